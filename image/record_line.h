@@ -1,0 +1,17 @@
+// The text line in which each record goes to the device.
+#pragma once
+
+#include <cstdint>
+
+// '0'..'9', 'A'..'F' for 0..15; -1 for anything else.
+int HexDigit(int value);
+
+// Forms the line for a record in the given framing into `line` (at least 256 bytes): the bytes
+// to send, then a NUL that is not sent. Returns the number of bytes to send. For the text
+// S-record framing the CR is appended to `record` in place and `line` is not used.
+int FormRecordLine(std::uint8_t* record, std::int32_t recordLength, int framing, char* line,
+                   const std::uint8_t** toSend);
+
+// Forms the line for a record the reader delivered (by the reader's framing) and writes it with
+// one WriteBytes call. `record` must hold RECORD_BUFFER_SIZE bytes.
+void SendRecordLine(std::uint8_t* record, std::int32_t recordLength);

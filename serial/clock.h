@@ -1,0 +1,9 @@
+// Millisecond clock of the host: the tick count wraps at 2^32 ms. One implementation per host
+// (Win32: GetTickCount/Sleep, POSIX: monotonic clock/nanosleep, tests: a fake clock that advances
+// when the code sleeps).
+#pragma once
+
+#include <cstdint>
+
+std::uint32_t ClockTickMs();
+void ClockSleepMs(std::uint32_t ms);

@@ -1,0 +1,39 @@
+// What the port logic needs of the operating system's serial driver. One implementation per host,
+// chosen at link time: Win32 (line_win32.cpp), POSIX (line_posix.cpp), and the scripted test line.
+#pragma once
+
+#include <cstdint>
+
+using LineHandle = std::intptr_t;
+constexpr LineHandle LINE_INVALID = -1;
+
+// Line error bits reported by LineClearError (the same values as the Win32 CE_* flags).
+constexpr std::uint32_t LINE_ERROR_RX_OVERFLOW = 0x0001;
+constexpr std::uint32_t LINE_ERROR_OVERRUN = 0x0002;
+constexpr std::uint32_t LINE_ERROR_PARITY = 0x0004;
+constexpr std::uint32_t LINE_ERROR_FRAMING = 0x0008;
+constexpr std::uint32_t LINE_ERROR_BREAK = 0x0010;
+
+// Opens a port by name ("COM1".."COM10"): read/write, exclusive, synchronous. LINE_INVALID on
+// failure. The POSIX driver opens only names it has been given a device path for.
+LineHandle LineOpen(const char* name);
+void LineClose(LineHandle line);
+void LineSetEventMask(LineHandle line, std::uint32_t mask);                     // SetCommMask
+void LineSetupQueues(LineHandle line, std::uint32_t in, std::uint32_t out);    // SetupComm
+void LinePurgeAll(LineHandle line);                                             // PurgeComm 0x0F
+void LineSetTimeouts(LineHandle line);                                          // SetCommTimeouts
+// Reads the driver's settings, applies the device's line settings at `baud` (a rate of the
+// ladder), writes them back. false when the driver refuses them.
+bool LineApplySettings(LineHandle line, std::int32_t baud);
+bool LineSetDtr(LineHandle line, bool on);
+// 1: DSR on, 0: DSR off, -1: the modem status cannot be read.
+int LineDsrState(LineHandle line);
+// Reads and clears the driver's error state; gives the error mask and the number of queued input
+// bytes. false when the query fails.
+bool LineClearError(LineHandle line, std::uint32_t* errors, std::uint32_t* queuedInput);
+// Reads up to `count` bytes that the driver already holds; returns the number read (0 on error).
+int LineRead(LineHandle line, std::uint8_t* data, int count);
+// Writes `count` bytes in one call; returns the number written (negative on error).
+int LineWrite(LineHandle line, const std::uint8_t* data, int count);
+// Returns once the driver has sent everything written before.
+void LineFlush(LineHandle line);
