@@ -3,13 +3,7 @@
 # Run as root (or with sudo available). Safe to run again.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build git python3
-  libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  g++-mingw-w64-x86-64 mingw-w64-tools
-  wine wine64 xvfb xdotool x11-utils locales fonts-ipafont-gothic imagemagick
-  srecord
-)
+mapfile -t packages < <(grep -vE '^\s*(#|$)' "$(dirname "$0")/packages.txt")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
