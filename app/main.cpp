@@ -1,0 +1,193 @@
+// Start-up and the hidden main window: single instance, raised priority, the download prompt,
+// and the private messages that move a run from stage to stage.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "app/prompt.h"
+#include "app/shell.h"
+#include "common/messages.h"
+#include "common/shared_buffers.h"
+#include "common/string_table.h"
+#include "image/firmware_image.h"
+#include "image/image_reader.h"
+#include "run/run.h"
+#include "run/run_state.h"
+#include "serial/com_port.h"
+
+HINSTANCE gInstance = nullptr;
+HWND gMainWindow = nullptr;
+char gProductName[128];
+char gFailureSuffix[128];
+
+namespace {
+
+constexpr char kClassName[] = "X5MZDWL";
+constexpr char kWindowTitle[] = "Q57TM3 Download Main Window";
+constexpr int kIconId = 105;
+constexpr int kProgressDialogId = 106;
+constexpr int kFailureDialogId = 107;
+constexpr int kSuccessDialogId = 108;
+constexpr int kExitFailure = 1;
+
+HANDLE gProcess = nullptr;
+char gCaptionFormat[128];
+// Set when the user declines the prompt: the one expected way for the creation to fail.
+bool gPromptDeclined = false;
+// A process performs at most one run and shows at most one result dialog, whoever posts.
+bool gRunStarted = false;
+bool gResultShown = false;
+
+void FormatFailureCaption() {
+  std::snprintf(gScratchBuffer, sizeof gScratchBuffer, "%s%s", gProductName, gFailureSuffix);
+}
+
+// The own process opened with all rights, and its class raised from normal or idle to high.
+bool RaisePriority() {
+  gProcess = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
+  if (gProcess == nullptr) return false;
+  const DWORD priority = GetPriorityClass(gProcess);
+  if (priority == NORMAL_PRIORITY_CLASS || priority == IDLE_PRIORITY_CLASS) {
+    if (!SetPriorityClass(gProcess, HIGH_PRIORITY_CLASS)) return false;
+  }
+  return true;
+}
+
+void CloseProcessHandle() {
+  if (gProcess != nullptr) CloseHandle(gProcess);
+  gProcess = nullptr;
+}
+
+int StartUpFailure() {
+  FormatFailureCaption();
+  LoadText(STR_NO_RIGHTS, gTextBuffer, TEXT_BUFFER_SIZE);
+  MessageBoxA(nullptr, gTextBuffer, gScratchBuffer, MB_OK | MB_ICONERROR);
+  CloseProcessHandle();
+  return kExitFailure;
+}
+
+// WM_CREATE: asks whether to download the embedded version. true on Yes.
+bool AskToDownload() {
+  LoadText(STR_PROMPT, gScratchBuffer, TEXT_CAPACITY);
+  FormatDownloadPrompt(gTextBuffer, TEXT_BUFFER_SIZE, gScratchBuffer, gProductName,
+                       kEmbeddedFirmwareImage.version);
+  LoadText(STR_PROMPT_CAPTION, gCaptionFormat, sizeof gCaptionFormat);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(gScratchBuffer, sizeof gScratchBuffer, gCaptionFormat, gProductName);
+#pragma GCC diagnostic pop
+  // No owner: the main window is still being created.
+  const int answer = MessageBoxA(nullptr, gTextBuffer, gScratchBuffer,
+                                 MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON1);
+  return answer == IDYES;
+}
+
+// Creates a modeless dialog owned by the main window; a dialog that cannot be created ends the
+// program with exit code 1 rather than leaving it waiting with no window.
+void ShowDialog(HWND window, int id, DLGPROC procedure) {
+  if (CreateDialogParamA(gInstance, MAKEINTRESOURCEA(id), window, procedure, 0) == nullptr) {
+    PostQuitMessage(kExitFailure);
+  }
+}
+
+}  // namespace
+
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      if (!AskToDownload()) {
+        gPromptDeclined = true;
+        return -1;
+      }
+      PostMessageA(window, WMA_START, 0, 0);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(gRunState.failureCode);
+      return 0;
+    case WMA_START:
+      if (!gRunStarted) {
+        gRunStarted = true;
+        ShowDialog(window, kProgressDialogId, ProgressDialogProc);
+      }
+      return 0;
+    case WMA_SHOW_FAILURE:
+      if (!gResultShown) {
+        gResultShown = true;
+        ShowDialog(window, kFailureDialogId, FailureDialogProc);
+      }
+      return 0;
+    case WMA_SHOW_SUCCESS:
+      if (!gResultShown) {
+        gResultShown = true;
+        ShowDialog(window, kSuccessDialogId, SuccessDialogProc);
+      }
+      return 0;
+    case WMA_EXIT_SUCCESS:
+      PostQuitMessage(0);
+      return 0;
+    case WMA_EXIT_FAILURE:
+      PostQuitMessage(kExitFailure);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  MarkComPortClosed();
+  MarkImageClosed();
+  gRunState.failureCode = 0;
+
+  if (FindWindowA(kClassName, nullptr) != nullptr) return kExitFailure;
+
+  gInstance = instance;
+  SetRunInstance(instance);
+  LoadText(STR_FAILURE_SUFFIX, gFailureSuffix, sizeof gFailureSuffix);
+  LoadText(STR_PRODUCT_NAME, gProductName, sizeof gProductName);
+
+  if (!RaisePriority()) return StartUpFailure();
+
+  // Dialog 106 holds a progress bar: its class must exist before the dialog is created.
+  INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+
+  WNDCLASSEXA windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = MainWndProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(kIconId));
+  windowClass.hIconSm = windowClass.hIcon;
+  windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  windowClass.lpszClassName = kClassName;
+  RegisterClassExA(&windowClass);
+
+  gMainWindow = CreateWindowExA(0, kClassName, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                instance, nullptr);
+  if (gMainWindow == nullptr) {
+    // Declined: the window's WM_DESTROY has queued the quit with failureCode (0). Any other
+    // failure to create it leaves nothing to drive a run.
+    CloseProcessHandle();
+    return gPromptDeclined ? gRunState.failureCode : kExitFailure;
+  }
+  ShowWindow(gMainWindow, SW_HIDE);
+  UpdateWindow(gMainWindow);
+
+  MSG message = {};
+  int exitCode = kExitFailure;
+  for (;;) {
+    const BOOL fetched = GetMessageA(&message, nullptr, 0, 0);
+    if (fetched == 0) {
+      exitCode = static_cast<int>(message.wParam);
+      break;
+    }
+    if (fetched == -1) break;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  CloseProcessHandle();
+  return exitCode;
+}
