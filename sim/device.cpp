@@ -1,0 +1,523 @@
+#include "sim/device.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "protocol/device_contract.h"
+
+namespace q57sim {
+namespace {
+
+constexpr std::size_t kMaxCommandBytes = 256;
+constexpr std::size_t kMaxListedBadLines = 1000;
+constexpr std::uint8_t kInjectedErrorReason = 0x10;
+constexpr std::uint8_t kOtherCode = 0x41;
+constexpr std::uint8_t kUnknownCode = 0x5A;
+constexpr char kDownloadPrefix[] = "at#dl";
+
+// Noise sent before packets: text, line ends and the packet codes themselves, never ESC, so a host
+// that takes a code without its ESC is caught.
+constexpr std::uint8_t kNoise[] = {'\r', '\n', 'N',  'O',          'I',      'S',
+                                   'E',  0x00, 0xFF, PKT_DATA_END, PKT_DONE, PKT_ERROR,
+                                   'O',  'K',  '\r', '\n',         0xA0,     0x91};
+
+// A payload byte that would read as ESC or as flow control goes as its escape pair.
+void AppendItem(std::string& out, std::uint8_t byte) {
+  switch (byte) {
+    case 0x1B:
+      out += static_cast<char>(ESC);
+      out += static_cast<char>(ESC_PAIR_ESC);
+      break;
+    case 0x11:
+      out += static_cast<char>(ESC);
+      out += static_cast<char>(ESC_PAIR_XON);
+      break;
+    case 0x13:
+      out += static_cast<char>(ESC);
+      out += static_cast<char>(ESC_PAIR_XOFF);
+      break;
+    default:
+      out += static_cast<char>(byte);
+  }
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonTime(Millis from, Millis to) {
+  if (from < 0 || to < 0) return "null";
+  return std::to_string(to - from);
+}
+
+std::string Hex2(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+}  // namespace
+
+std::optional<PacketKind> ParsePacketKind(const std::string& name) {
+  static const std::pair<const char*, PacketKind> kNames[] = {
+      {"none", PacketKind::kNone},   {"data-end", PacketKind::kDataEnd},
+      {"done", PacketKind::kDone},   {"error", PacketKind::kError},
+      {"other", PacketKind::kOther}, {"unknown", PacketKind::kUnknown},
+      {"cut", PacketKind::kCut},     {"hangup", PacketKind::kHangup},
+  };
+  for (const auto& [text, kind] : kNames) {
+    if (name == text) return kind;
+  }
+  return std::nullopt;
+}
+
+const char* PacketKindName(PacketKind kind) {
+  switch (kind) {
+    case PacketKind::kNone:
+      return "none";
+    case PacketKind::kDataEnd:
+      return "data-end";
+    case PacketKind::kDone:
+      return "done";
+    case PacketKind::kError:
+      return "error";
+    case PacketKind::kOther:
+      return "other";
+    case PacketKind::kUnknown:
+      return "unknown";
+    case PacketKind::kCut:
+      return "cut";
+    case PacketKind::kHangup:
+      return "hangup";
+  }
+  return "?";
+}
+
+Device::Device(Options options) : options_(std::move(options)) {}
+
+std::string Device::MaskCommand(const std::string& command) {
+  std::string lower = command.substr(0, 5);
+  for (char& c : lower) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  if (lower != kDownloadPrefix) return command;
+  return command.substr(0, 5) + std::string(command.size() - 5, '*');
+}
+
+bool Device::Listed(const std::vector<std::string>& list, const std::string& command) const {
+  return std::find(list.begin(), list.end(), command) != list.end();
+}
+
+void Device::Emit(const std::string& bytes, Millis now) {
+  if (options_.silent || mute_ || bytes.empty()) return;
+  Millis due = std::max(now + options_.replyDelayMs, lastDue_ + options_.byteDelayMs);
+  for (unsigned char c : bytes) {
+    out_.push_back({due, c});
+    lastDue_ = due;
+    due += options_.byteDelayMs;
+  }
+  bytesOut_ += bytes.size();
+}
+
+void Device::EmitHangup(Millis now) {
+  Millis due = std::max(now + options_.replyDelayMs, lastDue_);
+  out_.push_back({due, kHangupItem});
+  lastDue_ = due;
+}
+
+void Device::Receive(const std::uint8_t* data, std::size_t size, Millis now) {
+  Advance(now);
+  bytesIn_ += size;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (mode_ == Mode::kCommand) {
+      CommandByte(data[i], now);
+    } else {
+      DownloadByte(data[i], now);
+    }
+  }
+}
+
+void Device::Advance(Millis now) {
+  if (completionAt_ && now >= *completionAt_) {
+    const Millis at = *completionAt_;
+    completionAt_.reset();
+    SendPacket(options_.completionPacket, at, kInjectedErrorReason, linesReceived_);
+  }
+}
+
+void Device::HostClosed(Millis /*now*/) {
+  ++hostCloses_;
+  command_.clear();
+  commandOverflow_ = false;
+  lastWasCr_ = false;
+  line_.clear();
+  lineOverflow_ = false;
+  escPending_ = false;
+  completionAt_.reset();
+  mode_ = Mode::kCommand;
+  mute_ = false;
+  // Bytes for a host that has gone would reach the next one out of turn; a line drops them.
+  out_.clear();
+}
+
+std::vector<OutItem> Device::TakeDue(Millis now) {
+  std::vector<OutItem> due;
+  while (!out_.empty() && out_.front().due <= now) {
+    due.push_back(out_.front());
+    out_.pop_front();
+    if (due.back().byte == kHangupItem) break;
+  }
+  return due;
+}
+
+std::optional<Millis> Device::NextWake() const {
+  std::optional<Millis> wake;
+  if (!out_.empty()) wake = out_.front().due;
+  if (completionAt_ && (!wake || *completionAt_ < *wake)) wake = completionAt_;
+  return wake;
+}
+
+void Device::CommandByte(std::uint8_t byte, Millis now) {
+  if (byte == '\r') {
+    lastWasCr_ = true;
+    RunCommand(now);
+    return;
+  }
+  if (byte == '\n' && lastWasCr_) {
+    lastWasCr_ = false;
+    return;
+  }
+  lastWasCr_ = false;
+  if (times_.firstCommand < 0) times_.firstCommand = now;
+  if (command_.size() < kMaxCommandBytes) {
+    command_ += static_cast<char>(byte);
+  } else {
+    commandOverflow_ = true;
+  }
+}
+
+void Device::RunCommand(Millis now) {
+  const std::string command = command_;
+  const bool overflow = commandOverflow_;
+  command_.clear();
+  commandOverflow_ = false;
+  // An empty command line is ignored, as a modem does.
+  if (command.empty() && !overflow) return;
+
+  if (options_.echo) Emit(command + "\r", now);
+
+  const bool isDownload = command.rfind(kDownloadPrefix, 0) == 0;
+  const std::string key = isDownload ? "dl" : command;
+  std::string reply = "ERROR";
+  std::string info;
+  bool infoLine = false;
+  bool enterDownload = false;
+  if (overflow || Listed(options_.errorTo, key)) {
+    reply = "ERROR";
+  } else if (command == "atz1") {
+    reply = "OK";
+  } else if (command == "ati4" || command == "ati2" || command == "ati3") {
+    reply = "OK";
+    infoLine = !Listed(options_.noInfo, command);
+    info = command == "ati4"   ? options_.identAnswer
+           : command == "ati2" ? options_.shortAnswer
+                               : options_.infoAnswer;
+  } else if (isDownload && command.substr(5) == options_.accessCode) {
+    reply = "OK";
+    enterDownload = true;
+  }
+  if (infoLine) Emit("\r\n" + info + "\r\n", now);
+  Emit("\r\n" + reply + "\r\n", now);
+  commands_.push_back({MaskCommand(overflow ? command + "..." : command),
+                       (options_.silent) ? std::string() : reply});
+  if (enterDownload) {
+    times_.downloadModeOk = now;
+    StartDownload();
+  }
+}
+
+void Device::StartDownload() {
+  mode_ = Mode::kDownload;
+  everDownload_ = true;
+  ++downloadSessions_;
+  line_.clear();
+  lineOverflow_ = false;
+  escPending_ = false;
+  endRecordSeen_ = false;
+  dataEndSent_ = false;
+  completionAt_.reset();
+  badLines_.clear();
+  hostPackets_.clear();
+  packetsSent_.clear();
+  linesReceived_ = 0;
+  goodLines_ = 0;
+  downloadBytes_ = 0;
+  dataRecords_ = 0;
+  overlapBytes_ = 0;
+  headerText_.clear();
+  startAddress_.reset();
+  recordsHash_ = Sha256();
+  image_ = MemoryImage();
+  const Millis downloadOk = times_.downloadModeOk;
+  const Millis firstCommand = times_.firstCommand;
+  times_ = Timeline();
+  times_.firstCommand = firstCommand;
+  times_.downloadModeOk = downloadOk;
+}
+
+void Device::DownloadByte(std::uint8_t byte, Millis now) {
+  ++downloadBytes_;
+  if (escPending_) {
+    escPending_ = false;
+    HostPacket(byte, now);
+    return;
+  }
+  if (byte == ESC) {
+    escPending_ = true;
+    return;
+  }
+  if (times_.firstLine < 0) times_.firstLine = now;
+  if (line_.size() <= kMaxSrecLineBytes) {
+    line_ += static_cast<char>(byte);
+  } else {
+    lineOverflow_ = true;
+  }
+  if (byte == '\n') LineComplete(now);
+}
+
+void Device::HostPacket(std::uint8_t code, Millis now) {
+  if (code == PKT_DONE_ACK && mode_ == Mode::kAwaitAck) {
+    ++completions_;
+    times_.ackReceived = now;
+    mode_ = Mode::kCommand;
+    return;
+  }
+  std::string what = "ESC " + Hex2(code);
+  if (code == PKT_DONE_ACK) what += " before ESC 0x94";
+  hostPackets_.push_back(what + " after line " + std::to_string(linesReceived_));
+}
+
+void Device::LineComplete(Millis now) {
+  const long number = ++linesReceived_;
+  times_.lastLine = now;
+  SrecCheck check;
+  if (lineOverflow_) {
+    check.fault = SREC_TOO_LONG;
+    check.reason = "line too long";
+  } else {
+    check = CheckSrecLine(line_);
+  }
+  if (check.ok && endRecordSeen_) {
+    check.ok = false;
+    check.fault = SREC_AFTER_END;
+    check.reason = "line after the termination record";
+  }
+  if (check.ok && (check.line.type == 5 || check.line.type == 6)) {
+    const std::uint32_t modulus = check.line.type == 5 ? 0x10000u : 0x1000000u;
+    if (check.line.address != static_cast<std::uint32_t>(dataRecords_) % modulus) {
+      check.ok = false;
+      check.fault = SREC_RECORD_COUNT;
+      check.reason = "record count " + std::to_string(check.line.address) + " but " +
+                     std::to_string(dataRecords_) + " data records received";
+    }
+  }
+
+  if (check.ok) {
+    ++goodLines_;
+    recordsHash_.Update(line_);
+    const SrecLine& record = check.line;
+    if (record.type == 0) {
+      headerText_.assign(record.data.begin(), record.data.end());
+    } else if (IsDataRecord(record.type)) {
+      ++dataRecords_;
+      overlapBytes_ += image_.Write(record.address, record.data.data(), record.data.size());
+    } else if (IsEndRecord(record.type)) {
+      endRecordSeen_ = true;
+      startAddress_ = record.address;
+    }
+  } else {
+    badLines_.push_back({number, check.reason});
+    if (options_.badLine == BadLinePolicy::kReport) {
+      SendPacket(PacketKind::kError, now, static_cast<std::uint8_t>(check.fault), number);
+    }
+  }
+  line_.clear();
+  lineOverflow_ = false;
+
+  auto injected = options_.afterRecord.find(number);
+  if (injected != options_.afterRecord.end()) {
+    SendPacket(injected->second, now, kInjectedErrorReason, number);
+  }
+  if (check.ok && IsEndRecord(check.line.type) && !dataEndSent_) {
+    SendPacket(options_.endPacket, now, kInjectedErrorReason, number);
+  }
+}
+
+void Device::EnterCompletion(Millis now) {
+  mode_ = Mode::kCompleting;
+  completionAt_ = std::max(now, lastDue_) + options_.completionDelayMs;
+}
+
+void Device::SendPacket(PacketKind kind, Millis now, std::uint8_t reason, long line) {
+  if (kind == PacketKind::kNone) return;
+  if (mute_ || options_.silent) {
+    packetsSent_.push_back(std::string(PacketKindName(kind)) + " (not sent)");
+    return;
+  }
+  packetsSent_.push_back(PacketKindName(kind));
+  if (kind == PacketKind::kHangup) {
+    EmitHangup(now);
+    return;
+  }
+  std::string bytes;
+  for (int i = 0; i < options_.noiseBytes; ++i) {
+    bytes += static_cast<char>(kNoise[static_cast<std::size_t>(i) % sizeof kNoise]);
+  }
+  bytes += static_cast<char>(ESC);
+  switch (kind) {
+    case PacketKind::kDataEnd:
+      bytes += static_cast<char>(PKT_DATA_END);
+      break;
+    case PacketKind::kDone:
+      bytes += static_cast<char>(PKT_DONE);
+      break;
+    case PacketKind::kError: {
+      // Lead item: the reason; then four items: the line number, most significant first.
+      bytes += static_cast<char>(PKT_ERROR);
+      AppendItem(bytes, reason);
+      AppendItem(bytes, 4);
+      const auto value = static_cast<std::uint32_t>(std::max(line, 0L));
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        AppendItem(bytes, static_cast<std::uint8_t>(value >> shift));
+      }
+      break;
+    }
+    case PacketKind::kOther:
+      bytes += static_cast<char>(kOtherCode);
+      bytes += '\0';
+      break;
+    case PacketKind::kUnknown:
+      bytes += static_cast<char>(kUnknownCode);
+      break;
+    case PacketKind::kCut:
+      // Promises five items and sends two.
+      bytes += static_cast<char>(PKT_ERROR);
+      bytes += static_cast<char>(kInjectedErrorReason);
+      bytes += '\x05';
+      bytes += '\x00';
+      bytes += '\x01';
+      break;
+    default:
+      break;
+  }
+  Emit(bytes, now);
+  if (kind == PacketKind::kCut) mute_ = true;
+  if (kind == PacketKind::kDataEnd && !dataEndSent_) {
+    dataEndSent_ = true;
+    times_.dataEndSent = lastDue_;
+    EnterCompletion(now);
+  }
+  if (kind == PacketKind::kDone) {
+    if (times_.doneSent < 0) times_.doneSent = lastDue_;
+    mode_ = Mode::kAwaitAck;
+  }
+}
+
+std::string Device::ReportJson() const {
+  std::string j = "{\n";
+  auto field = [&](const std::string& name, const std::string& value, bool last = false) {
+    j += "  " + JsonString(name) + ": " + value + (last ? "\n" : ",\n");
+  };
+  auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
+
+  std::string commands = "[";
+  for (std::size_t i = 0; i < commands_.size(); ++i) {
+    commands += (i ? ", " : "") + std::string("{\"text\": ") + JsonString(commands_[i].text) +
+                ", \"reply\": " + JsonString(commands_[i].reply) + "}";
+  }
+  field("commands", commands + "]");
+  field("download_mode", boolean(everDownload_));
+  field("download_sessions", std::to_string(downloadSessions_));
+  field("host_closes", std::to_string(hostCloses_));
+  field("lines_received", std::to_string(linesReceived_));
+  field("bytes_received", std::to_string(downloadBytes_));
+  field("good_lines", std::to_string(goodLines_));
+  field("bad_line_count", std::to_string(badLines_.size()));
+  std::string bad = "[";
+  for (std::size_t i = 0; i < badLines_.size() && i < kMaxListedBadLines; ++i) {
+    bad += (i ? ", " : "") + std::string("{\"line\": ") + std::to_string(badLines_[i].number) +
+           ", \"reason\": " + JsonString(badLines_[i].reason) + "}";
+  }
+  field("bad_lines", bad + "]");
+  Sha256 records = recordsHash_;
+  field("records_sha256", JsonString(records.FinishHex()));
+  field("data_records", std::to_string(dataRecords_));
+  field("header", JsonString(headerText_));
+  field("start_address", startAddress_ ? std::to_string(*startAddress_) : "null");
+
+  std::string image = "{\"bytes\": " + std::to_string(image_.ByteCount());
+  if (image_.Empty()) {
+    image += ", \"lowest\": null, \"highest\": null, \"flat_size\": 0, \"flat_sha256\": null";
+  } else {
+    const std::uint64_t flatSize = std::uint64_t{image_.Highest()} - image_.Lowest() + 1;
+    image += ", \"lowest\": " + std::to_string(image_.Lowest()) +
+             ", \"highest\": " + std::to_string(image_.Highest()) +
+             ", \"flat_size\": " + std::to_string(flatSize) + ", \"flat_sha256\": " +
+             (flatSize <= (std::uint64_t{1} << 28) ? JsonString(FlatImageSha256(image_))
+                                                   : std::string("null"));
+  }
+  image += ", \"overlapping_bytes\": " + std::to_string(overlapBytes_) + "}";
+  field("image", image);
+
+  std::string packets = "[";
+  for (std::size_t i = 0; i < packetsSent_.size(); ++i) {
+    packets += (i ? ", " : "") + JsonString(packetsSent_[i]);
+  }
+  field("packets_sent", packets + "]");
+  field("data_end_sent", boolean(times_.dataEndSent >= 0));
+  field("done_sent", boolean(times_.doneSent >= 0));
+  field("ack_received", boolean(times_.ackReceived >= 0));
+  field("completions", std::to_string(completions_));
+  std::string host = "[";
+  for (std::size_t i = 0; i < hostPackets_.size(); ++i) {
+    host += (i ? ", " : "") + JsonString(hostPackets_[i]);
+  }
+  field("unexpected_host_packets", host + "]");
+  field("total_bytes_in", std::to_string(bytesIn_));
+  field("total_bytes_out", std::to_string(bytesOut_));
+  field("timings_ms",
+        "{\"command_phase\": " + JsonTime(times_.firstCommand, times_.downloadModeOk) +
+            ", \"lines\": " + JsonTime(times_.firstLine, times_.lastLine) +
+            ", \"first_line_to_data_end\": " + JsonTime(times_.firstLine, times_.dataEndSent) +
+            ", \"completion\": " + JsonTime(times_.dataEndSent, times_.ackReceived) + "}",
+        true);
+  return j + "}\n";
+}
+
+}  // namespace q57sim

@@ -1,0 +1,301 @@
+// q57sim: the Q-57TM3 on a pseudo-terminal (or on a pseudo-terminal path it is given).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/string_table.h"
+#include "sim/device.h"
+#include "sim/options.h"
+#include "sim/srecord.h"
+
+namespace {
+
+using q57sim::Millis;
+
+volatile sig_atomic_t gStop = 0;
+void OnSignal(int) {
+  gStop = 1;
+}
+
+Millis NowMs() {
+  using namespace std::chrono;
+  static const auto start = steady_clock::now();
+  return duration_cast<milliseconds>(steady_clock::now() - start).count();
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool SetRaw(int fd) {
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return false;
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, B115200);
+  cfsetospeed(&settings, B115200);
+  settings.c_cflag |= CLOCAL | CREAD;
+  return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+// Unix98 pseudo-terminal slaves have the majors 136 to 143. Anything else could be a real
+// serial line, which the simulator never touches.
+bool IsPseudoTerminalSlave(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const unsigned int majorNumber = major(info.st_rdev);
+  return majorNumber >= 136 && majorNumber <= 143;
+}
+
+class Server {
+ public:
+  Server(const q57sim::ProgramOptions& options) : options_(options), device_(options.device) {}
+
+  int Run(int fd, bool ownPty);
+
+ private:
+  void SaveReport();
+  void Log(const std::string& text) {
+    if (options_.verbose) std::fprintf(stderr, "q57sim: %s\n", text.c_str());
+  }
+  void LogNews();
+
+  const q57sim::ProgramOptions& options_;
+  q57sim::Device device_;
+  std::size_t loggedCommands_ = 0;
+  std::size_t loggedBadLines_ = 0;
+};
+
+void Server::SaveReport() {
+  if (!options_.report.empty() && !WriteFileAtomically(options_.report, device_.ReportJson())) {
+    std::fprintf(stderr, "q57sim: cannot write the report to %s\n", options_.report.c_str());
+  }
+  if (!options_.imageOut.empty()) {
+    const auto flat = q57sim::FlatImage(device_.Image());
+    if (!WriteFileAtomically(options_.imageOut, std::string(flat.begin(), flat.end()))) {
+      std::fprintf(stderr, "q57sim: cannot write the image to %s\n", options_.imageOut.c_str());
+    }
+  }
+}
+
+void Server::LogNews() {
+  if (!options_.verbose) return;
+  const auto& commands = device_.Commands();
+  for (; loggedCommands_ < commands.size(); ++loggedCommands_) {
+    const auto& command = commands[loggedCommands_];  // masked by the device
+    Log("command \"" + command.text + "\" -> " +
+        (command.reply.empty() ? "(nothing)" : command.reply));
+  }
+  const auto& bad = device_.BadLines();
+  if (bad.size() < loggedBadLines_) loggedBadLines_ = 0;  // a new download session
+  for (; loggedBadLines_ < bad.size(); ++loggedBadLines_) {
+    Log("bad line " + std::to_string(bad[loggedBadLines_].number) + ": " +
+        bad[loggedBadLines_].reason);
+  }
+}
+
+int Server::Run(int fd, bool ownPty) {
+  // A pty master reports POLLHUP while no process has the slave open, before the first open too.
+  bool hostOpen = !ownPty;
+  int completionsSeen = 0;
+  std::string pending;  // due bytes the line has not taken yet
+  bool hangup = false;
+  double tokens = 0;
+  const double burst = 16;  // a UART's receive FIFO
+  Millis lastRefill = NowMs();
+
+  sigset_t blocked, waitMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
+
+  int exitCode = 0;
+  while (!gStop) {
+    Millis now = NowMs();
+    device_.Advance(now);
+    for (const auto& item : device_.TakeDue(now)) {
+      if (item.byte == q57sim::kHangupItem) {
+        hangup = true;
+        break;
+      }
+      pending += static_cast<char>(item.byte);
+    }
+    if (!pending.empty() && hostOpen) {
+      const ssize_t written = write(fd, pending.data(), pending.size());
+      if (written > 0) pending.erase(0, static_cast<std::size_t>(written));
+    }
+    if (hangup && pending.empty()) {
+      Log("hanging up as told");
+      break;
+    }
+    LogNews();
+    if (device_.Completions() > completionsSeen) {
+      completionsSeen = device_.Completions();
+      Log("completion acknowledged");
+      SaveReport();
+      if (options_.exitAfterCompletion) break;
+    }
+
+    if (options_.pace) {
+      tokens = std::min(burst, tokens + static_cast<double>(now - lastRefill) *
+                                            q57sim::kLineBytesPerSecond / 1000.0);
+      lastRefill = now;
+    }
+    const bool mayRead = !options_.pace || tokens >= 1.0;
+
+    Millis timeout = 200;
+    if (auto wake = device_.NextWake())
+      timeout = std::min(timeout, std::max<Millis>(0, *wake - now));
+    if (options_.pace && !mayRead) {
+      timeout = std::min<Millis>(
+          timeout, static_cast<Millis>((1.0 - tokens) * 1000.0 / q57sim::kLineBytesPerSecond) + 1);
+    }
+    if (!pending.empty()) timeout = std::min<Millis>(timeout, 5);
+
+    pollfd watch{fd, static_cast<short>((mayRead ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT)),
+                 0};
+    if (!hostOpen) {
+      // POLLHUP stays set until the host opens the slave: look again every 10 ms.
+      timeout = std::min<Millis>(timeout, 10);
+      watch.events = 0;
+    }
+    timespec wait{static_cast<time_t>(timeout / 1000),
+                  static_cast<long>((timeout % 1000) * 1000000)};
+    const int ready = ppoll(&watch, 1, &wait, &waitMask);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::perror("q57sim: poll");
+      exitCode = 1;
+      break;
+    }
+    now = NowMs();
+    if (!hostOpen) {
+      if (ready > 0 && (watch.revents & POLLHUP)) {
+        timespec pause{0, 10 * 1000000};
+        nanosleep(&pause, nullptr);
+        continue;
+      }
+      hostOpen = true;
+      Log("host opened the port");
+      continue;
+    }
+    bool closed = (watch.revents & (POLLHUP | POLLERR)) != 0 && !(watch.revents & POLLIN);
+    if (mayRead && (watch.revents & POLLIN)) {
+      std::uint8_t buffer[4096];
+      std::size_t want = sizeof buffer;
+      if (options_.pace) want = static_cast<std::size_t>(tokens);
+      const ssize_t got = read(fd, buffer, want);
+      if (got > 0) {
+        if (options_.pace) tokens -= static_cast<double>(got);
+        device_.Receive(buffer, static_cast<std::size_t>(got), now);
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        closed = true;
+      }
+    }
+    if (closed) {
+      Log("host closed the port");
+      device_.HostClosed(now);
+      pending.clear();
+      LogNews();
+      const bool leave =
+          !ownPty || options_.onClose == q57sim::CloseAction::kFirst ||
+          (options_.onClose == q57sim::CloseAction::kAfterDownload && device_.EverInDownloadMode());
+      if (leave) break;
+      hostOpen = false;
+    }
+  }
+  LogNews();
+  SaveReport();
+  close(fd);
+  return exitCode;
+}
+
+std::string DefaultAccessCode() {
+  char text[TEXT_CAPACITY];
+  const int length = LoadText(STR_CMD_DOWNLOAD_MODE, text, TEXT_CAPACITY);
+  const std::string command(text, static_cast<std::size_t>(std::max(length, 0)));
+  if (command.rfind("at#dl", 0) != 0) return {};
+  return command.substr(5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto parsed = q57sim::ParseCommandLine(args, DefaultAccessCode());
+  if (!parsed.ok) {
+    std::fprintf(stderr, "q57sim: %s\n", parsed.error.c_str());
+    return 2;
+  }
+  const q57sim::ProgramOptions& options = parsed.options;
+  if (options.help) {
+    std::fputs(q57sim::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.device.accessCode.size() != 10) {
+    std::fprintf(stderr, "q57sim: the build gives no access code; use --access-code\n");
+    return 2;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int fd = -1;
+  const bool ownPty = options.tty.empty();
+  if (ownPty) {
+    fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+      std::perror("q57sim: cannot open a pseudo-terminal");
+      return 1;
+    }
+    const char* slave = ptsname(fd);
+    if (slave == nullptr || !SetRaw(fd)) {
+      std::perror("q57sim: cannot set up the pseudo-terminal");
+      return 1;
+    }
+    std::printf("PTY %s\n", slave);
+  } else {
+    if (!IsPseudoTerminalSlave(options.tty)) {
+      std::fprintf(stderr, "q57sim: --tty: %s is not a pseudo-terminal (only those are served)\n",
+                   options.tty.c_str());
+      return 2;
+    }
+    fd = open(options.tty.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || !SetRaw(fd)) {
+      std::fprintf(stderr, "q57sim: cannot open %s: %s\n", options.tty.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    std::printf("TTY %s\n", options.tty.c_str());
+  }
+  std::fflush(stdout);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  Server server(options);
+  return server.Run(fd, ownPty);
+}
