@@ -18,10 +18,10 @@ constexpr std::uint32_t LINE_ERROR_BREAK = 0x0010;
 // failure. The POSIX driver opens only names it has been given a device path for.
 LineHandle LineOpen(const char* name);
 void LineClose(LineHandle line);
-void LineSetEventMask(LineHandle line, std::uint32_t mask);                     // SetCommMask
-void LineSetupQueues(LineHandle line, std::uint32_t in, std::uint32_t out);    // SetupComm
-void LinePurgeAll(LineHandle line);                                             // PurgeComm 0x0F
-void LineSetTimeouts(LineHandle line);                                          // SetCommTimeouts
+void LineSetEventMask(LineHandle line, std::uint32_t mask);                  // SetCommMask
+void LineSetupQueues(LineHandle line, std::uint32_t in, std::uint32_t out);  // SetupComm
+void LinePurgeAll(LineHandle line);                                          // PurgeComm 0x0F
+void LineSetTimeouts(LineHandle line);                                       // SetCommTimeouts
 // Reads the driver's settings, applies the device's line settings at `baud` (a rate of the
 // ladder), writes them back. false when the driver refuses them.
 bool LineApplySettings(LineHandle line, std::int32_t baud);

@@ -1,0 +1,320 @@
+// Serial driver on POSIX (Linux): termios for the line settings, ioctl for the modem lines,
+// FIONREAD for the input queue and the UART's error counters for line errors.
+//
+// - Exclusive: the device is opened O_NOCTTY (never our controlling terminal) and O_NONBLOCK (the
+//   open does not wait for carrier), then locked with flock (honoured between our own programs,
+//   also for root) and set TIOCEXCL (refuses further opens by other programs, except root's).
+// - Line settings: raw 8N1 at the ladder's rate, CLOCAL (carrier is not part of the device's
+//   line), CRTSCTS for CTS output flow control, no XON/XOFF. Linux has no CTS-only setting:
+//   CRTSCTS also lets the kernel drop RTS while its input buffer is nearly full. We raise RTS after
+//   applying the settings and accept that throttle: it only pauses a device that honours RTS
+//   instead of losing bytes.
+// - Line errors: the UART's counters (TIOCGICOUNT) are compared at each status query; their
+//   increase is reported with the LINE_ERROR_* bits. Drivers without counters (a pseudo-terminal)
+//   report none.
+// - Modem lines: TIOCMGET/TIOCMBIS/TIOCMBIC. They fail on a pseudo-terminal: DSR then reads as
+//   unreadable (-1).
+// - Event mask and driver queue sizes have no POSIX counterpart and are accepted without effect.
+#include "serial/line_posix.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "serial/com_port.h"
+#include "serial/line.h"
+
+namespace {
+
+constexpr int kMaxPorts = PORT_NAME_COUNT;
+constexpr int kNameCapacity = 8;    // "COM10" and the NUL
+constexpr int kPathCapacity = 512;  // long enough for /dev/serial/by-id/... names
+constexpr std::uint32_t kWriteTimeoutMs = 30000;
+
+struct Mapping {
+  bool used;
+  char name[kNameCapacity];
+  char path[kPathCapacity];
+};
+
+struct OpenLine {
+  int fd;  // -1: slot free
+  bool haveCounts;
+  serial_icounter_struct counts;
+  std::uint32_t writeTimeoutMs;
+};
+
+Mapping gMap[kMaxPorts];
+OpenLine gLines[kMaxPorts] = {
+    {-1, false, {}, 0}, {-1, false, {}, 0}, {-1, false, {}, 0}, {-1, false, {}, 0},
+    {-1, false, {}, 0}, {-1, false, {}, 0}, {-1, false, {}, 0}, {-1, false, {}, 0},
+    {-1, false, {}, 0}, {-1, false, {}, 0},
+};
+
+bool SameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+bool IsPortName(const char* name) {
+  for (int i = 0; i < PORT_NAME_COUNT; ++i) {
+    if (SameText(name, PortName(i))) return true;
+  }
+  return false;
+}
+
+bool CopyText(char* to, int capacity, const char* from) {
+  int length = 0;
+  while (from[length] != '\0') {
+    if (length + 1 >= capacity) return false;
+    ++length;
+  }
+  for (int i = 0; i <= length; ++i) to[i] = from[i];
+  return true;
+}
+
+OpenLine* FindLine(LineHandle line) {
+  if (line < 0) return nullptr;
+  for (OpenLine& slot : gLines) {
+    if (slot.fd == static_cast<int>(line)) return &slot;
+  }
+  return nullptr;
+}
+
+int Fd(LineHandle line) {
+  return FindLine(line) != nullptr ? static_cast<int>(line) : -1;
+}
+
+std::uint64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+bool SpeedOf(std::int32_t baud, speed_t* speed) {
+  switch (baud) {
+    case 1200:
+      *speed = B1200;
+      return true;
+    case 2400:
+      *speed = B2400;
+      return true;
+    case 4800:
+      *speed = B4800;
+      return true;
+    case 9600:
+      *speed = B9600;
+      return true;
+    case 19200:
+      *speed = B19200;
+      return true;
+    case 38400:
+      *speed = B38400;
+      return true;
+    case 57600:
+      *speed = B57600;
+      return true;
+    case 115200:
+      *speed = B115200;
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint32_t ErrorsBetween(const serial_icounter_struct& before,
+                            const serial_icounter_struct& after) {
+  std::uint32_t errors = 0;
+  if (after.buf_overrun != before.buf_overrun) errors |= LINE_ERROR_RX_OVERFLOW;
+  if (after.overrun != before.overrun) errors |= LINE_ERROR_OVERRUN;
+  if (after.parity != before.parity) errors |= LINE_ERROR_PARITY;
+  if (after.frame != before.frame) errors |= LINE_ERROR_FRAMING;
+  if (after.brk != before.brk) errors |= LINE_ERROR_BREAK;
+  return errors;
+}
+
+}  // namespace
+
+bool LineMapPort(const char* name, const char* path) {
+  if (name == nullptr || path == nullptr || !IsPortName(name)) return false;
+  struct stat info {};
+  if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  Mapping* slot = nullptr;
+  for (Mapping& mapping : gMap) {
+    if (mapping.used && SameText(mapping.name, name)) slot = &mapping;
+  }
+  for (Mapping& mapping : gMap) {
+    if (slot == nullptr && !mapping.used) slot = &mapping;
+  }
+  if (slot == nullptr) return false;
+  char newPath[kPathCapacity];
+  if (!CopyText(newPath, kPathCapacity, path)) return false;
+  CopyText(slot->name, kNameCapacity, name);
+  CopyText(slot->path, kPathCapacity, newPath);
+  slot->used = true;
+  return true;
+}
+
+void LineClearPortMap() {
+  for (Mapping& mapping : gMap) mapping.used = false;
+}
+
+LineHandle LineOpen(const char* name) {
+  if (name == nullptr) return LINE_INVALID;
+  const Mapping* mapping = nullptr;
+  for (const Mapping& candidate : gMap) {
+    if (candidate.used && SameText(candidate.name, name)) mapping = &candidate;
+  }
+  if (mapping == nullptr) return LINE_INVALID;
+  OpenLine* slot = nullptr;
+  for (OpenLine& candidate : gLines) {
+    if (slot == nullptr && candidate.fd < 0) slot = &candidate;
+  }
+  if (slot == nullptr) return LINE_INVALID;
+
+  const int fd = open(mapping->path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LINE_INVALID;
+  struct stat info {};
+  // The path may have changed since it was mapped: only a terminal device is used.
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0 ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return LINE_INVALID;
+  }
+  ioctl(fd, TIOCEXCL);
+  slot->fd = fd;
+  slot->haveCounts = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
+  slot->writeTimeoutMs = kWriteTimeoutMs;
+  return fd;
+}
+
+void LineClose(LineHandle line) {
+  OpenLine* slot = FindLine(line);
+  if (slot == nullptr) return;
+  ioctl(slot->fd, TIOCNXCL);
+  close(slot->fd);  // also releases the lock; HUPCL drops DTR and RTS
+  slot->fd = -1;
+}
+
+void LineSetEventMask(LineHandle, std::uint32_t) {}
+
+void LineSetupQueues(LineHandle, std::uint32_t, std::uint32_t) {}
+
+void LinePurgeAll(LineHandle line) {
+  const int fd = Fd(line);
+  if (fd >= 0) tcflush(fd, TCIOFLUSH);
+}
+
+void LineSetTimeouts(LineHandle line) {
+  // Reads only take what is queued (VMIN 0, VTIME 0, set with the line settings); writes give up
+  // after the write time-out.
+  OpenLine* slot = FindLine(line);
+  if (slot != nullptr) slot->writeTimeoutMs = kWriteTimeoutMs;
+}
+
+bool LineApplySettings(LineHandle line, std::int32_t baud) {
+  const int fd = Fd(line);
+  speed_t speed = B0;
+  termios settings{};
+  if (fd < 0 || !SpeedOf(baud, &speed) || tcgetattr(fd, &settings) != 0) return false;
+  cfmakeraw(&settings);
+  settings.c_iflag &=
+      ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | IGNBRK | BRKINT | PARMRK);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+  settings.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS | HUPCL;
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) return false;
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+  // tcsetattr succeeds when any part was taken: check that the rate and framing were.
+  termios applied{};
+  if (tcgetattr(fd, &applied) != 0 || cfgetospeed(&applied) != speed ||
+      (applied.c_cflag & (CSIZE | PARENB | CSTOPB)) != CS8) {
+    return false;
+  }
+  int rts = TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &rts);
+  return true;
+}
+
+bool LineSetDtr(LineHandle line, bool on) {
+  const int fd = Fd(line);
+  if (fd < 0) return false;
+  int dtr = TIOCM_DTR;
+  return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &dtr) == 0;
+}
+
+int LineDsrState(LineHandle line) {
+  const int fd = Fd(line);
+  int status = 0;
+  if (fd < 0 || ioctl(fd, TIOCMGET, &status) != 0) return -1;
+  return (status & TIOCM_DSR) != 0 ? 1 : 0;
+}
+
+bool LineClearError(LineHandle line, std::uint32_t* errors, std::uint32_t* queuedInput) {
+  OpenLine* slot = FindLine(line);
+  if (slot == nullptr) return false;
+  int queued = 0;
+  if (ioctl(slot->fd, FIONREAD, &queued) != 0) return false;
+  std::uint32_t mask = 0;
+  serial_icounter_struct counts{};
+  if (slot->haveCounts && ioctl(slot->fd, TIOCGICOUNT, &counts) == 0) {
+    mask = ErrorsBetween(slot->counts, counts);
+    slot->counts = counts;
+  }
+  if (errors != nullptr) *errors = mask;
+  if (queuedInput != nullptr) *queuedInput = queued > 0 ? static_cast<std::uint32_t>(queued) : 0u;
+  return true;
+}
+
+int LineRead(LineHandle line, std::uint8_t* data, int count) {
+  const int fd = Fd(line);
+  if (fd < 0 || data == nullptr || count <= 0) return 0;
+  ssize_t got = -1;
+  do {
+    got = read(fd, data, static_cast<size_t>(count));
+  } while (got < 0 && errno == EINTR);
+  return got > 0 ? static_cast<int>(got) : 0;
+}
+
+int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
+  OpenLine* slot = FindLine(line);
+  if (slot == nullptr || data == nullptr || count < 0) return -1;
+  // The descriptor stays non-blocking: a write that CTS holds back gives up after the time-out,
+  // like the Win32 write time-out, instead of hanging the run.
+  const std::uint64_t deadline = NowMs() + slot->writeTimeoutMs;
+  int written = 0;
+  while (written < count) {
+    const ssize_t n = write(slot->fd, data + written, static_cast<size_t>(count - written));
+    if (n > 0) {
+      written += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return written > 0 ? written : -1;
+    const std::uint64_t now = NowMs();
+    if (now >= deadline) break;
+    pollfd wait{slot->fd, POLLOUT, 0};
+    poll(&wait, 1, static_cast<int>(deadline - now));
+  }
+  return written;
+}
+
+void LineFlush(LineHandle line) {
+  const int fd = Fd(line);
+  if (fd < 0) return;
+  while (tcdrain(fd) != 0 && errno == EINTR) {
+  }
+}
