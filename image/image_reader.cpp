@@ -15,31 +15,72 @@ int SelectFraming(int first, int second) {
   return -1;
 }
 
-enum Outcome { kStore, kDrop, kEnd };
+// Walks one record in a framing fixed at compile time, so the per-byte loop carries no framing
+// test. Works on local copies of the reader's fields and stores them back on the way out.
+template <bool kBinary, int kLeader>
+int ScanRecord(std::uint8_t* record, std::int32_t* recordLength) {
+  ImageReader& r = gImageReader;
+  const std::uint8_t* const bytes = r.image->bytes;
+  const std::uint32_t length = r.length;
+  std::uint32_t position = r.position;
+  int current = r.current;
+  int next = r.next;
+  bool escapePending = r.escapePending;
+  bool leaderPending = r.leaderPending;
+  std::int32_t count = 0;
+  int result;
 
-Outcome ExamineText(ImageReader& r, int leader) {
-  if (r.current == leader) {
-    if (!r.leaderPending) return kEnd;
-    r.leaderPending = false;
-    return kStore;
-  }
-  return r.current < 0x20 ? kDrop : kStore;
-}
-
-Outcome ExamineBinary(ImageReader& r, int leader) {
-  if (r.escapePending) {
-    // The byte after a stored ESC is data whatever it is, a leader letter included.
-    r.escapePending = false;
-    return kStore;
-  }
-  if (r.current == kEsc) {
-    if (r.next == leader) {
-      if (!r.leaderPending) return kEnd;
-      r.leaderPending = false;
+  for (;;) {
+    if (current == -1) {
+      record[count] = 0;
+      *recordLength = count;
+      result = RECORD_LAST;
+      break;
     }
-    r.escapePending = true;
+    bool store = true;
+    bool end = false;
+    if constexpr (kBinary) {
+      if (escapePending) {
+        // The byte after a stored ESC is data whatever it is, a leader letter included.
+        escapePending = false;
+      } else if (current == kEsc) {
+        if (next == kLeader) {
+          end = !leaderPending;
+          leaderPending = false;
+        }
+        escapePending = !end;
+      }
+    } else {
+      if (current == kLeader) {
+        end = !leaderPending;
+        leaderPending = false;
+      } else if (current < 0x20) {
+        store = false;  // line ends and other control bytes between text records
+      }
+    }
+    if (end) {
+      record[count] = 0;
+      *recordLength = count;
+      result = RECORD_OK;
+      break;
+    }
+    if (store) record[count++] = static_cast<std::uint8_t>(current);
+
+    current = next;
+    next = position < length ? bytes[position++] : -1;
+    if (count > RECORD_MAX_LENGTH) {
+      *recordLength = 0;
+      result = RECORD_TOO_LONG;
+      break;
+    }
   }
-  return kStore;
+
+  r.position = position;
+  r.current = current;
+  r.next = next;
+  r.escapePending = escapePending;
+  r.leaderPending = leaderPending;
+  return result;
 }
 
 }  // namespace
@@ -77,43 +118,25 @@ int ReadRecord(std::uint8_t* record, std::int32_t* recordLength) {
     r.escapePending = false;
   }
 
-  std::int32_t count = 0;
-  while (r.current != -1) {
-    Outcome outcome;
-    switch (r.framing) {
-      case FRAMING_HEX_TEXT:
-        outcome = ExamineText(r, ':');
-        break;
-      case FRAMING_SREC_TEXT:
-        outcome = ExamineText(r, 'S');
-        break;
-      case FRAMING_HEX_BINARY:
-        outcome = ExamineBinary(r, ':');
-        break;
-      case FRAMING_SREC_BINARY:
-        outcome = ExamineBinary(r, 'S');
-        break;
-      default:
+  switch (r.framing) {
+    case FRAMING_HEX_TEXT:
+      return ScanRecord<false, ':'>(record, recordLength);
+    case FRAMING_HEX_BINARY:
+      return ScanRecord<true, ':'>(record, recordLength);
+    case FRAMING_SREC_TEXT:
+      return ScanRecord<false, 'S'>(record, recordLength);
+    case FRAMING_SREC_BINARY:
+      return ScanRecord<true, 'S'>(record, recordLength);
+    default:
+      if (r.current == -1) {
+        // Past the end the record is empty whatever the framing.
+        record[0] = 0;
         *recordLength = 0;
-        return RECORD_BAD_FRAMING;
-    }
-    if (outcome == kEnd) {
-      record[count] = 0;
-      *recordLength = count;
-      return RECORD_OK;
-    }
-    if (outcome == kStore) record[count++] = static_cast<std::uint8_t>(r.current);
-
-    r.current = r.next;
-    r.next = r.position < r.length ? r.image->bytes[r.position++] : -1;
-    if (count > RECORD_MAX_LENGTH) {
+        return RECORD_LAST;
+      }
       *recordLength = 0;
-      return RECORD_TOO_LONG;
-    }
+      return RECORD_BAD_FRAMING;
   }
-  record[count] = 0;
-  *recordLength = count;
-  return RECORD_LAST;
 }
 
 int CloseImage() {

@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
+constexpr char kDigits[] = "0123456789ABCDEF";  // what HexDigit gives for 0..15
 
 // Spells record bytes [from, length) as hex into `line` at `at`, each ESC ESC pair as one 1B;
 // returns the new end.
@@ -22,8 +23,8 @@ int SpellUnescaped(const std::uint8_t* record, std::int32_t from, std::int32_t l
       continue;
     }
     escape = false;
-    line[at++] = static_cast<char>(HexDigit(b >> 4));
-    line[at++] = static_cast<char>(HexDigit(b & 0x0F));
+    line[at++] = kDigits[b >> 4];
+    line[at++] = kDigits[b & 0x0F];
   }
   return at;
 }
