@@ -116,10 +116,14 @@ std::string Hex(std::uint8_t b) {
 }
 
 std::string Line(const Record& r) {
-  std::string s = "S" + std::to_string(r.type) + Hex(r.Count());
+  std::string s(1, 'S');
+  s += static_cast<char>('0' + r.type);
+  s += Hex(r.Count());
   for (auto b : r.address) s += Hex(b);
   for (auto b : r.data) s += Hex(b);
-  return s + Hex(r.checksum) + "\r\n";
+  s += Hex(r.checksum);
+  s += "\r\n";
+  return s;
 }
 
 std::size_t FramedSize(const Record& r) {
