@@ -1,0 +1,219 @@
+// The POSIX driver under the real serial, modem and packet code, on a pseudo-terminal. Only
+// pseudo-terminals are used: no test maps or opens a real serial port.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "common/string_table.h"
+#include "modem/at_command.h"
+#include "protocol/device_packet.h"
+#include "serial/com_port.h"
+#include "serial/line_posix.h"
+#include "serial/receive.h"
+#include "tests/integration/serial/pty_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Pattern(std::size_t length) {
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) bytes.push_back(char((i * 7 + i / 256) & 0xFF));
+  return bytes;
+}
+
+class PosixLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.ok());
+    LineClearPortMap();
+    MarkComPortClosed();
+    ASSERT_TRUE(LineMapPort("COM1", peer_.path().c_str()));
+  }
+  void TearDown() override {
+    CloseComPort();
+    LineClearPortMap();
+  }
+  void Open() { ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK); }
+
+  PtyPeer peer_;
+};
+
+TEST_F(PosixLineTest, OpensAndConfiguresThePort) {
+  const auto before = std::chrono::steady_clock::now();
+  Open();
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);  // the DSR settling time
+  EXPECT_TRUE(IsComPortOpen());
+  EXPECT_EQ(IsDsrOn(), -1);  // a pseudo-terminal has no modem lines: accepted as DSR on
+
+  termios settings{};
+  ASSERT_EQ(tcgetattr(peer_.master(), &settings), 0);  // the master reads the slave's settings
+  EXPECT_EQ(cfgetospeed(&settings), speed_t(B115200));
+  EXPECT_EQ(cfgetispeed(&settings), speed_t(B115200));
+  EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8));
+  EXPECT_NE(settings.c_cflag & CRTSCTS, 0u);
+  EXPECT_NE(settings.c_cflag & CLOCAL, 0u);
+  EXPECT_NE(settings.c_cflag & CREAD, 0u);
+  EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+}
+
+TEST_F(PosixLineTest, ResetExchange) {
+  peer_.Answer("atz1\r", "atz1\r\r\nOK\r\n");
+  Open();
+  EXPECT_EQ(SendStringCommand(STR_CMD_RESET, 3000), AT_OK);
+  EXPECT_EQ(peer_.Received(), "atz1\r");
+}
+
+TEST_F(PosixLineTest, IdentificationQuery) {
+  peer_.Answer("ati4\r", "ati4\r\r\nQ-VARD Q-57TM3\r\n\r\nOK\r\n");
+  Open();
+  char info[128] = "";
+  EXPECT_EQ(QueryStringCommand(STR_CMD_IDENTIFY, info, 3000), AT_OK);
+  EXPECT_STREQ(info, "Q-VARD Q-57TM3");
+}
+
+TEST_F(PosixLineTest, SilenceTimesOut) {
+  Open();
+  EXPECT_EQ(SendCommand("atz1", 100), AT_TIMEOUT);
+  EXPECT_EQ(ReadByteTimed(20), -1);
+}
+
+TEST_F(PosixLineTest, PacketsArriveWhole) {
+  Open();
+  // XON and XOFF bytes inside a packet must reach the reader: no software flow control.
+  peer_.Send("OK\r\n\x1B\x41\x11\x1B\x75\x03\x61\x1B\x1B\x13\x1B\x94");
+  EXPECT_EQ(ReadDevicePacket(7000), 0x41);
+  EXPECT_EQ(gDevicePacket.count, 1);
+  EXPECT_EQ(gDevicePacket.bytes[0], 0x11);
+  EXPECT_EQ(ReadDevicePacket(7000), 0x75);
+  EXPECT_EQ(gDevicePacket.count, 5);
+  EXPECT_EQ(gDevicePacket.bytes[4], 0x13);
+  EXPECT_EQ(ReadDevicePacket(7000), PKT_DONE);
+}
+
+TEST_F(PosixLineTest, EveryByteValuePassesBothWaysUnchanged) {
+  Open();
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(char(i));
+  WriteBytes(reinterpret_cast<const std::uint8_t*>(all.data()), std::int32_t(all.size()));
+  ASSERT_TRUE(peer_.WaitReceived(all.size(), 2s));
+  EXPECT_TRUE(peer_.Received() == all);
+
+  peer_.Send(all);
+  std::string got;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int byte = ReadByteTimed(2000);
+    ASSERT_GE(byte, 0) << "after " << i << " bytes";
+    got.push_back(char(byte));
+  }
+  EXPECT_TRUE(got == all);
+}
+
+TEST_F(PosixLineTest, FloodIsReadWithoutLoss) {
+  Open();
+  const std::string flood = Pattern(20000);
+  peer_.Send(flood);
+  std::string got;
+  while (got.size() < flood.size()) {
+    const int byte = ReadByteTimed(2000);
+    ASSERT_GE(byte, 0) << "after " << got.size() << " bytes";
+    got.push_back(char(byte));
+  }
+  EXPECT_TRUE(got == flood);
+}
+
+// More than the ring holds piles up before the reader looks: the rest waits in the driver.
+TEST_F(PosixLineTest, FloodWaitingBeyondTheRingIsNotLost) {
+  Open();
+  const std::string flood = Pattern(12000);
+  peer_.Send(flood);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (RxCount() < RX_RING_SIZE - 1 && std::chrono::steady_clock::now() < end) {
+    usleep(1000);
+  }
+  ASSERT_EQ(RxCount(), RX_RING_SIZE - 1);
+  usleep(50000);
+  EXPECT_EQ(RxCount(), RX_RING_SIZE - 1);
+  std::string got;
+  while (got.size() < flood.size()) {
+    const int byte = ReadByteTimed(2000);
+    ASSERT_GE(byte, 0) << "after " << got.size() << " bytes";
+    got.push_back(char(byte));
+  }
+  EXPECT_TRUE(got == flood);
+}
+
+TEST_F(PosixLineTest, WritesGoOutInOrderAndFlushed) {
+  Open();
+  WriteText("atz1\r");
+  const std::uint8_t record[] = {'S', '1', '\n', 0x00, '\r', '\n'};
+  WriteBytes(record, 6);
+  WriteByte(0x1B);
+  WriteByte(0x91);
+  FlushComPort();
+  ASSERT_TRUE(peer_.WaitReceived(13, 2s));
+  EXPECT_EQ(peer_.Received(), std::string("atz1\rS1\n\0\r\n\x1B\x91", 13));
+}
+
+TEST_F(PosixLineTest, ASecondOpenOfThePortFails) {
+  Open();
+  EXPECT_EQ(LineOpen("COM1"), LINE_INVALID);
+  CloseComPort();
+  const LineHandle again = LineOpen("COM1");
+  EXPECT_NE(again, LINE_INVALID);
+  LineClose(again);
+}
+
+TEST_F(PosixLineTest, ResetComBuffersPurgesTheDriver) {
+  Open();
+  peer_.Send("stale bytes");
+  ASSERT_TRUE(peer_.WaitSent(2s));
+  usleep(20000);
+  ResetComBuffers();
+  EXPECT_EQ(ReadByteTimed(50), -1);
+  peer_.Send("Z");
+  EXPECT_EQ(ReadByteTimed(2000), 'Z');
+}
+
+TEST_F(PosixLineTest, OnlyMappedTerminalsOpen) {
+  EXPECT_EQ(OpenComPort(115200, 1), COM_OPEN_FAILED);  // COM2 is not mapped
+  ASSERT_TRUE(LineMapPort("COM2", "/dev/null"));       // a character device, but no terminal
+  EXPECT_EQ(OpenComPort(115200, 1), COM_OPEN_FAILED);
+  LineClearPortMap();
+  EXPECT_EQ(OpenComPort(115200, 0), COM_OPEN_FAILED);  // the map is gone
+}
+
+TEST(PosixPortMapTest, RefusesAnythingButACharacterDevice) {
+  char dir[] = "/tmp/q57-map-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/plain";
+  const std::string fifo = std::string(dir) + "/fifo";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  EXPECT_FALSE(LineMapPort("COM1", file.c_str()));
+  EXPECT_FALSE(LineMapPort("COM1", fifo.c_str()));
+  EXPECT_FALSE(LineMapPort("COM1", dir));
+  EXPECT_FALSE(LineMapPort("COM1", (std::string(dir) + "/missing").c_str()));
+  EXPECT_FALSE(LineMapPort("COM1", std::string(600, 'x').c_str()));
+  EXPECT_FALSE(LineMapPort("COM1", nullptr));
+  EXPECT_FALSE(LineMapPort(nullptr, "/dev/null"));
+  EXPECT_FALSE(LineMapPort("COM11", "/dev/null"));
+  EXPECT_FALSE(LineMapPort("LPT1", "/dev/null"));
+  EXPECT_TRUE(LineMapPort("COM10", "/dev/null"));
+  LineClearPortMap();
+
+  unlink(file.c_str());
+  unlink(fifo.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
