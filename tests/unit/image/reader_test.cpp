@@ -303,6 +303,12 @@ TEST_F(ReaderTest, FramingOutsideTheFourIsRefused) {
     EXPECT_EQ(Read().result, RECORD_BAD_FRAMING) << bad;
     EXPECT_EQ(length_, 0);
   }
+  // Past the end the empty last record comes first, whatever the framing holds.
+  gImageReader.framing = FRAMING_SREC_BINARY;
+  EXPECT_EQ(Read().result, RECORD_LAST);
+  gImageReader.framing = 9;
+  EXPECT_EQ(Read().result, RECORD_LAST);
+  EXPECT_EQ(length_, 0);
 }
 
 TEST_F(ReaderTest, MarkImageClosedDetachesWithoutCloseImage) {
