@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
+#include "image/firmware_image.h"
 #include "run/run_state.h"
 #include "run/view.h"
 
 // The instance handle the run loads texts with (kept by start-up); opaque to the run.
 void SetRunInstance(InstanceHandle instance);
+// The image the transfer sends: kEmbeddedFirmwareImage unless another is set (tests); nullptr
+// returns to the embedded one.
+void SetRunImage(const FirmwareImage* image);
 
 // WM_INITDIALOG of the progress dialog: resets the run and posts the first step. Returns TRUE.
 int RunOnInitDialog(ViewHandle dialog);
@@ -22,5 +26,6 @@ void FinishWithSuccess(ViewHandle dialog);
 void FinishWithFailure(ViewHandle dialog, std::int32_t code);
 int FinishWithMessage(InstanceHandle instance, ViewHandle dialog, int stringId);
 
-// The progress position after `sent` of `count` records: 10 + sent * 940 / count.
+// The progress position after `sent` of `count` records: 10 + sent * 940 / count, kept within
+// 10..950 (a count of 0 or below gives 10).
 std::int32_t RecordProgress(std::int32_t sent, std::int32_t count);
