@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 
+#include "serial/com_port.h"
+#include "serial/receive.h"
 #include "tests/support/fake_clock.h"
 
 namespace fake {
@@ -225,6 +227,13 @@ void LineReset() {
   S().idlePolls = 0;
   S().logIdlePolls = false;
   S().logging = true;
+}
+
+void ResetSerial() {
+  LineReset();
+  ClockReset();
+  MarkComPortClosed();
+  ClearReceiveRing();
 }
 
 const std::vector<Call>& Calls() {

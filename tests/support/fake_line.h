@@ -45,6 +45,8 @@
 // should stay empty.
 //
 // fake::LineReset() forgets every port, the log and the counters (not the clock);
+// fake::ResetSerial() does that, resets the fake clock to 0 and forgets the port and receive ring
+// that the serial code may hold from the test before: call it in every test's SetUp.
 // fake::SetLogging(false) stops the log (benchmarks).
 #pragma once
 
@@ -145,6 +147,7 @@ FakePort& Port(const std::string& name);
 // The port with that name, or nullptr when no test scripted it.
 FakePort* FindPort(const std::string& name);
 void LineReset();
+void ResetSerial();
 
 const std::vector<Call>& Calls();
 std::vector<Call> CallsOf(CallKind kind);

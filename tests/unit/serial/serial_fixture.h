@@ -12,12 +12,7 @@
 
 class SerialTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake::LineReset();
-    fake::ClockReset();
-    MarkComPortClosed();
-    ClearReceiveRing();
-  }
+  void SetUp() override { fake::ResetSerial(); }
   void TearDown() override { EXPECT_TRUE(fake::Misuse().empty()) << fake::Misuse().front(); }
 
   // Opens COM1 on a scripted port and forgets the calls of the open.
