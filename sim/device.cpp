@@ -134,9 +134,9 @@ bool Device::Listed(const std::vector<std::string>& list, const std::string& com
   return std::find(list.begin(), list.end(), command) != list.end();
 }
 
-void Device::Emit(const std::string& bytes, Millis now) {
-  if (options_.silent || mute_ || bytes.empty()) return;
-  Millis due = std::max(now + options_.replyDelayMs, lastDue_ + options_.byteDelayMs);
+void Device::Emit(const std::string& bytes, Millis now, Millis delay) {
+  if (options_.silent || mute_ || hungUp_ || bytes.empty()) return;
+  Millis due = std::max(now + delay, lastDue_ + options_.byteDelayMs);
   for (unsigned char c : bytes) {
     out_.push_back({due, c});
     lastDue_ = due;
@@ -146,15 +146,17 @@ void Device::Emit(const std::string& bytes, Millis now) {
 }
 
 void Device::EmitHangup(Millis now) {
-  Millis due = std::max(now + options_.replyDelayMs, lastDue_);
+  if (hungUp_) return;
+  Millis due = std::max(now + options_.packetDelayMs, lastDue_);
   out_.push_back({due, kHangupItem});
   lastDue_ = due;
+  hungUp_ = true;
 }
 
 void Device::Receive(const std::uint8_t* data, std::size_t size, Millis now) {
   Advance(now);
   bytesIn_ += size;
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < size && !hungUp_; ++i) {
     if (mode_ == Mode::kCommand) {
       CommandByte(data[i], now);
     } else {
@@ -182,6 +184,7 @@ void Device::HostClosed(Millis /*now*/) {
   completionAt_.reset();
   mode_ = Mode::kCommand;
   mute_ = false;
+  awaitingAck_ = false;
   // Bytes for a host that has gone would reach the next one out of turn; a line drops them.
   out_.clear();
 }
@@ -230,7 +233,7 @@ void Device::RunCommand(Millis now) {
   // An empty command line is ignored, as a modem does.
   if (command.empty() && !overflow) return;
 
-  if (options_.echo) Emit(command + "\r", now);
+  if (options_.echo) Emit(command + "\r", now, options_.replyDelayMs);
 
   const bool isDownload = command.rfind(kDownloadPrefix, 0) == 0;
   const std::string key = isDownload ? "dl" : command;
@@ -252,8 +255,8 @@ void Device::RunCommand(Millis now) {
     reply = "OK";
     enterDownload = true;
   }
-  if (infoLine) Emit("\r\n" + info + "\r\n", now);
-  Emit("\r\n" + reply + "\r\n", now);
+  if (infoLine) Emit("\r\n" + info + "\r\n", now, options_.replyDelayMs);
+  Emit("\r\n" + reply + "\r\n", now, options_.replyDelayMs);
   commands_.push_back({MaskCommand(overflow ? command + "..." : command),
                        (options_.silent) ? std::string() : reply});
   if (enterDownload) {
@@ -272,6 +275,8 @@ void Device::StartDownload() {
   endRecordSeen_ = false;
   dataEndSent_ = false;
   completionAt_.reset();
+  awaitingAck_ = false;
+  mute_ = false;
   badLines_.clear();
   hostPackets_.clear();
   packetsSent_.clear();
@@ -312,9 +317,11 @@ void Device::DownloadByte(std::uint8_t byte, Millis now) {
 }
 
 void Device::HostPacket(std::uint8_t code, Millis now) {
-  if (code == PKT_DONE_ACK && mode_ == Mode::kAwaitAck) {
+  if (code == PKT_DONE_ACK && awaitingAck_) {
     ++completions_;
     times_.ackReceived = now;
+    awaitingAck_ = false;
+    completionAt_.reset();
     mode_ = Mode::kCommand;
     return;
   }
@@ -436,7 +443,7 @@ void Device::SendPacket(PacketKind kind, Millis now, std::uint8_t reason, long l
     default:
       break;
   }
-  Emit(bytes, now);
+  Emit(bytes, now, options_.packetDelayMs);
   if (kind == PacketKind::kCut) mute_ = true;
   if (kind == PacketKind::kDataEnd && !dataEndSent_) {
     dataEndSent_ = true;
@@ -446,6 +453,7 @@ void Device::SendPacket(PacketKind kind, Millis now, std::uint8_t reason, long l
   if (kind == PacketKind::kDone) {
     if (times_.doneSent < 0) times_.doneSent = lastDue_;
     mode_ = Mode::kAwaitAck;
+    awaitingAck_ = true;
   }
 }
 

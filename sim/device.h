@@ -49,12 +49,13 @@ struct Options {
   std::vector<std::string> errorTo;  // commands answered "ERROR" ("dl": download command)
   bool silent = false;               // sends nothing at all
   bool echo = true;
-  Millis replyDelayMs = 0;                      // before the first byte of every reply or packet
-  Millis byteDelayMs = 0;                       // between two bytes sent
-  int noiseBytes = 0;                           // bytes of noise before every packet
-  Millis completionDelayMs = 1500;              // from ESC 0x72 to the completion packet
-  std::map<long, PacketKind> afterRecord;       // record number (1-based) -> packet after it
-  PacketKind endPacket = PacketKind::kDataEnd;  // after the termination record
+  Millis replyDelayMs = 0;                          // before the first byte of every AT reply
+  Millis packetDelayMs = 0;                         // before the first byte of every packet
+  Millis byteDelayMs = 0;                           // between two bytes sent
+  int noiseBytes = 0;                               // bytes of noise before every packet
+  Millis completionDelayMs = 1500;                  // from ESC 0x72 to the completion packet
+  std::map<long, PacketKind> afterRecord;           // record number (1-based) -> packet after it
+  PacketKind endPacket = PacketKind::kDataEnd;      // after the termination record
   PacketKind completionPacket = PacketKind::kDone;  // after the completion delay
   BadLinePolicy badLine = BadLinePolicy::kReport;
 };
@@ -126,7 +127,7 @@ class Device {
  private:
   enum class Mode { kCommand, kDownload, kCompleting, kAwaitAck };
 
-  void Emit(const std::string& bytes, Millis now);
+  void Emit(const std::string& bytes, Millis now, Millis delay);
   void EmitHangup(Millis now);
   // Sends a packet; `line` is the record number an error packet carries.
   void SendPacket(PacketKind kind, Millis now, std::uint8_t reason, long line);
@@ -176,7 +177,9 @@ class Device {
   int completions_ = 0;
   int downloadSessions_ = 0;
   int hostCloses_ = 0;
-  bool mute_ = false;  // after a cut packet: nothing more this session
+  bool mute_ = false;         // after a cut packet: nothing more this session
+  bool awaitingAck_ = false;  // ESC 0x94 sent, ESC 0x91 not yet taken
+  bool hungUp_ = false;       // the line is dropped: nothing more is taken or sent
   std::vector<std::string> packetsSent_;
 };
 

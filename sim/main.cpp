@@ -123,14 +123,7 @@ int Server::Run(int fd, bool ownPty) {
   const double burst = 16;  // a UART's receive FIFO
   Millis lastRefill = NowMs();
 
-  sigset_t blocked, waitMask;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-  sigdelset(&waitMask, SIGINT);
-  sigdelset(&waitMask, SIGTERM);
-
+  // Signals are not blocked: the handler sets gStop, and no wait below lasts longer than 200 ms.
   int exitCode = 0;
   while (!gStop) {
     Millis now = NowMs();
@@ -174,25 +167,10 @@ int Server::Run(int fd, bool ownPty) {
     }
     if (!pending.empty()) timeout = std::min<Millis>(timeout, 5);
 
-    pollfd watch{fd, static_cast<short>((mayRead ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT)),
-                 0};
     if (!hostOpen) {
       // POLLHUP stays set until the host opens the slave: look again every 10 ms.
-      timeout = std::min<Millis>(timeout, 10);
-      watch.events = 0;
-    }
-    timespec wait{static_cast<time_t>(timeout / 1000),
-                  static_cast<long>((timeout % 1000) * 1000000)};
-    const int ready = ppoll(&watch, 1, &wait, &waitMask);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      std::perror("q57sim: poll");
-      exitCode = 1;
-      break;
-    }
-    now = NowMs();
-    if (!hostOpen) {
-      if (ready > 0 && (watch.revents & POLLHUP)) {
+      pollfd probe{fd, 0, 0};
+      if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP)) {
         timespec pause{0, 10 * 1000000};
         nanosleep(&pause, nullptr);
         continue;
@@ -201,6 +179,16 @@ int Server::Run(int fd, bool ownPty) {
       Log("host opened the port");
       continue;
     }
+    pollfd watch{fd, static_cast<short>((mayRead ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT)),
+                 0};
+    const int ready = poll(&watch, 1, static_cast<int>(timeout));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::perror("q57sim: poll");
+      exitCode = 1;
+      break;
+    }
+    now = NowMs();
     bool closed = (watch.revents & (POLLHUP | POLLERR)) != 0 && !(watch.revents & POLLIN);
     if (mayRead && (watch.revents & POLLIN)) {
       std::uint8_t buffer[4096];

@@ -71,7 +71,8 @@ Faults:
   --answer CMD=TEXT        information line TEXT for CMD (ati4, ati2 or ati3)
   --no-info CMD            answer query CMD "OK" with no information line
   --long-info CMD          information line of 160 bytes for CMD (the answer, then dots)
-  --reply-delay MS         wait MS before every reply and packet
+  --reply-delay MS         wait MS before every AT reply (echo included)
+  --packet-delay MS        wait MS before every packet
   --byte-delay MS          wait MS between two bytes sent
   --noise N                send N noise bytes (never ESC) before every packet
   --packet-after N:KIND    send KIND after download line N (1-based); may be repeated
@@ -206,6 +207,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::st
       auto n = number(0, kMaxDelayMs);
       if (!n) return fail("--reply-delay: needs milliseconds, 0 to 600000");
       o.device.replyDelayMs = *n;
+    } else if (name == "--packet-delay") {
+      auto n = number(0, kMaxDelayMs);
+      if (!n) return fail("--packet-delay: needs milliseconds, 0 to 600000");
+      o.device.packetDelayMs = *n;
     } else if (name == "--byte-delay") {
       auto n = number(0, kMaxDelayMs);
       if (!n) return fail("--byte-delay: needs milliseconds, 0 to 600000");

@@ -210,6 +210,7 @@ TEST_F(SimDownload, AckBeforeDoneAndOtherHostPacketsAreRecordedNotTaken) {
 TEST_F(SimDownload, HostCloseLeavesDownloadModeAndDropsUnsentBytes) {
   auto options = TestOptions();
   options.replyDelayMs = 100;
+  options.packetDelayMs = 100;
   DeviceHarness slow(options);
   slow.EnterDownload();
   slow.Run(200);
@@ -269,6 +270,42 @@ TEST(SimFaults, ReplyAndByteDelaysSetWhenEachByteIsDue) {
   h.Send("atz1\r");
   h.Send("atz1\r");
   EXPECT_EQ(h.Run(2900 + 21 * 10), std::string("atz1\r\r\nOK\r\n") + "atz1\r\r\nOK\r\n");
+}
+
+TEST(SimFaults, PacketDelayHoldsBackPacketsButNotReplies) {
+  auto options = TestOptions();
+  options.packetDelayMs = 6500;
+  DeviceHarness h(options);
+  EXPECT_EQ(h.Exchange("at#dl" + kTestCode + "\r"), "at#dl" + kTestCode + "\r\r\nOK\r\n");
+  h.Send(SrecLine(9, 0, {}));
+  EXPECT_EQ(h.Run(6499), "");
+  EXPECT_EQ(h.Run(1), kEsc + "\x72");
+  // The completion delay counts from when ESC 0x72 went out; the packet delay comes on top.
+  EXPECT_EQ(h.Run(1500 + 6499), "");
+  EXPECT_EQ(h.Run(1), kEsc + "\x94");
+}
+
+TEST(SimFaults, NothingIsTakenAfterTheHangup) {
+  auto options = TestOptions();
+  options.afterRecord[1] = q57sim::PacketKind::kHangup;
+  DeviceHarness h(options);
+  h.EnterDownload();
+  h.Send(SrecLine(1, 0, {1}) + SrecLine(1, 1, {1}) + SrecLine(9, 0, {}));
+  EXPECT_EQ(h.Run(60000), "");
+  EXPECT_TRUE(h.hangup);
+  EXPECT_EQ(h.device.LinesReceived(), 1);
+}
+
+TEST(SimFaults, EarlyDoneStillTakesTheAckAfterTheRestOfTheLines) {
+  auto options = TestOptions();
+  options.afterRecord[1] = q57sim::PacketKind::kDone;
+  DeviceHarness h(options);
+  h.EnterDownload();
+  EXPECT_EQ(h.Exchange(SrecLine(1, 0, {1})), kEsc + "\x94");
+  EXPECT_EQ(h.Exchange(SrecLine(9, 0, {})), kEsc + "\x72");
+  h.Exchange(kEsc + "\x91");
+  EXPECT_EQ(h.device.Completions(), 1);
+  EXPECT_EQ(h.Run(60000), "") << "no completion packet after the acknowledgment";
 }
 
 TEST(SimFaults, NoiseBeforeEveryPacketNeverHoldsEsc) {

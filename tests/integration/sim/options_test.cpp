@@ -33,6 +33,8 @@ TEST(SimOptions, EachFaultOptionSetsItsField) {
                                         "ati4",
                                         "--reply-delay",
                                         "2900",
+                                        "--packet-delay",
+                                        "6900",
                                         "--byte-delay=5",
                                         "--noise",
                                         "12",
@@ -75,6 +77,7 @@ TEST(SimOptions, EachFaultOptionSetsItsField) {
   EXPECT_EQ(d.identAnswer.rfind("Q-VARD Q-57TM3....", 0), 0u);
   EXPECT_EQ(d.replyDelayMs, 2900);
   EXPECT_EQ(d.byteDelayMs, 5);
+  EXPECT_EQ(d.packetDelayMs, 6900);
   EXPECT_EQ(d.noiseBytes, 12);
   const std::map<long, q57sim::PacketKind> after = {{3, q57sim::PacketKind::kError},
                                                     {4, q57sim::PacketKind::kDone},
@@ -102,6 +105,7 @@ TEST(SimOptions, BadOptionsAreRefusedWithAMessageNamingTheOption) {
       {"--reply-delay", "-1"},
       {"--reply-delay", "600001"},
       {"--byte-delay", "1x"},
+      {"--packet-delay", ""},
       {"--noise", "5000"},
       {"--packet-after", "0:error"},
       {"--packet-after", "3"},
