@@ -1,4 +1,5 @@
 // Device detection against scripted devices on the fake line.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,10 @@ struct IdentifyCase {
   int ati2Sent;
 };
 
+void PrintTo(const IdentifyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // Replies after the echo line the device always sends first.
 std::string Reply(const char* command, const char* lines) {
   return std::string(command) + "\r\r\n" + lines;
@@ -225,6 +230,10 @@ struct StepRangeCase {
   std::int32_t step;
   std::int32_t code;
 };
+
+void PrintTo(const StepRangeCase& c, std::ostream* os) {
+  *os << (c.phase == PHASE_DETECT ? "detect step " : "transfer step ") << c.step;
+}
 
 class StepRangeTest : public RunTest, public ::testing::WithParamInterface<StepRangeCase> {};
 

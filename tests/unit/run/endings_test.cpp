@@ -1,5 +1,6 @@
 // The three endings, the start of a run and the step dispatch after an ending.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct EndingCase {
   bool portOpen;
   bool imageOpen;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EndingTest : public RunTest, public ::testing::WithParamInterface<EndingCase> {
  protected:

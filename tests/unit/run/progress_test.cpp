@@ -1,4 +1,5 @@
 // The progress scale and the percent label.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct RecordProgressCase {
   std::int32_t count;
   std::int32_t position;
 };
+
+void PrintTo(const RecordProgressCase& c, std::ostream* os) {
+  *os << c.sent << " of " << c.count;
+}
 
 class RecordProgressTest : public ::testing::TestWithParam<RecordProgressCase> {};
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,10 @@ struct FailureCase {
   int linesSent;  // -1: all of the image's
   bool downloadModeSent = true;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 void Packet(fake::FakePort& port, int afterLines, std::string bytes, std::uint32_t delayMs = 0) {
   auto lines = std::make_shared<int>(0);

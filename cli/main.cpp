@@ -1,0 +1,177 @@
+// q57tm3dl-cli: the download run on Linux. The serial ports to try stand in for COM1..COM4, in the
+// order given; the run itself is the same code the Windows tool runs, one step per turn of a loop
+// that behaves like the posted-message queue.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/terminal_view.h"
+#include "common/messages.h"
+#include "common/string_table.h"
+#include "image/firmware_image.h"
+#include "image/image_reader.h"
+#include "run/run.h"
+#include "serial/com_port.h"
+#include "serial/line_posix.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kMaxPorts = 4;
+
+void PrintUsage(std::FILE* out, const char* program) {
+  std::fprintf(out,
+               "Usage: %s [--ask] PORT [PORT [PORT [PORT]]]\n"
+               "\n"
+               "Writes the embedded firmware image (version %d.%02d, %d records) into a QVARD\n"
+               "Q-57TM3 on a serial port. The device is looked for on the ports given, in that\n"
+               "order, as the Windows tool looks on COM1 to COM4: one to four device paths, for\n"
+               "example /dev/ttyUSB0 or a pseudo-terminal. No other port is ever opened.\n"
+               "\n"
+               "Options:\n"
+               "  --ask       show the download prompt and start only after an answer of y\n"
+               "  -h, --help  show this help and exit\n"
+               "  --          end of options (for a port path that starts with '-')\n"
+               "\n"
+               "The download starts without a prompt unless --ask is given.\n"
+               "\n"
+               "Exit status: 0 after a successful download, 1 after any failure (the failure\n"
+               "code is shown as three digits, as the Windows tool's failure dialog shows it),\n"
+               "2 for bad arguments.\n",
+               program, static_cast<int>(kEmbeddedFirmwareImage.version / 100),
+               static_cast<int>(kEmbeddedFirmwareImage.version % 100),
+               static_cast<int>(kEmbeddedFirmwareImage.recordCount));
+}
+
+struct Options {
+  bool help = false;
+  bool ask = false;
+  std::vector<std::string> ports;
+};
+
+// Returns an error text, or an empty string when the arguments are good.
+std::string ParseArguments(int argc, char** argv, Options* options) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+      options->help = true;
+    } else if (!optionsEnded && arg == "--ask") {
+      options->ask = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      return "unknown option '" + arg + "'";
+    } else if (arg.empty()) {
+      return "a port path is empty";
+    } else {
+      options->ports.push_back(arg);
+    }
+  }
+  if (options->help) return {};
+  if (options->ports.empty()) return "no port given: name one to four serial ports";
+  if (options->ports.size() > kMaxPorts) {
+    return "too many ports: at most " + std::to_string(kMaxPorts) + " (in place of COM1..COM4)";
+  }
+  return {};
+}
+
+// The download prompt of the Windows tool; true on yes.
+bool Ask() {
+  char name[TEXT_CAPACITY];
+  char format[TEXT_CAPACITY];
+  char text[TEXT_CAPACITY * 2];
+  LoadText(STR_PRODUCT_NAME, name, TEXT_CAPACITY);
+  LoadText(STR_PROMPT_CAPTION, format, TEXT_CAPACITY);
+  std::snprintf(text, sizeof text, format, name);
+  std::printf("%s\n", text);
+  LoadText(STR_PROMPT, format, TEXT_CAPACITY);
+  std::snprintf(text, sizeof text, format, name,
+                static_cast<int>(kEmbeddedFirmwareImage.version / 100),
+                static_cast<int>(kEmbeddedFirmwareImage.version % 100));
+  std::printf("%s [y/N] ", text);
+  std::fflush(stdout);
+  char answer[16] = {};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// The message loop: one posted message per turn, as the Windows tool's main window and
+// progress dialog see them.
+int RunLoop() {
+  const ViewHandle dialog = terminal_view::Dialog();
+  gRunState.failureCode = 0;
+  RunOnInitDialog(dialog);
+  for (;;) {
+    if (terminal_view::PostCollided()) {
+      std::fprintf(stderr, "internal error: the run posted two messages in one step\n");
+      return kExitFailure;
+    }
+    terminal_view::Posted posted{};
+    if (!terminal_view::TakePosted(&posted)) {
+      std::fprintf(stderr, "internal error: the run stopped without a next step or a result\n");
+      return kExitFailure;
+    }
+    if (posted.toDialog) {
+      RunOnStep(dialog);
+      continue;
+    }
+    switch (posted.message) {
+      case WMA_SHOW_SUCCESS:
+        terminal_view::ShowSuccess();
+        ViewPostToMain(WMA_EXIT_SUCCESS);
+        break;
+      case WMA_SHOW_FAILURE:
+        terminal_view::ShowFailure(static_cast<int>(gRunState.failureCode));
+        ViewPostToMain(WMA_EXIT_FAILURE);
+        break;
+      case WMA_EXIT_SUCCESS:
+        return kExitSuccess;
+      case WMA_EXIT_FAILURE:
+        return kExitFailure;
+      default:
+        std::fprintf(stderr, "internal error: unexpected message 0x%X\n", posted.message);
+        return kExitFailure;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : "q57tm3dl-cli";
+  Options options;
+  const std::string error = ParseArguments(argc, argv, &options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
+    return kExitUsage;
+  }
+  if (options.help) {
+    PrintUsage(stdout, program);
+    return kExitSuccess;
+  }
+
+  // Nothing is open before the run; the driver opens only the ports mapped here.
+  MarkComPortClosed();
+  MarkImageClosed();
+  for (std::size_t i = 0; i < options.ports.size(); ++i) {
+    // Like a COM port that is not there: tried, fails to open, the next one follows.
+    if (!LineMapPort(PortName(static_cast<int>(i)), options.ports[i].c_str())) {
+      std::fprintf(stderr, "%s: warning: %s is not a serial device; port %zu will not open\n",
+                   program, options.ports[i].c_str(), i + 1);
+    }
+  }
+
+  if (options.ask && !Ask()) return kExitSuccess;
+
+  terminal_view::Settings settings;
+  settings.portPaths = options.ports;
+  settings.redrawInPlace = isatty(STDOUT_FILENO) != 0;
+  terminal_view::Configure(settings);
+  return RunLoop();
+}

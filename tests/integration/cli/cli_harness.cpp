@@ -1,0 +1,222 @@
+#include "tests/integration/cli/cli_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace cli_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> Argv(const std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (const std::string& a : args) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Waits for a child; -1 after killing it when it overstays.
+int WaitFor(pid_t pid, double timeoutSeconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+std::string TempPath(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return ::testing::TempDir() + "q57cli-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter++) + "-" + stem;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Simulator::Simulator(const std::vector<std::string>& options) {
+  reportPath_ = TempPath("report.json");
+  logPath_ = TempPath("sim.log");
+  std::vector<std::string> args = {Q57_SIM, "--report", reportPath_};
+  args.insert(args.end(), options.begin(), options.end());
+
+  int out[2];
+  if (pipe(out) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    close(out[0]);
+    execv(args[0].c_str(), Argv(args).data());
+    _exit(127);
+  }
+  close(out[1]);
+  pid_ = pid;
+  stdoutFd_ = out[0];
+
+  // First line: "PTY <path>".
+  std::string line;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    pollfd p{stdoutFd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(stdoutFd_, &c, 1) != 1) break;
+    if (c == '\n') break;
+    line += c;
+  }
+  if (line.rfind("PTY ", 0) == 0) pty_ = line.substr(4);
+}
+
+std::string Simulator::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    WaitFor(pid_, 10);
+    pid_ = -1;
+    report_ = ReadFile(reportPath_);
+  }
+  if (stdoutFd_ >= 0) {
+    close(stdoutFd_);
+    stdoutFd_ = -1;
+  }
+  return report_;
+}
+
+Simulator::~Simulator() {
+  Stop();
+}
+
+CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds) {
+  CliResult result;
+  const std::string outPath = TempPath("out.txt");
+  const std::string errPath = TempPath("err.txt");
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(argv[0].c_str(), Argv(argv).data());
+    _exit(127);
+  }
+  result.exitCode = WaitFor(pid, timeoutSeconds);
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds) {
+  CliResult result;
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  const std::string errPath = TempPath("err.txt");
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(argv[0].c_str(), Argv(argv).data());
+    _exit(127);
+  }
+  close(slave);
+  // Drain the terminal while the program runs, so it never blocks on a full buffer.
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n <= 0) break;  // EIO once the program has closed its end
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      close(master);
+      result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      result.err = ReadFile(errPath);
+      return result;
+    }
+    if (Clock::now() > deadline) break;
+  }
+  close(master);
+  result.exitCode = WaitFor(pid, 5);
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+std::string JsonField(const std::string& json, const std::string& key) {
+  const std::string quoted = "\"" + key + "\":";
+  std::size_t at = json.find(quoted);
+  if (at == std::string::npos) return {};
+  at += quoted.size();
+  while (at < json.size() && json[at] == ' ') ++at;
+  if (at < json.size() && json[at] == '"') {
+    const std::size_t end = json.find('"', at + 1);
+    return json.substr(at + 1, end - at - 1);
+  }
+  std::size_t end = at;
+  int depth = 0;
+  while (end < json.size()) {
+    const char c = json[end];
+    if (c == '[' || c == '{') ++depth;
+    if ((c == ']' || c == '}') && depth-- == 0) break;
+    if (c == ',' && depth == 0) break;
+    ++end;
+  }
+  return json.substr(at, end - at);
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+}  // namespace cli_test

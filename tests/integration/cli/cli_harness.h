@@ -1,0 +1,58 @@
+// Processes for the front end's integration tests: the device simulator on a pseudo-terminal and
+// the front end itself, each a child process with its output in a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace cli_test {
+
+// A fresh path under the test's temporary directory.
+std::string TempPath(const std::string& stem);
+std::string ReadFile(const std::string& path);
+
+// q57sim on a new pseudo-terminal, with the given options and a report file.
+class Simulator {
+ public:
+  explicit Simulator(const std::vector<std::string>& options = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  bool started() const { return !pty_.empty(); }
+  const std::string& pty() const { return pty_; }
+  // Ends the simulator (it writes its report on exit) and returns the report.
+  std::string Stop();
+  std::string log() const { return ReadFile(logPath_); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  std::string pty_;
+  std::string reportPath_;
+  std::string logPath_;
+  std::string report_;
+};
+
+struct CliResult {
+  int exitCode = -1;  // -1: killed or did not end in time
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+// Runs a program to its end (at most timeoutSeconds) with stdin from /dev/null.
+CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds = 90);
+// Runs it with its standard output on a pseudo-terminal (a user's terminal).
+CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds = 90);
+
+// A field of the simulator's JSON report: the raw value, quotes removed from a string; empty when
+// the key is absent.
+std::string JsonField(const std::string& json, const std::string& key);
+
+// Output of a shell command (for checks with standard tools).
+std::string Shell(const std::string& command);
+
+}  // namespace cli_test
