@@ -29,6 +29,10 @@ struct AtCase {
   std::optional<std::string> info;  // the information line expected; nullopt: left empty
 };
 
+void PrintTo(const AtCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SimAtExchange : public SimHost, public ::testing::WithParamInterface<AtCase> {};
 
 TEST_P(SimAtExchange, GivesTheResultTheHostExpects) {
@@ -139,6 +143,10 @@ struct PacketCase {
   std::uint32_t ms;        // per-byte time-out of each packet read
   std::vector<int> codes;  // results of the packet reads, in order
 };
+
+void PrintTo(const PacketCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SimPackets : public SimHost, public ::testing::WithParamInterface<PacketCase> {
  protected:

@@ -1,0 +1,94 @@
+// The q57sim program itself: its command line, the tty it is given, pacing.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include "device_harness.h"
+#include "host_harness.h"
+
+namespace {
+
+using simtest::SimHost;
+using simtest::SimProcess;
+using simtest::SrecLine;
+
+TEST(SimProgram, HelpAndBadOptions) {
+  {
+    SimProcess help({"--help"}, false);
+    EXPECT_EQ(help.WaitExit(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(help.FirstLine().rfind("Usage: q57sim", 0), 0u) << help.FirstLine();
+    EXPECT_NE(help.Stdout().find("--completion-packet KIND"), std::string::npos);
+  }
+  {
+    SimProcess bad({"--reply-delay", "soon"}, false);
+    EXPECT_EQ(bad.WaitExit(std::chrono::seconds(5)), 2);
+    EXPECT_NE(bad.Stderr().find("--reply-delay"), std::string::npos);
+  }
+}
+
+TEST(SimProgram, RefusesAPathThatIsNotAPseudoTerminal) {
+  SimProcess sim({"--tty", "/dev/null"}, false);
+  EXPECT_EQ(sim.WaitExit(std::chrono::seconds(5)), 2);
+  EXPECT_NE(sim.Stderr().find("not a pseudo-terminal"), std::string::npos);
+}
+
+TEST(SimProgram, ServesAPseudoTerminalPathItIsGivenUntilThePeerHangsUp) {
+  // Close-on-exec: the simulator must not hold the master, or closing it here hangs up nobody.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  termios raw{};
+  tcgetattr(master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master, TCSANOW, &raw);
+
+  SimProcess sim({"--tty", slave});
+  ASSERT_EQ(sim.FirstLine(), "TTY " + slave);
+  const std::string command = "ati2\r";
+  ASSERT_EQ(write(master, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+  std::string reply;
+  const std::string expected = "ati2\r\r\nQ-VARD\r\n\r\nOK\r\n";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (reply.size() < expected.size() && std::chrono::steady_clock::now() < end) {
+    pollfd wait{master, POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) continue;
+    char buffer[64];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(reply, expected);
+  close(master);
+  EXPECT_EQ(sim.WaitExit(std::chrono::seconds(5)), 0);
+}
+
+// At 115200 bit/s 8N1 a line carries 11520 bytes a second: 400 lines of 56 bytes take over 1.9 s
+// however fast the host writes.
+TEST_F(SimHost, PaceTakesBytesNoFasterThanTheLine) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--pace"}));
+  ASSERT_EQ(SendStringCommand(STR_CMD_DOWNLOAD_MODE, 5000), AT_OK);
+  std::string lines;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    lines += SrecLine(3, i * 20, std::vector<std::uint8_t>(20, static_cast<std::uint8_t>(i)));
+  }
+  ASSERT_EQ(lines.size(), 400u * 56);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < lines.size(); at += 56) SendText(lines.substr(at, 56));
+  const auto written = std::chrono::steady_clock::now() - start;
+  SendText(SrecLine(7, 0, {}));
+  ASSERT_EQ(ReadDevicePacket(7000), PKT_DATA_END);
+  CloseComPort();
+  ASSERT_EQ(sim->WaitExit(std::chrono::seconds(5)), 0);
+  const auto report = sim->Report();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ((*report)["good_lines"].AsInt(), 401);
+  const auto lineMs = (*report)["timings_ms"]["lines"].AsInt();
+  EXPECT_GE(lineMs, 1900) << "first to last line in " << lineMs << " ms";
+  // The pty holds only a few kilobytes: the host's writes were held back too.
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written).count(), 1000);
+}
+
+}  // namespace
