@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -94,6 +95,7 @@ class Session:
         self.ptys = []
         self.counter = 0
         self.metrics = {}
+        self.prompt = None
 
     # --- environment -------------------------------------------------------------------------
     def env(self):
@@ -291,10 +293,20 @@ class Session:
         x, y = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
         self.xdotool("mousemove", str(x), str(y), "click", "1")
 
-    def screenshot(self, name):
+    def screenshot(self, name, windows=()):
+        """The whole screen; with `windows`, also the part they cover (name-window.png)."""
         path = self.artifacts / f"{name}.png"
         subprocess.run(["import", "-window", "root", str(path)], env=self.env(), check=True,
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if windows:
+            margin = 6
+            left = max(0, min(w["rect"][0] for w in windows) - margin)
+            top = max(0, min(w["rect"][1] for w in windows) - margin)
+            right = max(w["rect"][2] for w in windows) + margin
+            bottom = max(w["rect"][3] for w in windows) + margin
+            subprocess.run(["convert", str(path), "-crop",
+                            f"{right - left}x{bottom - top}+{left}+{top}", "+repage",
+                            str(self.artifacts / f"{name}-window.png")], check=True, timeout=60)
         return path
 
     def close(self):
@@ -373,6 +385,7 @@ def expect_prompt(session, metrics_key=None):
     if metrics_key:
         session.metrics[metrics_key] = round(snapshot["time"] - launched, 3)
     prompt = window_with_title(snapshot, PROMPT_CAPTION)
+    session.prompt = prompt
     check(control(prompt, MESSAGE_BOX_TEXT_ID)["text"] == PROMPT_TEXT,
           f"prompt text: {control(prompt, MESSAGE_BOX_TEXT_ID)['text']!r}")
     buttons = {c["id"] for c in prompt["controls"] if c["class"].lower() == "button"}
@@ -411,18 +424,20 @@ def run_to_success(session, ports_number, screenshots):
     session.map_ports({ports_number: sim_path})
     expect_prompt(session, metrics_key="startup_to_prompt_s" if screenshots else None)
     if screenshots:
-        session.screenshot("prompt")
+        session.screenshot("prompt", [session.prompt])
     # Yes is the default button: Enter answers it.
     waiter, out = session.start_probe_wait(120, "title=" + SUCCESS_CAPTION, name="success")
     confirmed = time.time()
     session.key("Return")
     if screenshots:
         middle = session.probe_wait(60, "pos=1001:300", name="mid-run")
-        if middle["met"]:
-            session.screenshot("progress")
         dialog = window_with_control(middle, 1001)
+        session.screenshot("progress", [dialog])
         check(dialog["title"] == "", "the progress dialog has no caption")
         check(control(dialog, 1002)["text"] == "プログラムをダウンロード中です", "control 1002")
+        label = control(dialog, 1014)["text"]
+        check(re.fullmatch(r"[ \d]{2}\d%完了", label) and control(dialog, 1001)["position"] >= 300,
+              f"mid-run label {label!r} at bar position {control(dialog, 1001)['position']}")
         check(control(dialog, 1003)["text"] ==
               "電源を抜いたり、ケーブルを外したりしないでください", "control 1003")
     waiter.wait(timeout=180)
@@ -438,7 +453,7 @@ def run_to_success(session, ports_number, screenshots):
     check(session.tool.poll() is None, "the program ended before its success was confirmed")
     if screenshots:
         time.sleep(0.3)  # let the subclass stage run and the dialog paint
-        session.screenshot("success")
+        session.screenshot("success", [dialog])
     return sim, report, dialog
 
 
@@ -460,7 +475,7 @@ def run_to_failure(session, code, screenshot=False):
     check(control(dialog, 1)["text"] == "確認", "OK button")
     time.sleep(0.3)  # let the subclass stage run and the dialog paint
     if screenshot:
-        session.screenshot(f"failure-{code:03d}")
+        session.screenshot(f"failure-{code:03d}", [dialog])
     return sim, report, dialog
 
 
@@ -529,7 +544,7 @@ def scenario_no_device(session, _):
     check([b["id"] for b in buttons] == [1], f"the message box should have OK only: {buttons}")
     check(not any(c["id"] == 1010 for c in box["controls"]), "a failure dialog instead of a box")
     time.sleep(0.3)
-    session.screenshot("no-device")
+    session.screenshot("no-device", tool_windows(snapshot))
     session.key("Return")
     expect_exit(session, 1)
 
