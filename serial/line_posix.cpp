@@ -134,18 +134,22 @@ bool SpeedOf(std::int32_t baud, speed_t* speed) {
   }
 }
 
-std::uint32_t ErrorsBetween(const serial_icounter_struct& before,
-                            const serial_icounter_struct& after) {
+LineErrorCounts CountsOf(const serial_icounter_struct& counts) {
+  return LineErrorCounts{counts.frame, counts.overrun, counts.parity, counts.brk,
+                         counts.buf_overrun};
+}
+
+}  // namespace
+
+std::uint32_t LineErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& after) {
   std::uint32_t errors = 0;
-  if (after.buf_overrun != before.buf_overrun) errors |= LINE_ERROR_RX_OVERFLOW;
+  if (after.bufOverrun != before.bufOverrun) errors |= LINE_ERROR_RX_OVERFLOW;
   if (after.overrun != before.overrun) errors |= LINE_ERROR_OVERRUN;
   if (after.parity != before.parity) errors |= LINE_ERROR_PARITY;
   if (after.frame != before.frame) errors |= LINE_ERROR_FRAMING;
   if (after.brk != before.brk) errors |= LINE_ERROR_BREAK;
   return errors;
 }
-
-}  // namespace
 
 bool LineMapPort(const char* name, const char* path) {
   if (name == nullptr || path == nullptr || !IsPortName(name)) return false;
@@ -271,7 +275,7 @@ bool LineClearError(LineHandle line, std::uint32_t* errors, std::uint32_t* queue
   std::uint32_t mask = 0;
   serial_icounter_struct counts{};
   if (slot->haveCounts && ioctl(slot->fd, TIOCGICOUNT, &counts) == 0) {
-    mask = ErrorsBetween(slot->counts, counts);
+    mask = LineErrorsBetween(CountsOf(slot->counts), CountsOf(counts));
     slot->counts = counts;
   }
   if (errors != nullptr) *errors = mask;

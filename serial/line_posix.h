@@ -4,9 +4,22 @@
 // the port is opened.
 #pragma once
 
+#include <cstdint>
+
 // Maps `name` ("COM1".."COM10") to the device at `path`, replacing an earlier mapping of the name.
 // false, and nothing changed, when the name is not a port name, the path is too long, or it does
 // not name an existing character device.
 bool LineMapPort(const char* name, const char* path);
 // Forgets every mapping: no name opens any more.
 void LineClearPortMap();
+
+// The UART's error counters (TIOCGICOUNT). A poll reports the LINE_ERROR_* bits of every counter
+// that changed since the poll before.
+struct LineErrorCounts {
+  int frame;
+  int overrun;
+  int parity;
+  int brk;
+  int bufOverrun;
+};
+std::uint32_t LineErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& after);

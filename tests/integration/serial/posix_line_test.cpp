@@ -217,3 +217,30 @@ TEST(PosixPortMapTest, RefusesAnythingButACharacterDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CountCase {
+  LineErrorCounts after;
+  std::uint32_t errors;
+};
+
+class PosixErrorCountTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(PosixErrorCountTest, EachChangedCounterReportsItsError) {
+  const LineErrorCounts before{5, 5, 5, 5, 5};
+  EXPECT_EQ(LineErrorsBetween(before, GetParam().after), GetParam().errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counters, PosixErrorCountTest,
+    ::testing::Values(CountCase{{5, 5, 5, 5, 5}, 0u},
+                      CountCase{{6, 5, 5, 5, 5}, LINE_ERROR_FRAMING},
+                      CountCase{{5, 7, 5, 5, 5}, LINE_ERROR_OVERRUN},
+                      CountCase{{5, 5, 6, 5, 5}, LINE_ERROR_PARITY},
+                      CountCase{{5, 5, 5, 6, 5}, LINE_ERROR_BREAK},
+                      CountCase{{5, 5, 5, 5, 9}, LINE_ERROR_RX_OVERFLOW},
+                      CountCase{{6, 6, 5, 5, 5}, LINE_ERROR_FRAMING | LINE_ERROR_OVERRUN},
+                      CountCase{{4, 5, 5, 5, 5}, LINE_ERROR_FRAMING}));  // a counter that wrapped
+
+}  // namespace
