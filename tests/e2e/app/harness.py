@@ -440,6 +440,9 @@ def run_to_success(session, ports_number, screenshots):
               f"mid-run label {label!r} at bar position {control(dialog, 1001)['position']}")
         check(control(dialog, 1003)["text"] ==
               "電源を抜いたり、ケーブルを外したりしないでください", "control 1003")
+        # (A bar at 300 or more also shows that its range is not the default 0..100.)
+        end = session.probe_wait(60, "text=1014:100%完了", name="completed")
+        check(end["met"], "the label did not reach 100%")
     waiter.wait(timeout=180)
     check(waiter.returncode == 0, "the success dialog did not appear")
     snapshot = json.loads(out.read_text(encoding="utf-8"))
@@ -543,6 +546,10 @@ def scenario_no_device(session, _):
     buttons = [c for c in box["controls"] if c["class"].lower() == "button"]
     check([b["id"] for b in buttons] == [1], f"the message box should have OK only: {buttons}")
     check(not any(c["id"] == 1010 for c in box["controls"]), "a failure dialog instead of a box")
+    # The box is owned by the progress dialog, which stays behind it; the detection's positions
+    # 0..6 leave the label at its template text.
+    dialog = window_with_control(snapshot, 1001)
+    check(control(dialog, 1014)["text"] == "***%完了", f"label {control(dialog, 1014)['text']!r}")
     time.sleep(0.3)
     session.screenshot("no-device", tool_windows(snapshot))
     session.key("Return")
