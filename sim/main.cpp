@@ -25,6 +25,10 @@ namespace {
 
 using q57sim::Millis;
 
+constexpr std::uint64_t kMaxFlatImageBytes = std::uint64_t{1} << 28;
+// How long a hang-up waits for bytes before it that the host does not take.
+constexpr Millis kHangupDrainMs = 1000;
+
 volatile sig_atomic_t gStop = 0;
 void OnSignal(int) {
   gStop = 1;
@@ -90,7 +94,12 @@ void Server::SaveReport() {
     std::fprintf(stderr, "q57sim: cannot write the report to %s\n", options_.report.c_str());
   }
   if (!options_.imageOut.empty()) {
-    const auto flat = q57sim::FlatImage(device_.Image());
+    const auto& image = device_.Image();
+    if (!image.Empty() && std::uint64_t{image.Highest()} - image.Lowest() >= kMaxFlatImageBytes) {
+      std::fprintf(stderr, "q57sim: the memory image spans more than 256 MiB; not written\n");
+      return;
+    }
+    const auto flat = q57sim::FlatImage(image);
     if (!WriteFileAtomically(options_.imageOut, std::string(flat.begin(), flat.end()))) {
       std::fprintf(stderr, "q57sim: cannot write the image to %s\n", options_.imageOut.c_str());
     }
@@ -119,8 +128,11 @@ int Server::Run(int fd, bool ownPty) {
   int completionsSeen = 0;
   std::string pending;  // due bytes the line has not taken yet
   bool hangup = false;
+  Millis hangupAt = -1;
   double tokens = 0;
-  const double burst = 16;  // a UART's receive FIFO
+  // A few milliseconds of line time: enough to ride out the loop's wake-up latency without
+  // letting the host run ahead of the wire.
+  const double burst = 64;
   Millis lastRefill = NowMs();
 
   // Signals are not blocked: the handler sets gStop, and no wait below lasts longer than 200 ms.
@@ -139,7 +151,8 @@ int Server::Run(int fd, bool ownPty) {
       const ssize_t written = write(fd, pending.data(), pending.size());
       if (written > 0) pending.erase(0, static_cast<std::size_t>(written));
     }
-    if (hangup && pending.empty()) {
+    if (hangup && hangupAt < 0) hangupAt = now;
+    if (hangup && (pending.empty() || now - hangupAt >= kHangupDrainMs)) {
       Log("hanging up as told");
       break;
     }
