@@ -175,8 +175,15 @@ TEST_F(PosixLineTest, ASecondOpenOfThePortFails) {
 TEST_F(PosixLineTest, ResetComBuffersPurgesTheDriver) {
   Open();
   peer_.Send("stale bytes");
-  ASSERT_TRUE(peer_.WaitSent(2s));
-  usleep(20000);
+  // Wait until the driver holds them all (without moving them into the ring).
+  std::uint32_t errors = 0;
+  std::uint32_t queued = 0;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end &&
+         (!LineClearError(ComPortHandle(), &errors, &queued) || queued < 11)) {
+    usleep(1000);
+  }
+  ASSERT_EQ(queued, 11u);
   ResetComBuffers();
   EXPECT_EQ(ReadByteTimed(50), -1);
   peer_.Send("Z");
