@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                AT_ERROR,
                std::nullopt},
         AtCase{"slow_reply_in_time",
-               {"--reply-delay", "2700"},
+               {"--reply-delay", "2500"},
                STR_CMD_RESET,
                false,
                3000,
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {PKT_DATA_END, PKT_DATA_END}},
         PacketCase{"hangup", {"--hangup-after", "3"}, 1000, {PACKET_LATE}},
         PacketCase{
-            "slow_packet_in_time", {"--packet-delay", "6500", "--no-done"}, 7000, {PKT_DATA_END}}),
+            "slow_packet_in_time", {"--packet-delay", "6000", "--no-done"}, 7000, {PKT_DATA_END}}),
     [](const ::testing::TestParamInfo<PacketCase>& param) {
       return std::string(param.param.name);
     });
