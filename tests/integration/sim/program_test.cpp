@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "device_harness.h"
 #include "host_harness.h"
 
@@ -89,6 +92,68 @@ TEST_F(SimHost, PaceTakesBytesNoFasterThanTheLine) {
   EXPECT_GE(lineMs, 1900) << "first to last line in " << lineMs << " ms";
   // The pty holds only a few kilobytes: the host's writes were held back too.
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written).count(), 1000);
+}
+
+}  // namespace
+
+namespace {
+
+struct CloseCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool download;  // enter download mode before the close
+  bool exits;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SimCloses : public SimHost, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(SimCloses, EndTheProgramAsItsOptionsSay) {
+  const CloseCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.args));
+  if (c.download) {
+    ASSERT_EQ(SendStringCommand(STR_CMD_DOWNLOAD_MODE, 5000), AT_OK);
+  } else {
+    ASSERT_EQ(SendStringCommand(STR_CMD_RESET, 3000), AT_OK);
+  }
+  CloseComPort();
+  if (c.exits) {
+    EXPECT_EQ(sim->WaitExit(std::chrono::seconds(5)), 0);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(sim->Running());
+    EXPECT_EQ(sim->Stop(), 0);
+  }
+  EXPECT_TRUE(sim->Report().has_value()) << "the report is written on every way out";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifetime, SimCloses,
+    ::testing::Values(CloseCase{"try_before_download", {}, false, false},
+                      CloseCase{"close_after_download", {}, true, true},
+                      CloseCase{"exit_on_close", {"--exit-on-close"}, false, true},
+                      CloseCase{"keep_serving", {"--keep-serving"}, true, false}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
+
+TEST_F(SimHost, VerboseLogShowsTheDownloadCommandMasked) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--verbose", "--access-code", simtest::BuildAccessCode()}));
+  ASSERT_EQ(SendStringCommand(STR_CMD_DOWNLOAD_MODE, 5000), AT_OK);
+  SendText("S1\r\n");
+  ASSERT_EQ(ReadDevicePacket(7000), PKT_ERROR);
+  CloseComPort();
+  ASSERT_EQ(sim->WaitExit(std::chrono::seconds(5)), 0);
+  const std::string log = sim->Stderr();
+  // The log is not printed on a failure: it might hold the code.
+  EXPECT_NE(log.find("command \"at#dl**********\" -> OK"), std::string::npos);
+  EXPECT_NE(log.find("bad line 1: no count field"), std::string::npos);
+  EXPECT_EQ(log.find(simtest::BuildAccessCode()), std::string::npos);
+  std::ifstream report(sim->ReportPath());
+  std::stringstream text;
+  text << report.rdbuf();
+  EXPECT_EQ(text.str().find(simtest::BuildAccessCode()), std::string::npos);
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST_P(SimAtExchange, GivesTheResultTheHostExpects) {
   ASSERT_EQ(commands.size(), 1u);
   char text[TEXT_CAPACITY];
   LoadText(c.id, text, TEXT_CAPACITY);
-  EXPECT_EQ(commands[0]["text"].AsString(), q57sim::Device::MaskCommand(text));
+  // Compared without printing: a masking fault would otherwise show the code.
+  EXPECT_TRUE(commands[0]["text"].AsString() == q57sim::Device::MaskCommand(text))
+      << "the report's command differs from the masked command text";
 }
 
 const std::string kLongInfo = "Q57TM3 FW 1.00 SN 57000123" + std::string(127 - 26, '.');
