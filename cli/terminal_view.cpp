@@ -262,7 +262,7 @@ void ViewUpdate(ViewHandle) {
 }
 
 void ViewEndDialog(ViewHandle) {
-  terminal_view::Refresh(true);
+  if (!S().dialogEnded) terminal_view::Refresh(true);
   S().dialogEnded = true;
   terminal_view::CloseLine();
 }
@@ -272,7 +272,15 @@ void ViewPostToMain(unsigned message) {
 }
 
 void ViewShowError(ViewHandle, const char* text, const char* caption) {
+  // The last state of the run first, then the message, as the box stands over the dialog.
+  terminal_view::Refresh(true);
+  S().dialogEnded = true;
   terminal_view::CloseLine();
   std::fprintf(S().settings.out, "%s\n%s\n", caption, text);
+  char noTarget[TEXT_CAPACITY];
+  LoadText(STR_NO_TARGET, noTarget, TEXT_CAPACITY);
+  if (std::strcmp(text, noTarget) == 0) {
+    std::fprintf(S().settings.out, "No download target was found on the ports given.\n");
+  }
   std::fflush(S().settings.out);
 }
