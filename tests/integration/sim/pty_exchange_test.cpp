@@ -57,6 +57,8 @@ TEST_P(SimAtExchange, GivesTheResultTheHostExpects) {
 }
 
 const std::string kLongInfo = "Q57TM3 FW 1.00 SN 57000123" + std::string(127 - 26, '.');
+// The host keeps the first 127 bytes: no longer the product name.
+const std::string kLongIdent = "Q-VARD Q-57TM3" + std::string(127 - 14, '.');
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogue, SimAtExchange,
@@ -101,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         AtCase{
             "no_info", {"--no-info", "ati3"}, STR_CMD_INFO, true, 3000, AT_NO_INFO, std::nullopt},
         AtCase{"long_info", {"--long-info", "ati3"}, STR_CMD_INFO, true, 3000, AT_OK, kLongInfo},
+        AtCase{"long_identity",
+               {"--long-info", "ati4"},
+               STR_CMD_IDENTIFY,
+               true,
+               3000,
+               AT_OK,
+               kLongIdent},
         AtCase{"error_to_download",
                {"--error-to", "dl"},
                STR_CMD_DOWNLOAD_MODE,
