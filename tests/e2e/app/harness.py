@@ -34,6 +34,8 @@ MAIN_CLASS = "X5MZDWL"
 MAIN_TITLE = "Q57TM3 Download Main Window"
 HIGH_PRIORITY_CLASS = 0x80
 MESSAGE_BOX_TEXT_ID = 0xFFFF  # the static text of a message box
+WS_CAPTION = 0x00C00000
+WS_SYSMENU = 0x00080000
 PORT_COUNT = 10  # the program can name COM1..COM10
 PREFIX_VERSION = "q57-e2e-prefix 1"
 
@@ -357,6 +359,14 @@ def window_with_control(snapshot, control_id):
     raise Failed(f"no visible window with control {control_id}")
 
 
+def check_frame(window, caption):
+    """The result dialogs have a caption but no system menu, so no close box; the progress dialog
+    has neither."""
+    style = window["style"]
+    check(bool(style & WS_CAPTION) == caption and not style & WS_SYSMENU,
+          f"window {window['title']!r} style {style:#x}")
+
+
 def control(window, control_id):
     for c in window["controls"]:
         if c["id"] == control_id:
@@ -434,6 +444,7 @@ def run_to_success(session, ports_number, screenshots):
         dialog = window_with_control(middle, 1001)
         session.screenshot("progress", [dialog])
         check(dialog["title"] == "", "the progress dialog has no caption")
+        check_frame(dialog, caption=False)
         check(control(dialog, 1002)["text"] == "プログラムをダウンロード中です", "control 1002")
         label = control(dialog, 1014)["text"]
         check(re.fullmatch(r"[ \d]{2}\d%完了", label) and control(dialog, 1001)["position"] >= 300,
@@ -449,6 +460,7 @@ def run_to_success(session, ports_number, screenshots):
     session.metrics["run_s" if screenshots else f"run_com{ports_number}_s"] = round(
         snapshot["time"] - confirmed, 3)
     dialog = window_with_title(snapshot, SUCCESS_CAPTION)
+    check_frame(dialog, caption=True)
     check(control(dialog, 1011)["text"] == "ダウンロード終了しました", "control 1011")
     check(control(dialog, 1012)["text"] ==
           "一度電源を切り10秒以上間をとってから再度電源を投入してください", "control 1012")
@@ -473,6 +485,7 @@ def run_to_failure(session, code, screenshot=False):
           f"no failure dialog showing {code:03d}; visible: "
           f"{[(w['title'], [(c['id'], c['text']) for c in w['controls']]) for w in visible(snapshot)]}")
     dialog = window_with_title(snapshot, FAILURE_CAPTION)
+    check_frame(dialog, caption=True)
     check(control(dialog, 1008)["text"] == "ファームウェアダウンロードは失敗しました", "control 1008")
     check(control(dialog, 1009)["text"] == "理由:", "control 1009")
     check(control(dialog, 1)["text"] == "確認", "OK button")

@@ -40,6 +40,7 @@ struct TopWindow {
   bool visible;
   RECT rect;
   long priorityClass;  // 0 when it cannot be read
+  unsigned long style;
   std::vector<Control> controls;
 };
 
@@ -85,6 +86,7 @@ BOOL CALLBACK CollectTop(HWND window, LPARAM parameter) {
   top.title = TextOf(window);
   top.visible = IsWindowVisible(window) != FALSE;
   GetWindowRect(window, &top.rect);
+  top.style = static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE));
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, top.processId);
   if (process != nullptr) {
     top.priorityClass = static_cast<long>(GetPriorityClass(process));
@@ -149,10 +151,10 @@ void Print(const std::vector<TopWindow>& windows, bool met, double seenAt) {
     const TopWindow& w = windows[i];
     std::printf(
         " {\"hwnd\": %llu, \"pid\": %lu, \"class\": %s, \"title\": %s, \"visible\": %s, "
-        "\"rect\": %s, \"priority\": %ld, \"controls\": [",
+        "\"rect\": %s, \"priority\": %ld, \"style\": %lu, \"controls\": [",
         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(w.handle)),
         static_cast<unsigned long>(w.processId), Json(w.className).c_str(), Json(w.title).c_str(),
-        w.visible ? "true" : "false", Json(w.rect).c_str(), w.priorityClass);
+        w.visible ? "true" : "false", Json(w.rect).c_str(), w.priorityClass, w.style);
     for (size_t j = 0; j < w.controls.size(); ++j) {
       const Control& c = w.controls[j];
       std::printf(
