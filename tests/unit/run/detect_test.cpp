@@ -257,7 +257,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepRangeTest,
                          ::testing::Values(StepRangeCase{PHASE_DETECT, 5, FAIL_DETECT_STEP},
                                            StepRangeCase{PHASE_DETECT, -1, FAIL_DETECT_STEP},
                                            StepRangeCase{PHASE_TRANSFER, 3, FAIL_TRANSFER_STEP},
-                                           StepRangeCase{PHASE_TRANSFER, -1, FAIL_TRANSFER_STEP}));
+                                           StepRangeCase{PHASE_TRANSFER, -1, FAIL_TRANSFER_STEP},
+                                           // No step machine owns this phase: the run ends
+                                           // instead of waiting for a step nobody posts.
+                                           StepRangeCase{static_cast<RunPhase>(7), 0,
+                                                         FAIL_DETECT_STEP}));
 
 }  // namespace
 }  // namespace run_test

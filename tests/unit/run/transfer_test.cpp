@@ -279,6 +279,30 @@ TEST_P(FailureTest, EndsWithItsCodeAndReleasesEverything) {
 INSTANTIATE_TEST_SUITE_P(Conditions, FailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& test) { return std::string(test.param.name); });
 
+TEST_F(TransferTest, UnderstatedRecordCountNeverPushesTheBarPastTheRecordRange) {
+  image_.image.recordCount = 5;  // the image holds 12
+  fake::FakePort& device = Device();
+  ScriptDownloadMode(device);
+  ScriptRecordIntake(device, kRecords, 0);
+
+  Drive();
+
+  EXPECT_TRUE(gRunState.succeeded);
+  EXPECT_EQ(RecordLines(device), image_.lines) << "every record is still sent";
+  const std::vector<int> positions = fake_view::BarPositions();
+  ASSERT_EQ(positions.size(), static_cast<std::size_t>(kRecords) + 5);
+  for (std::size_t i = 0; i + 1 < positions.size(); ++i) {
+    EXPECT_LE(positions[i], 950) << "position " << i;
+  }
+  EXPECT_EQ(positions.back(), 1000);
+  const std::vector<std::string> labels = fake_view::LabelTexts();
+  ASSERT_GE(labels.size(), 2u);
+  for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
+    EXPECT_LE(std::stoi(labels[i]), 95) << labels[i];
+  }
+  EXPECT_EQ(labels.back(), "100%完了");
+}
+
 TEST_F(TransferTest, NoPacketFailureWaitsTheFullByteTimeOut) {
   fake::FakePort& device = Device();
   ScriptDownloadMode(device);
