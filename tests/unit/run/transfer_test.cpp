@@ -130,6 +130,8 @@ TEST_F(TransferTest, SilentCompletionWaitClimbsToNinetySevenAndEndsWithEleven) {
   }
   EXPECT_GE(closeAt - lastWriteAt, 20000u);
   EXPECT_LT(closeAt - lastWriteAt, 20500u);
+  // The wait repaints on every pass (the fake clock moves 1 ms a reading): about 20000 times.
+  EXPECT_GT(fake_view::UpdateCount(), 15000);
 }
 
 // A failure: the device or the image, the code, and how many record lines went out first.
