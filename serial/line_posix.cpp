@@ -317,8 +317,21 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
 }
 
 void LineFlush(LineHandle line) {
-  const int fd = Fd(line);
-  if (fd < 0) return;
-  while (tcdrain(fd) != 0 && errno == EINTR) {
+  OpenLine* slot = FindLine(line);
+  if (slot == nullptr) return;
+  // tcdrain has no limit: with CTS held off by the device it would hang the run for good. Wait
+  // for the output queue to empty within the write time-out instead; what is left then is
+  // purged when the port closes.
+  const std::uint64_t deadline = NowMs() + slot->writeTimeoutMs;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(slot->fd, TIOCOUTQ, &queued) != 0) break;
+    if (queued <= 0) break;
+    if (NowMs() >= deadline) return;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  // Nothing is queued now, so this waits at most for the last character on the wire.
+  while (tcdrain(slot->fd) != 0 && errno == EINTR) {
   }
 }
