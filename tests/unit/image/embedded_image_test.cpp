@@ -19,7 +19,7 @@ class EmbeddedImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MarkImageClosed();
-    WriteBytesRecorder::Calls().clear();
+    WriteBytesRecorder::Start();
     OpenImage(&kEmbeddedFirmwareImage);
   }
   void TearDown() override { MarkImageClosed(); }

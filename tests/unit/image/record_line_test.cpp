@@ -119,7 +119,7 @@ TEST(RecordLineTest, OverlongLengthIsClampedToTheLineBuffer) {
 
 class SendRecordLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteBytesRecorder::Calls().clear(); }
+  void SetUp() override { WriteBytesRecorder::Start(); }
   void TearDown() override { gImageReader.framing = 0; }
 };
 
@@ -134,6 +134,7 @@ TEST_F(SendRecordLineTest, WritesOneLineInTheReadersFraming) {
   ASSERT_EQ(WriteBytesRecorder::Calls().size(), 2u);
   EXPECT_EQ(WriteBytesRecorder::Calls()[0], "S00600004844521B\r\n");
   EXPECT_EQ(WriteBytesRecorder::Calls()[1], "S9030000FC\r");
+  EXPECT_EQ(WriteBytesRecorder::Flushes(), 2);
 }
 
 TEST_F(SendRecordLineTest, UnknownFramingWritesNothing) {

@@ -1,13 +1,23 @@
 #include "write_bytes_recorder.h"
 
-#include "serial/receive.h"
+#include <algorithm>
 
-std::vector<std::string>& WriteBytesRecorder::Calls() {
-  static std::vector<std::string> calls;
-  return calls;
+#include "tests/support/fake_line.h"
+#include "serial/com_port.h"
+
+void WriteBytesRecorder::Start() {
+  fake::ResetSerial();
+  fake::Port("COM1");
+  OpenComPort(115200, 0);
 }
 
-void WriteBytes(const std::uint8_t* data, std::int32_t count) {
-  WriteBytesRecorder::Calls().emplace_back(reinterpret_cast<const char*>(data),
-                                           static_cast<std::size_t>(count));
+const std::vector<std::string>& WriteBytesRecorder::Calls() {
+  return fake::Port("COM1").writes();
+}
+
+int WriteBytesRecorder::Flushes() {
+  const auto& calls = fake::Calls();
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const fake::Call& call) {
+    return call.kind == fake::CallKind::kFlush;
+  }));
 }
