@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,13 +51,15 @@ struct OpenLine {
   bool haveCounts;
   serial_icounter_struct counts;
   std::uint32_t writeTimeoutMs;
+  bool pseudoTerminal;
 };
 
 Mapping gMap[kMaxPorts];
 OpenLine gLines[kMaxPorts] = {
-    {-1, false, {}, 0}, {-1, false, {}, 0}, {-1, false, {}, 0}, {-1, false, {}, 0},
-    {-1, false, {}, 0}, {-1, false, {}, 0}, {-1, false, {}, 0}, {-1, false, {}, 0},
-    {-1, false, {}, 0}, {-1, false, {}, 0},
+    {-1, false, {}, 0, false}, {-1, false, {}, 0, false}, {-1, false, {}, 0, false},
+    {-1, false, {}, 0, false}, {-1, false, {}, 0, false}, {-1, false, {}, 0, false},
+    {-1, false, {}, 0, false}, {-1, false, {}, 0, false}, {-1, false, {}, 0, false},
+    {-1, false, {}, 0, false},
 };
 
 bool SameText(const char* a, const char* b) {
@@ -90,6 +93,12 @@ OpenLine* FindLine(LineHandle line) {
     if (slot.fd == static_cast<int>(line)) return &slot;
   }
   return nullptr;
+}
+
+// Unix98 pseudo-terminal slaves have the character majors 136 to 143.
+bool IsPseudoTerminalSlave(const struct stat& info) {
+  const unsigned int deviceMajor = major(info.st_rdev);
+  return deviceMajor >= 136 && deviceMajor <= 143;
 }
 
 int Fd(LineHandle line) {
@@ -201,6 +210,7 @@ LineHandle LineOpen(const char* name) {
   slot->fd = fd;
   slot->haveCounts = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
   slot->writeTimeoutMs = kWriteTimeoutMs;
+  slot->pseudoTerminal = IsPseudoTerminalSlave(info);
   return fd;
 }
 
@@ -217,8 +227,11 @@ void LineSetEventMask(LineHandle, std::uint32_t) {}
 void LineSetupQueues(LineHandle, std::uint32_t, std::uint32_t) {}
 
 void LinePurgeAll(LineHandle line) {
-  const int fd = Fd(line);
-  if (fd >= 0) tcflush(fd, TCIOFLUSH);
+  const OpenLine* slot = FindLine(line);
+  if (slot == nullptr) return;
+  // What a pseudo-terminal has taken is already in its peer's receive buffer, as bytes on a wire
+  // would be; discarding output there would take back what was sent and flushed.
+  tcflush(slot->fd, slot->pseudoTerminal ? TCIFLUSH : TCIOFLUSH);
 }
 
 void LineSetTimeouts(LineHandle line) {

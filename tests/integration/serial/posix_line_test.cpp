@@ -251,3 +251,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{{4, 5, 5, 5, 5}, LINE_ERROR_FRAMING}));  // a counter that wrapped
 
 }  // namespace
+
+// A peer that has not read yet still gets every flushed byte after the port closes: on a
+// pseudo-terminal the bytes are already in the peer's receive buffer, as on a wire.
+TEST(PosixPurgeTest, ClosingKeepsWhatWasSentToAPeerThatReadsLater) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  LineClearPortMap();
+  MarkComPortClosed();
+  ASSERT_TRUE(LineMapPort("COM1", ptsname(master)));
+  ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK);
+
+  const std::string line = "S00600004844521B\r\n";
+  WriteBytes(reinterpret_cast<const std::uint8_t*>(line.data()), std::int32_t(line.size()));
+  CloseComPort();
+  LineClearPortMap();
+
+  char got[64] = {};
+  const ssize_t n = read(master, got, sizeof got);
+  close(master);
+  EXPECT_EQ(std::string(got, n > 0 ? std::size_t(n) : 0), line);
+}
