@@ -76,7 +76,8 @@ TEST(SimReport, DownloadCommandIsMaskedAndTheCodeNeverAppears) {
   auto options = TestOptions();
   options.noInfo = {"ati3"};
   DeviceHarness h(options);
-  h.Exchange("at#dl0123456789\r");
+  const std::string wrongCode = "0123456789";
+  h.Exchange("at#dl" + wrongCode + "\r");
   h.Exchange("AT#DL" + kTestCode + "\r");
   h.Exchange("at#dl" + kTestCode + "\r");
   ASSERT_EQ(h.device.Commands().size(), 3u);
@@ -86,7 +87,7 @@ TEST(SimReport, DownloadCommandIsMaskedAndTheCodeNeverAppears) {
   EXPECT_EQ(h.device.Commands()[2].reply, "OK");
   const std::string report = h.device.ReportJson();
   EXPECT_EQ(report.find(kTestCode), std::string::npos);
-  EXPECT_EQ(report.find("0123456789"), std::string::npos);
+  EXPECT_EQ(report.find(wrongCode), std::string::npos);
   EXPECT_EQ(q57sim::Device::MaskCommand("atz1"), "atz1");
 }
 
