@@ -60,53 +60,13 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-Simulator::Simulator(const std::vector<std::string>& options) {
-  reportPath_ = TempPath("report.json");
-  logPath_ = TempPath("sim.log");
-  std::vector<std::string> args = {Q57_SIM, "--report", reportPath_};
-  args.insert(args.end(), options.begin(), options.end());
-
-  int out[2];
-  if (pipe(out) != 0) return;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    close(out[0]);
-    execv(args[0].c_str(), Argv(args).data());
-    _exit(127);
-  }
-  close(out[1]);
-  pid_ = pid;
-  stdoutFd_ = out[0];
-
-  // First line: "PTY <path>".
-  std::string line;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    pollfd p{stdoutFd_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char c;
-    if (read(stdoutFd_, &c, 1) != 1) break;
-    if (c == '\n') break;
-    line += c;
-  }
-  if (line.rfind("PTY ", 0) == 0) pty_ = line.substr(4);
-}
+Simulator::Simulator(const std::vector<std::string>& options) : sim_(options) {}
 
 std::string Simulator::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    WaitFor(pid_, 10);
-    pid_ = -1;
-    report_ = ReadFile(reportPath_);
-  }
-  if (stdoutFd_ >= 0) {
-    close(stdoutFd_);
-    stdoutFd_ = -1;
+  if (!stopped_) {
+    stopped_ = true;
+    sim_.Stop();
+    report_ = ReadFile(sim_.ReportPath());
   }
   return report_;
 }

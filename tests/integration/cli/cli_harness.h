@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sim_process.h"
+
 namespace cli_test {
 
 // A fresh path under the test's temporary directory.
@@ -21,18 +23,15 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  bool started() const { return !pty_.empty(); }
-  const std::string& pty() const { return pty_; }
+  bool started() const { return !sim_.SlavePath().empty(); }
+  const std::string& pty() const { return sim_.SlavePath(); }
   // Ends the simulator (it writes its report on exit) and returns the report.
   std::string Stop();
-  std::string log() const { return ReadFile(logPath_); }
+  std::string log() const { return sim_.Stderr(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdoutFd_ = -1;
-  std::string pty_;
-  std::string reportPath_;
-  std::string logPath_;
+  simtest::SimProcess sim_;
+  bool stopped_ = false;
   std::string report_;
 };
 

@@ -28,6 +28,17 @@ std::string Pattern(std::size_t length) {
   return bytes;
 }
 
+// Reads `expected.size()` bytes one by one, each within 2 s, and compares them with `expected`.
+void ExpectToRead(const std::string& expected) {
+  std::string got;
+  while (got.size() < expected.size()) {
+    const int byte = ReadByteTimed(2000);
+    ASSERT_GE(byte, 0) << "after " << got.size() << " bytes";
+    got.push_back(char(byte));
+  }
+  EXPECT_TRUE(got == expected);
+}
+
 class PosixLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,13 +132,7 @@ TEST_F(PosixLineTest, FloodIsReadWithoutLoss) {
   Open();
   const std::string flood = Pattern(20000);
   peer_.Send(flood);
-  std::string got;
-  while (got.size() < flood.size()) {
-    const int byte = ReadByteTimed(2000);
-    ASSERT_GE(byte, 0) << "after " << got.size() << " bytes";
-    got.push_back(char(byte));
-  }
-  EXPECT_TRUE(got == flood);
+  ExpectToRead(flood);
 }
 
 // More than the ring holds piles up before the reader looks: the rest waits in the driver.
@@ -142,13 +147,7 @@ TEST_F(PosixLineTest, FloodWaitingBeyondTheRingIsNotLost) {
   ASSERT_EQ(RxCount(), RX_RING_SIZE - 1);
   usleep(50000);
   EXPECT_EQ(RxCount(), RX_RING_SIZE - 1);
-  std::string got;
-  while (got.size() < flood.size()) {
-    const int byte = ReadByteTimed(2000);
-    ASSERT_GE(byte, 0) << "after " << got.size() << " bytes";
-    got.push_back(char(byte));
-  }
-  EXPECT_TRUE(got == flood);
+  ExpectToRead(flood);
 }
 
 TEST_F(PosixLineTest, WritesGoOutInOrderAndFlushed) {

@@ -13,7 +13,7 @@
 #include "serial/com_port.h"
 #include "serial/line_posix.h"
 #include "serial/receive.h"
-#include "sim_process.h"
+#include "tests/support/sim_process.h"
 
 namespace simtest {
 

@@ -1,6 +1,9 @@
 // Runs the q57sim program for a test: starts it, reads the pseudo-terminal path it prints, stops
-// it, and reads its report.
+// it, and reads its report. Header-only; the including test defines Q57_SIM_PROGRAM, the path of
+// the q57sim program.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,20 +33,23 @@ class SimProcess {
                              std::to_string(++serial);
     reportPath_ = base + ".json";
     imagePath_ = base + ".bin";
+    stderrPath_ = base + ".err";
     std::remove(reportPath_.c_str());
     std::remove(imagePath_.c_str());
     if (addReport) {
       args.insert(args.begin(), {"--report", reportPath_, "--image-out", imagePath_});
     }
     int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // stderr goes to a file: a chatty simulator never blocks on a pipe nobody reads.
+      const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
       dup2(out[1], 1);
-      dup2(err[1], 2);
+      dup2(err, 2);
       close(out[0]);
-      close(err[0]);
       std::vector<char*> argv;
       std::string program = Q57_SIM_PROGRAM;
       argv.push_back(program.data());
@@ -53,16 +59,13 @@ class SimProcess {
       _exit(127);
     }
     close(out[1]);
-    close(err[1]);
     stdout_ = out[0];
-    stderr_ = err[0];
     firstLine_ = ReadLine(stdout_, std::chrono::seconds(5));
     if (firstLine_.rfind("PTY ", 0) == 0) path_ = firstLine_.substr(4);
   }
   ~SimProcess() {
     if (pid_ > 0 && !exited_) Stop();
     if (stdout_ >= 0) close(stdout_);
-    if (stderr_ >= 0) close(stderr_);
   }
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -72,11 +75,17 @@ class SimProcess {
   const std::string& ReportPath() const { return reportPath_; }
   const std::string& ImagePath() const { return imagePath_; }
 
-  // SIGTERM, then the exit code (-1 when it did not end on its own within 5 s).
+  // SIGTERM, then the exit code; -1 when it did not end within 5 s, and it is then killed.
   int Stop() {
-    if (exited_) return exitCode_;
+    if (exited_ || pid_ <= 0) return exitCode_;
     kill(pid_, SIGTERM);
-    return WaitExit(std::chrono::seconds(5));
+    const int code = WaitExit(std::chrono::seconds(5));
+    if (code == -1 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exited_ = true;
+    }
+    return code;
   }
   // Waits for the program to end by itself; -1 when it is still running after `limit`.
   int WaitExit(std::chrono::milliseconds limit) {
@@ -103,8 +112,13 @@ class SimProcess {
     }
     return true;
   }
-  // Everything the program wrote to stderr (after it has ended).
-  std::string Stderr() { return ReadAll(stderr_); }
+  // Everything the program has written to stderr so far.
+  std::string Stderr() const {
+    std::ifstream in(stderrPath_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   std::string Stdout() { return ReadAll(stdout_); }
 
   std::optional<q57sim::JsonValue> Report() const {
@@ -141,13 +155,13 @@ class SimProcess {
 
   pid_t pid_ = -1;
   int stdout_ = -1;
-  int stderr_ = -1;
   bool exited_ = false;
   int exitCode_ = -1;
   std::string firstLine_;
   std::string path_;
   std::string reportPath_;
   std::string imagePath_;
+  std::string stderrPath_;
 };
 
 }  // namespace simtest
