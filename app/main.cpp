@@ -91,6 +91,13 @@ void ShowDialog(HWND window, int id, DLGPROC procedure) {
   }
 }
 
+// Only one result dialog exists in a process, whoever posts a second result.
+void ShowResultDialog(HWND window, int id, DLGPROC procedure) {
+  if (gResultShown) return;
+  gResultShown = true;
+  ShowDialog(window, id, procedure);
+}
+
 }  // namespace
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -112,16 +119,10 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       }
       return 0;
     case WMA_SHOW_FAILURE:
-      if (!gResultShown) {
-        gResultShown = true;
-        ShowDialog(window, kFailureDialogId, FailureDialogProc);
-      }
+      ShowResultDialog(window, kFailureDialogId, FailureDialogProc);
       return 0;
     case WMA_SHOW_SUCCESS:
-      if (!gResultShown) {
-        gResultShown = true;
-        ShowDialog(window, kSuccessDialogId, SuccessDialogProc);
-      }
+      ShowResultDialog(window, kSuccessDialogId, SuccessDialogProc);
       return 0;
     case WMA_EXIT_SUCCESS:
       PostQuitMessage(0);
