@@ -1,6 +1,8 @@
-// q57tm3dl-cli: the download run on Linux. The serial ports to try stand in for COM1..COM4, in the
-// order given; the run itself is the same code the Windows tool runs, one step per turn of a loop
-// that behaves like the posted-message queue.
+// q57tm3dl-cli: the download run on Linux. Without --each the ports given are candidates for one
+// device, tried in order four at a time as the Windows tool tries COM1..COM4; with --each every
+// port is a device of its own, written in parallel by worker processes. The run itself is the
+// same code the Windows tool runs, one step per turn of a loop that behaves like the
+// posted-message queue.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,49 +10,58 @@
 #include <string>
 #include <vector>
 
-#include "cli/terminal_view.h"
-#include "common/messages.h"
-#include "common/string_table.h"
-#include "image/firmware_image.h"
-#include "image/image_reader.h"
-#include "run/run.h"
+#include "cli/active_image.h"
+#include "cli/device_run.h"
+#include "cli/each_supervisor.h"
+#include "cli/image_digest.h"
+#include "cli/language.h"
+#include "cli/result_log.h"
+#include "cli/run_interrupt.h"
+#include "cli/texts.h"
 #include "serial/com_port.h"
-#include "serial/line_posix.h"
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kMaxPorts = 4;
 
 void PrintUsage(std::FILE* out, const char* program) {
+  const FirmwareImage& image = cli::ActiveImage();
   std::fprintf(out,
-               "Usage: %s [--ask] PORT [PORT [PORT [PORT]]]\n"
+               "Usage: %s [--ask] [--log FILE] PORT...\n"
+               "       %s --each [--ask] [--log FILE] PORT...\n"
                "\n"
-               "Writes the embedded firmware image (version %d.%02d, %d records) into a QVARD\n"
-               "Q-57TM3 on a serial port. The device is looked for on the ports given, in that\n"
-               "order, as the Windows tool looks on COM1 to COM4: one to four device paths, for\n"
-               "example /dev/ttyUSB0 or a pseudo-terminal. No other port is ever opened.\n"
+               "Writes the embedded firmware image (version %s, %d records) into a QVARD\n"
+               "Q-57TM3 on a serial port. Without --each the device is looked for on the ports\n"
+               "given, in that order, as the Windows tool looks on COM1 to COM4 (four at a\n"
+               "time): device paths such as /dev/ttyUSB0 or a pseudo-terminal. No other port is\n"
+               "ever opened.\n"
                "\n"
                "Options:\n"
+               "  --each      every port is a device of its own; all are written in parallel\n"
+               "  --log FILE  append one JSON line per device run to FILE\n"
                "  --ask       show the download prompt and start only after an answer of y\n"
                "  -h, --help  show this help and exit\n"
                "  --          end of options (for a port path that starts with '-')\n"
                "\n"
-               "The download starts without a prompt unless --ask is given.\n"
+               "The download starts without a prompt unless --ask is given. Texts are English,\n"
+               "or Japanese when LC_ALL, LC_MESSAGES or LANG (the first one set) starts with ja.\n"
                "\n"
-               "Exit status: 0 after a successful download, 1 after any failure (the failure\n"
+               "Exit status: 0 when every device was written, 1 after any failure (a failure\n"
                "code is shown as three digits, as the Windows tool's failure dialog shows it),\n"
-               "2 for bad arguments.\n",
-               program, static_cast<int>(kEmbeddedFirmwareImage.version / 100),
-               static_cast<int>(kEmbeddedFirmwareImage.version % 100),
-               static_cast<int>(kEmbeddedFirmwareImage.recordCount));
+               "2 for bad arguments or a log that cannot be opened, 128 + the signal number\n"
+               "after SIGINT, SIGTERM or SIGHUP.\n",
+               program, program, cli::ActiveImageVersion().c_str(),
+               static_cast<int>(image.recordCount));
 }
 
 struct Options {
   bool help = false;
   bool ask = false;
+  bool each = false;
+  bool worker = false;  // one port of --each, reporting to its supervisor on stdout
+  std::string log;
   std::vector<std::string> ports;
 };
 
@@ -65,6 +76,13 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
       options->help = true;
     } else if (!optionsEnded && arg == "--ask") {
       options->ask = true;
+    } else if (!optionsEnded && arg == "--each") {
+      options->each = true;
+    } else if (!optionsEnded && arg == "--worker") {
+      options->worker = true;
+    } else if (!optionsEnded && arg == "--log") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--log needs a file name";
+      options->log = argv[++i];
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return "unknown option '" + arg + "'";
     } else if (arg.empty()) {
@@ -74,77 +92,45 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     }
   }
   if (options->help) return {};
-  if (options->ports.empty()) return "no port given: name one to four serial ports";
-  if (options->ports.size() > kMaxPorts) {
-    return "too many ports: at most " + std::to_string(kMaxPorts) + " (in place of COM1..COM4)";
+  if (options->ports.empty()) return "no port given: name one or more serial ports";
+  if (options->worker && (options->ports.size() != 1 || options->each || !options->log.empty())) {
+    return "--worker takes exactly one port and no other option";
   }
   return {};
 }
 
 // The download prompt of the Windows tool; true on yes.
 bool Ask() {
-  char name[TEXT_CAPACITY];
-  char format[TEXT_CAPACITY];
-  char text[TEXT_CAPACITY * 2];
-  LoadText(STR_PRODUCT_NAME, name, TEXT_CAPACITY);
-  LoadText(STR_PROMPT_CAPTION, format, TEXT_CAPACITY);
-  std::snprintf(text, sizeof text, format, name);
-  std::printf("%s\n", text);
-  LoadText(STR_PROMPT, format, TEXT_CAPACITY);
-  std::snprintf(text, sizeof text, format, name,
-                static_cast<int>(kEmbeddedFirmwareImage.version / 100),
-                static_cast<int>(kEmbeddedFirmwareImage.version % 100));
-  std::printf("%s [y/N] ", text);
+  std::printf("%s\n%s [y/N] ", cli::PromptCaption().c_str(),
+              cli::Prompt(cli::ActiveImage().version).c_str());
   std::fflush(stdout);
   char answer[16] = {};
   if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
   return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-// The message loop: one posted message per turn, as the Windows tool's main window and
-// progress dialog see them.
-int RunLoop() {
-  const ViewHandle dialog = terminal_view::Dialog();
-  gRunState.failureCode = 0;
-  RunOnInitDialog(dialog);
-  for (;;) {
-    if (terminal_view::PostCollided()) {
-      std::fprintf(stderr, "internal error: the run posted two messages in one step\n");
-      return kExitFailure;
-    }
-    terminal_view::Posted posted{};
-    if (!terminal_view::TakePosted(&posted)) {
-      std::fprintf(stderr, "internal error: the run stopped without a next step or a result\n");
-      return kExitFailure;
-    }
-    if (posted.toDialog) {
-      RunOnStep(dialog);
-      continue;
-    }
-    switch (posted.message) {
-      case WMA_SHOW_SUCCESS:
-        terminal_view::ShowSuccess();
-        ViewPostToMain(WMA_EXIT_SUCCESS);
-        break;
-      case WMA_SHOW_FAILURE:
-        terminal_view::ShowFailure(static_cast<int>(gRunState.failureCode));
-        ViewPostToMain(WMA_EXIT_FAILURE);
-        break;
-      case WMA_EXIT_SUCCESS:
-        return kExitSuccess;
-      case WMA_EXIT_FAILURE:
-        return kExitFailure;
-      default:
-        std::fprintf(stderr, "internal error: unexpected message 0x%X\n", posted.message);
-        return kExitFailure;
-    }
+void WriteLine(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;  // the supervisor is gone; the run goes on to close its port
+    done += static_cast<std::size_t>(n);
   }
+}
+
+int ExitCodeOf(const cli::RunOutcome& outcome) {
+  if (outcome.result == cli::RunResult::kInterrupted) {
+    return cli::InterruptExitCode(outcome.signalNumber);
+  }
+  return outcome.result == cli::RunResult::kOk ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "q57tm3dl-cli";
+  cli::SetLanguage(cli::LanguageFromEnvironment());
   Options options;
   const std::string error = ParseArguments(argc, argv, &options);
   if (!error.empty()) {
@@ -156,22 +142,59 @@ int main(int argc, char** argv) {
     return kExitSuccess;
   }
 
-  // Nothing is open before the run; the driver opens only the ports mapped here.
-  MarkComPortClosed();
-  MarkImageClosed();
-  for (std::size_t i = 0; i < options.ports.size(); ++i) {
-    // Like a COM port that is not there: tried, fails to open, the next one follows.
-    if (!LineMapPort(PortName(static_cast<int>(i)), options.ports[i].c_str())) {
-      std::fprintf(stderr, "%s: warning: %s is not a serial device; port %zu will not open\n",
-                   program, options.ports[i].c_str(), i + 1);
+  // The log is opened before any port: a log that cannot be written stops everything.
+  cli::ResultLog log;
+  if (!options.log.empty()) {
+    const std::string logError = log.Open(options.log);
+    if (!logError.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program, logError.c_str());
+      return kExitUsage;
     }
+  }
+
+  // Nothing is open before the run; the driver opens only the ports the run maps.
+  MarkComPortClosed();
+  const cli::ImageDigest digest = cli::DigestImage(cli::ActiveImage());
+  const cli::LogImage logImage{cli::ActiveImageVersion(), digest.sha256};
+
+  if (options.worker) {
+    cli::InstallInterruptHandlers();
+    cli::DeviceRunSettings settings;
+    settings.ports = options.ports;
+    settings.warnAboutNonDevices = false;
+    settings.digest = &digest;
+    settings.onStatus = [](const cli::Status& status, bool change) {
+      WriteLine(cli::StatusReport(status, change));
+    };
+    const cli::RunOutcome outcome = cli::RunDevice(settings);
+    WriteLine(cli::ResultReport(outcome));
+    return ExitCodeOf(outcome);
   }
 
   if (options.ask && !Ask()) return kExitSuccess;
 
-  terminal_view::Settings settings;
-  settings.portPaths = options.ports;
-  settings.redrawInPlace = isatty(STDOUT_FILENO) != 0;
-  terminal_view::Configure(settings);
-  return RunLoop();
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  if (options.each) {
+    cli::EachSettings settings;
+    settings.ports = options.ports;
+    settings.redrawInPlace = terminal;
+    settings.log = log.IsOpen() ? &log : nullptr;
+    settings.logImage = logImage;
+    settings.recordsTotal = digest.recordsTotal;
+    return cli::RunEach(settings);
+  }
+
+  cli::InstallInterruptHandlers();
+  cli::DeviceRunSettings settings;
+  settings.ports = options.ports;
+  settings.redrawInPlace = terminal;
+  settings.digest = &digest;
+  const cli::RunOutcome outcome = cli::RunDevice(settings);
+  cli::PrintOutcome(outcome);
+  if (log.IsOpen() && !log.Append(outcome, logImage)) {
+    std::fprintf(stderr, "%s: the log line could not be written: %s\n", program,
+                 std::strerror(errno));
+    return outcome.result == cli::RunResult::kInterrupted ? ExitCodeOf(outcome) : kExitFailure;
+  }
+  return ExitCodeOf(outcome);
 }

@@ -3,18 +3,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/texts.h"
 #include "common/messages.h"
-#include "common/string_table.h"
-#include "image/firmware_image.h"
 #include "run/run_state.h"
-#include "serial/clock.h"
 
 namespace terminal_view {
 namespace {
 
-constexpr int kBarWidth = 30;
-constexpr int kAttempts = 4;
-constexpr std::uint32_t kRedrawMs = 100;
+using cli::Get;
+using cli::Text;
+using std::chrono::steady_clock;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr auto kReportInterval = std::chrono::milliseconds(250);
 
 struct State {
   Settings settings;
@@ -32,7 +33,8 @@ struct State {
   bool lineOpen = false;  // a status line is on screen without its newline
   bool drawnOnce = false;
   std::int64_t lastKey = -1;
-  std::uint32_t lastDrawMs = 0;
+  SteadyTime lastDraw{};
+  Watch watch;
 };
 
 State& S() {
@@ -47,56 +49,77 @@ void Post(bool toDialog, unsigned message) {
   s.posted = Posted{toDialog, message};
 }
 
-const char* PortPath(int attempt) {
+// Notes what the run has reached; every call of the view comes here first.
+void Observe() {
+  State& s = S();
+  const RunState& r = gRunState;
+  const SteadyTime now = steady_clock::now();
+  Watch& w = s.watch;
+  if (r.phase == PHASE_TRANSFER && !w.detected) {
+    w.detected = now;
+    w.foundAttempt = r.attempt;
+    w.ident = r.identAnswer;
+    w.info = r.infoAnswer;
+  }
+  if (r.phase == PHASE_TRANSFER && r.step == 1 && r.counter > w.recordsSent) {
+    w.recordsSent = r.counter;
+    if (!w.firstRecord) w.firstRecord = now;
+  }
+  if (r.phase == PHASE_TRANSFER && r.step == 2 && !w.dataEnd) w.dataEnd = now;
+  if ((r.succeeded || r.failed) && !w.ended) w.ended = now;
+}
+
+int PortCount() {
+  const Settings& settings = S().settings;
+  return settings.portCount > 0 ? settings.portCount
+                                : static_cast<int>(settings.portPaths.size());
+}
+
+std::string PortPath(int attempt) {
   const auto& paths = S().settings.portPaths;
-  if (attempt >= 0 && attempt < static_cast<int>(paths.size())) return paths[attempt].c_str();
-  return "(no port given)";
+  if (attempt >= 0 && attempt < static_cast<int>(paths.size())) return paths[attempt];
+  return {};
 }
 
 // What the run is doing, from its state: the phase, the step and its counters.
 std::string Activity() {
   const RunState& r = gRunState;
-  char text[512];
-  if (r.succeeded) return "finished";
-  if (r.failed) return "stopped";
+  if (r.succeeded) return Get(Text::kFinished);
+  if (r.failed) return Get(Text::kStopped);
+  const int number = S().settings.firstPortNumber + r.attempt;
   if (r.phase == PHASE_DETECT) {
     const char* doing = nullptr;
     switch (r.step) {
       case 0:
-        return "preparing";
+        return Get(Text::kPreparing);
       case 1:
-        doing = "opening";
+        doing = Get(Text::kOpening);
         break;
       case 2:
-        doing = "identifying the device";
+        doing = Get(Text::kIdentifying);
         break;
       case 3:
-        doing = "reading the device information";
+        doing = Get(Text::kReadingInfo);
         break;
       case 4:
-        std::snprintf(text, sizeof text, "device found on port %d: %s", r.attempt + 1,
-                      PortPath(r.attempt));
-        return text;
+        return cli::DeviceFound(number, PortPath(r.attempt));
       default:
-        return "detecting";
+        return Get(Text::kDetecting);
     }
-    std::snprintf(text, sizeof text, "trying port %d of %d: %s (%s)", r.attempt + 1, kAttempts,
-                  PortPath(r.attempt), doing);
-    return text;
+    return cli::TryingPort(number, PortCount(), PortPath(r.attempt), doing);
   }
   switch (r.step) {
     case 0:
-      return "switching the device to download mode";
+      return Get(Text::kDownloadMode);
     case 1:
-      std::snprintf(text, sizeof text, "sending records %d/%d", static_cast<int>(r.counter),
-                    static_cast<int>(kEmbeddedFirmwareImage.recordCount));
-      return text;
+      return cli::SendingRecords(static_cast<int>(r.counter),
+                                 S().settings.digest != nullptr
+                                     ? S().settings.digest->recordsTotal
+                                     : 0);
     case 2:
-      std::snprintf(text, sizeof text, "waiting for the device to finish (%d s)",
-                    static_cast<int>(r.counter));
-      return text;
+      return cli::WaitingForCompletion(static_cast<int>(r.counter));
     default:
-      return "transferring";
+      return Get(Text::kTransferring);
   }
 }
 
@@ -109,44 +132,23 @@ std::int64_t ActivityKey() {
   return key;
 }
 
-const char* ReasonInEnglish(int code) {
-  switch (code) {
-    case 1:
-      return "the detection reached a step it does not have";
-    case 2:
-      return "the transfer reached a step it does not have";
-    case 5:
-      return "the device did not accept the download-mode command";
-    case 7:
-      return "the embedded firmware image is damaged";
-    case 8:
-      return "the device sent no packet in time";
-    case 9:
-      return "the device reported an error";
-    case 10:
-      return "the device sent an unexpected packet";
-    case 11:
-      return "the device did not report completion within 20 seconds";
-    default:
-      return "unknown reason";
-  }
+// The label as the run sets it in Japanese; the number and the percent sign in English.
+std::string PercentLabel() {
+  const std::string& label = S().label;
+  if (cli::CurrentLanguage() == cli::Language::kJapanese) return label;
+  const std::size_t sign = label.find('%');
+  return sign == std::string::npos ? label : label.substr(0, sign + 1);
 }
 
-std::string Bar() {
-  const State& s = S();
-  const int span = s.barHigh > s.barLow ? s.barHigh - s.barLow : 1;
-  int pos = s.barPos < s.barLow ? s.barLow : (s.barPos > s.barHigh ? s.barHigh : s.barPos);
-  const int filled = (pos - s.barLow) * kBarWidth / span;
-  std::string bar = "[";
-  bar.append(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-  bar += "]";
-  return bar;
-}
-
-void Draw() {
+void Draw(bool change) {
   State& s = S();
-  const std::string line = Bar() + " " + s.label + "  " + Activity();
+  const cli::Status status = CurrentStatus();
+  s.drawnOnce = true;
+  if (s.settings.onStatus) {
+    s.settings.onStatus(status, change);
+    return;
+  }
+  const std::string line = cli::RenderStatus(status);
   if (s.settings.redrawInPlace) {
     std::fprintf(s.settings.out, "\r%s\033[K", line.c_str());
     s.lineOpen = true;
@@ -154,30 +156,27 @@ void Draw() {
     std::fprintf(s.settings.out, "%s\n", line.c_str());
   }
   std::fflush(s.settings.out);
-  s.drawnOnce = true;
-}
-
-// Ends the status line before other output.
-void CloseLine() {
-  State& s = S();
-  if (s.lineOpen) {
-    std::fputc('\n', s.settings.out);
-    s.lineOpen = false;
-  }
 }
 
 void Refresh(bool force) {
   State& s = S();
   if (s.dialogEnded) return;
   const std::int64_t key = ActivityKey();
-  bool draw = force || !s.drawnOnce || key != s.lastKey || s.labelChanged;
-  const std::uint32_t now = ClockTickMs();
-  if (!draw && s.settings.redrawInPlace && now - s.lastDrawMs >= kRedrawMs) draw = true;
+  const bool change = force || !s.drawnOnce || key != s.lastKey || s.labelChanged;
+  const SteadyTime now = steady_clock::now();
+  bool draw = change;
+  if (!draw && s.settings.onStatus && now - s.lastDraw >= kReportInterval) draw = true;
+  if (!draw && s.settings.redrawInPlace && now - s.lastDraw >= kRedrawInterval) draw = true;
   if (!draw) return;
+  // A port beyond those given fails to open at once; it is not worth a line.
+  if (gRunState.phase == PHASE_DETECT && gRunState.step >= 1 &&
+      PortPath(gRunState.attempt).empty()) {
+    return;
+  }
   s.lastKey = key;
   s.labelChanged = false;
-  s.lastDrawMs = now;
-  Draw();
+  s.lastDraw = now;
+  Draw(change);
 }
 
 }  // namespace
@@ -185,6 +184,7 @@ void Refresh(bool force) {
 void Configure(const Settings& settings) {
   S() = State{};
   S().settings = settings;
+  S().watch.start = steady_clock::now();
 }
 
 ViewHandle Dialog() {
@@ -203,30 +203,45 @@ bool PostCollided() {
   return S().collided;
 }
 
-void ShowSuccess() {
-  State& s = S();
-  CloseLine();
-  std::fprintf(s.settings.out,
-               "ダウンロード終了しました\n"
-               "The download has finished.\n"
-               "一度電源を切り10秒以上間をとってから再度電源を投入してください\n"
-               "Switch the device off, wait 10 seconds or more, then switch it on again.\n");
-  std::fflush(s.settings.out);
+const Watch& Watched() {
+  return S().watch;
 }
 
-void ShowFailure(int code) {
+cli::Status CurrentStatus() {
+  const State& s = S();
+  cli::Status status;
+  const int span = s.barHigh > s.barLow ? s.barHigh - s.barLow : 1;
+  status.fraction = static_cast<double>(s.barPos - s.barLow) / span;
+  status.percent = PercentLabel();
+  status.activity = Activity();
+  const Watch& w = s.watch;
+  status.recordsSent = w.recordsSent;
+  const cli::ImageDigest* digest = s.settings.digest;
+  if (digest != nullptr) status.recordsTotal = digest->recordsTotal;
+  const RunState& r = gRunState;
+  const bool sending = r.phase == PHASE_TRANSFER && r.step == 1 && !r.failed && !r.succeeded;
+  if (sending && digest != nullptr && w.firstRecord && w.recordsSent >= 2 &&
+      w.recordsSent < static_cast<int>(digest->bytesAfter.size())) {
+    const double seconds =
+        std::chrono::duration<double>(steady_clock::now() - *w.firstRecord).count();
+    const auto after = [digest](int n) { return static_cast<double>(digest->bytesAfter[n]); };
+    const double bytes = after(w.recordsSent) - after(1);
+    if (seconds > 0.05) {
+      status.bytesPerSecond = bytes / seconds;
+      const double left = static_cast<double>(digest->bytesAfter.back()) - after(w.recordsSent);
+      if (status.bytesPerSecond > 0) status.secondsLeft = left / status.bytesPerSecond;
+    }
+  }
+  return status;
+}
+
+void CloseLine() {
   State& s = S();
-  CloseLine();
-  char name[TEXT_CAPACITY];
-  char suffix[TEXT_CAPACITY];
-  LoadText(STR_PRODUCT_NAME, name, TEXT_CAPACITY);
-  LoadText(STR_FAILURE_SUFFIX, suffix, TEXT_CAPACITY);
-  std::fprintf(s.settings.out,
-               "%s%s\n"
-               "ファームウェアダウンロードは失敗しました (the firmware download failed)\n"
-               "理由: %03d (%s)\n",
-               name, suffix, code, ReasonInEnglish(code));
-  std::fflush(s.settings.out);
+  if (s.lineOpen) {
+    std::fputc('\n', s.settings.out);
+    std::fflush(s.settings.out);
+    s.lineOpen = false;
+  }
 }
 
 }  // namespace terminal_view
@@ -234,6 +249,7 @@ void ShowFailure(int code) {
 using terminal_view::S;
 
 void ViewPostStep(ViewHandle) {
+  terminal_view::Observe();
   terminal_view::Post(true, WMA_STEP);
 }
 
@@ -243,6 +259,7 @@ bool ViewHasProgressBar(ViewHandle) {
 
 void ViewSetBarPos(ViewHandle, int position) {
   S().barPos = position;
+  terminal_view::Observe();
 }
 
 void ViewSetBarRange(ViewHandle, int low, int high) {
@@ -258,10 +275,12 @@ void ViewSetPercentText(ViewHandle, const char* text) {
 }
 
 void ViewUpdate(ViewHandle) {
+  terminal_view::Observe();
   terminal_view::Refresh(false);
 }
 
 void ViewEndDialog(ViewHandle) {
+  terminal_view::Observe();
   if (!S().dialogEnded) terminal_view::Refresh(true);
   S().dialogEnded = true;
   terminal_view::CloseLine();
@@ -271,16 +290,12 @@ void ViewPostToMain(unsigned message) {
   terminal_view::Post(false, message);
 }
 
-void ViewShowError(ViewHandle, const char* text, const char* caption) {
-  // The last state of the run first, then the message, as the box stands over the dialog.
+void ViewShowError(ViewHandle, const char*, const char*) {
+  // The only message of the run is the one of no device; the front end shows it once every
+  // port given has been tried.
+  terminal_view::Observe();
   terminal_view::Refresh(true);
   S().dialogEnded = true;
+  S().watch.noDevice = true;
   terminal_view::CloseLine();
-  std::fprintf(S().settings.out, "%s\n%s\n", caption, text);
-  char noTarget[TEXT_CAPACITY];
-  LoadText(STR_NO_TARGET, noTarget, TEXT_CAPACITY);
-  if (std::strcmp(text, noTarget) == 0) {
-    std::fprintf(S().settings.out, "No download target was found on the ports given.\n");
-  }
-  std::fflush(S().settings.out);
 }

@@ -1,19 +1,33 @@
 // The terminal view of the Linux front end: the run's window drawn as one status line (a bar,
-// the percent label, what the run is doing), and the one-slot queue of posted messages that
-// stands in for the Windows message queue.
+// the percent label, rate, time left, what the run is doing), the one-slot queue of posted
+// messages that stands in for the Windows message queue, and what the run showed on the way
+// (where the device was found, its answers, records sent, when each stage ended).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/image_digest.h"
+#include "cli/status_line.h"
 #include "run/view.h"
 
 namespace terminal_view {
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct Settings {
   std::vector<std::string> portPaths;  // in place of COM1..COM4, in that order
+  int firstPortNumber = 1;             // the number of portPaths[0] among all ports given
+  int portCount = 0;                   // all ports given; 0: portPaths.size()
   bool redrawInPlace = false;  // a terminal: one line redrawn; otherwise one line per change
+  const cli::ImageDigest* digest = nullptr;  // for the rate; none: no rate shown
+  // Takes the status instead of the terminal (a worker of --each); `change` marks a new step or
+  // percent, the other calls are refreshes of the rate.
+  std::function<void(const cli::Status& status, bool change)> onStatus;
   std::FILE* out = stdout;
 };
 
@@ -30,8 +44,22 @@ bool TakePosted(Posted* posted);
 // A message was posted while another was still waiting: the run broke its one-post cadence.
 bool PostCollided();
 
-// Result output (the success and failure dialogs of the Windows tool).
-void ShowSuccess();
-void ShowFailure(int code);
+struct Watch {
+  int foundAttempt = -1;  // index into portPaths
+  std::string ident;
+  std::string info;
+  int recordsSent = 0;
+  bool noDevice = false;  // the run ended with the message of no device
+  SteadyTime start{};
+  std::optional<SteadyTime> detected;
+  std::optional<SteadyTime> firstRecord;
+  std::optional<SteadyTime> dataEnd;
+  std::optional<SteadyTime> ended;
+};
+const Watch& Watched();
+cli::Status CurrentStatus();
+
+// Ends the status line before other output.
+void CloseLine();
 
 }  // namespace terminal_view

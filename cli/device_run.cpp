@@ -1,0 +1,160 @@
+#include "cli/device_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "cli/run_interrupt.h"
+#include "cli/terminal_view.h"
+#include "cli/texts.h"
+#include "common/messages.h"
+#include "image/image_reader.h"
+#include "run/run.h"
+#include "serial/com_port.h"
+#include "serial/line_posix.h"
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kPortsPerRun = 4;  // COM1..COM4
+
+enum class LoopEnd { kSuccess, kFailure, kInterrupted, kBroken };
+
+// The message loop: one posted message per turn, as the Windows tool's main window and
+// progress dialog see them.
+LoopEnd RunLoop() {
+  const ViewHandle dialog = terminal_view::Dialog();
+  gRunState.failureCode = 0;
+  RunOnInitDialog(dialog);
+  for (;;) {
+    if (PendingInterrupt() != 0) {
+      terminal_view::CloseLine();
+      if (IsImageOpen()) CloseImage();
+      if (IsComPortOpen()) CloseComPort();
+      return LoopEnd::kInterrupted;
+    }
+    if (terminal_view::PostCollided()) {
+      std::fprintf(stderr, "internal error: the run posted two messages in one step\n");
+      return LoopEnd::kBroken;
+    }
+    terminal_view::Posted posted{};
+    if (!terminal_view::TakePosted(&posted)) {
+      std::fprintf(stderr, "internal error: the run stopped without a next step or a result\n");
+      return LoopEnd::kBroken;
+    }
+    if (posted.toDialog) {
+      RunOnStep(dialog);
+      continue;
+    }
+    switch (posted.message) {
+      case WMA_SHOW_SUCCESS:
+        ViewPostToMain(WMA_EXIT_SUCCESS);
+        break;
+      case WMA_SHOW_FAILURE:
+        ViewPostToMain(WMA_EXIT_FAILURE);
+        break;
+      case WMA_EXIT_SUCCESS:
+        return LoopEnd::kSuccess;
+      case WMA_EXIT_FAILURE:
+        return LoopEnd::kFailure;
+      default:
+        std::fprintf(stderr, "internal error: unexpected message 0x%X\n", posted.message);
+        return LoopEnd::kBroken;
+    }
+  }
+}
+
+double Between(terminal_view::SteadyTime from, terminal_view::SteadyTime to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+RunOutcome RunDevice(const DeviceRunSettings& settings) {
+  RunOutcome outcome;
+  outcome.time = NowIso8601();
+  outcome.candidates = settings.ports;
+  outcome.recordsTotal = settings.digest != nullptr ? settings.digest->recordsTotal : 0;
+  const auto start = std::chrono::steady_clock::now();
+
+  for (std::size_t first = 0; first < settings.ports.size(); first += kPortsPerRun) {
+    const std::size_t count = std::min(kPortsPerRun, settings.ports.size() - first);
+    const std::vector<std::string> group(settings.ports.begin() + first,
+                                         settings.ports.begin() + first + count);
+    // The driver opens only the ports mapped here, and only this group's.
+    LineClearPortMap();
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      // Like a COM port that is not there: tried, fails to open, the next one follows.
+      if (!LineMapPort(PortName(static_cast<int>(i)), group[i].c_str()) &&
+          settings.warnAboutNonDevices) {
+        std::fprintf(stderr, "warning: %s is not a serial device; port %zu will not open\n",
+                     group[i].c_str(), first + i + 1);
+      }
+    }
+
+    terminal_view::Settings view;
+    view.portPaths = group;
+    view.firstPortNumber = static_cast<int>(first) + 1;
+    view.portCount = static_cast<int>(settings.ports.size());
+    view.redrawInPlace = settings.redrawInPlace;
+    view.digest = settings.digest;
+    view.onStatus = settings.onStatus;
+    terminal_view::Configure(view);
+    const LoopEnd end = RunLoop();
+    const terminal_view::Watch& w = terminal_view::Watched();
+
+    if (w.foundAttempt >= 0 && w.foundAttempt < static_cast<int>(group.size())) {
+      outcome.port = group[w.foundAttempt];
+    }
+    outcome.ident = w.ident;
+    outcome.info = w.info;
+    outcome.recordsSent = w.recordsSent;
+    const auto now = std::chrono::steady_clock::now();
+    const auto ended = w.ended.value_or(now);
+    outcome.detectionSeconds = Between(start, w.detected.value_or(ended));
+    outcome.transferSeconds = w.detected ? Between(*w.detected, w.dataEnd.value_or(ended)) : -1;
+    outcome.completionSeconds = w.dataEnd ? Between(*w.dataEnd, ended) : -1;
+
+    if (end == LoopEnd::kInterrupted) {
+      outcome.result = RunResult::kInterrupted;
+      outcome.signalNumber = PendingInterrupt();
+    } else if (end == LoopEnd::kSuccess && gRunState.succeeded) {
+      outcome.result = RunResult::kOk;
+    } else if (w.noDevice) {
+      outcome.result = RunResult::kNoDevice;
+      if (first + kPortsPerRun < settings.ports.size()) continue;
+    } else {
+      outcome.result = RunResult::kFailed;
+      outcome.failureCode = gRunState.failureCode;
+      if (end == LoopEnd::kBroken) outcome.note = "the run broke off";
+    }
+    break;
+  }
+  LineClearPortMap();
+  outcome.totalSeconds = Between(start, std::chrono::steady_clock::now());
+  return outcome;
+}
+
+void PrintOutcome(const RunOutcome& outcome) {
+  switch (outcome.result) {
+    case RunResult::kOk:
+      std::printf("%s\n%s\n", Get(Text::kDownloadFinished), Get(Text::kPowerCycle));
+      if (outcome.recordsSent < outcome.recordsTotal) {
+        std::printf("%s\n", EarlyEnd(outcome.recordsSent, outcome.recordsTotal).c_str());
+      }
+      break;
+    case RunResult::kFailed:
+      std::printf("%s\n%s\n%s\n", FailureCaption().c_str(), Get(Text::kDownloadFailed),
+                  ReasonLine(outcome.failureCode).c_str());
+      break;
+    case RunResult::kNoDevice:
+      std::printf("%s\n%s\n", FailureCaption().c_str(), NoTargetMessage().c_str());
+      break;
+    case RunResult::kInterrupted:
+      std::printf("%s\n", InterruptedBy(outcome.signalNumber).c_str());
+      break;
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace cli

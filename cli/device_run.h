@@ -1,0 +1,28 @@
+// One device run of the front end: the core's run loop over the candidate ports, four at a time
+// (the run knows COM1..COM4 only), until a group holds the device or every port was tried.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/image_digest.h"
+#include "cli/run_outcome.h"
+#include "cli/status_line.h"
+
+namespace cli {
+
+struct DeviceRunSettings {
+  std::vector<std::string> ports;  // candidates, in order
+  bool redrawInPlace = false;
+  bool warnAboutNonDevices = true;  // say on stderr when a path is no serial device
+  const ImageDigest* digest = nullptr;
+  std::function<void(const Status& status, bool change)> onStatus;  // instead of the terminal
+};
+
+RunOutcome RunDevice(const DeviceRunSettings& settings);
+
+// The result as the Windows tool's dialogs say it, in the chosen language, on stdout.
+void PrintOutcome(const RunOutcome& outcome);
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+// --each: every port given is a device of its own. Each runs the whole download in a worker
+// process (this program again, in its worker mode, with that one port), since the run keeps its
+// state per process. The supervisor reads the workers' reports (JSON lines on their stdout),
+// shows one status line per port, writes the log and ends with a summary table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/result_log.h"
+#include "cli/run_outcome.h"
+#include "cli/status_line.h"
+
+namespace cli {
+
+struct EachSettings {
+  std::vector<std::string> ports;
+  bool redrawInPlace = false;  // a terminal
+  ResultLog* log = nullptr;    // open, or nullptr
+  LogImage logImage;
+  int recordsTotal = 0;
+};
+
+// Returns the exit code: 0 when every port succeeded, 1 otherwise, 128 + the signal after
+// SIGINT, SIGTERM or SIGHUP.
+int RunEach(const EachSettings& settings);
+
+// Worker reports, one JSON object a line.
+std::string StatusReport(const Status& status, bool change);
+std::string ResultReport(const RunOutcome& outcome);
+
+// Columns a text takes on a terminal (East Asian characters two).
+int DisplayWidth(const std::string& text);
+
+}  // namespace cli

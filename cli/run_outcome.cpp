@@ -1,0 +1,116 @@
+#include "cli/run_outcome.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace cli {
+namespace {
+
+nlohmann::json Seconds(double seconds) {
+  if (seconds < 0) return nullptr;
+  return seconds;
+}
+
+double SecondsFrom(const nlohmann::json& value) {
+  return value.is_number() ? value.get<double>() : -1;
+}
+
+}  // namespace
+
+const char* ResultName(RunResult result) {
+  switch (result) {
+    case RunResult::kOk:
+      return "ok";
+    case RunResult::kFailed:
+      return "failed";
+    case RunResult::kNoDevice:
+      return "no-device";
+    case RunResult::kInterrupted:
+      return "interrupted";
+  }
+  return "failed";
+}
+
+std::string NowIso8601() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &local);
+  char zone[8];
+  std::strftime(zone, sizeof zone, "%z", &local);  // +0900
+  const std::string z = zone;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%03d%s:%s", base, static_cast<int>(now.tv_usec / 1000),
+                z.substr(0, 3).c_str(), z.substr(3).c_str());
+  return text;
+}
+
+nlohmann::json ToJson(const RunOutcome& o) {
+  nlohmann::json j;
+  j["time"] = o.time;
+  j["port"] = o.port.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.port);
+  j["candidates"] = o.candidates;
+  j["ident"] = o.ident.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.ident);
+  j["info"] = o.info.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.info);
+  j["records_total"] = o.recordsTotal;
+  j["records_sent"] = o.recordsSent;
+  j["result"] = ResultName(o.result);
+  j["failure_code"] = o.failureCode != 0 ? nlohmann::json(o.failureCode) : nlohmann::json(nullptr);
+  if (o.signalNumber != 0) j["signal"] = o.signalNumber;
+  if (!o.note.empty()) j["note"] = o.note;
+  j["seconds"] = {{"detection", Seconds(o.detectionSeconds)},
+                  {"transfer", Seconds(o.transferSeconds)},
+                  {"completion", Seconds(o.completionSeconds)},
+                  {"total", o.totalSeconds}};
+  return j;
+}
+
+bool FromJson(const nlohmann::json& j, RunOutcome* o) {
+  if (!j.is_object() || !j.contains("result") || !j["result"].is_string()) return false;
+  const auto text = [&j](const char* key) {
+    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+  };
+  const auto number = [&j](const char* key) {
+    return j.contains(key) && j[key].is_number_integer() ? j[key].get<int>() : 0;
+  };
+  o->time = text("time");
+  o->port = text("port");
+  o->candidates.clear();
+  if (j.contains("candidates") && j["candidates"].is_array()) {
+    for (const auto& c : j["candidates"]) {
+      if (c.is_string()) o->candidates.push_back(c.get<std::string>());
+    }
+  }
+  o->ident = text("ident");
+  o->info = text("info");
+  o->recordsTotal = number("records_total");
+  o->recordsSent = number("records_sent");
+  const std::string result = text("result");
+  if (result == "ok") {
+    o->result = RunResult::kOk;
+  } else if (result == "no-device") {
+    o->result = RunResult::kNoDevice;
+  } else if (result == "interrupted") {
+    o->result = RunResult::kInterrupted;
+  } else {
+    o->result = RunResult::kFailed;
+  }
+  o->failureCode = number("failure_code");
+  o->signalNumber = number("signal");
+  o->note = text("note");
+  if (j.contains("seconds") && j["seconds"].is_object()) {
+    const auto& s = j["seconds"];
+    o->detectionSeconds = SecondsFrom(s.value("detection", nlohmann::json()));
+    o->transferSeconds = SecondsFrom(s.value("transfer", nlohmann::json()));
+    o->completionSeconds = SecondsFrom(s.value("completion", nlohmann::json()));
+    o->totalSeconds = std::max(0.0, SecondsFrom(s.value("total", nlohmann::json())));
+  }
+  return true;
+}
+
+}  // namespace cli

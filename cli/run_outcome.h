@@ -1,0 +1,41 @@
+// How one device run ended, with what the log keeps of it. Workers of --each send it to their
+// supervisor as JSON; the log line is made from it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+
+enum class RunResult { kOk, kFailed, kNoDevice, kInterrupted };
+
+struct RunOutcome {
+  std::string time;                     // ISO 8601 with zone, when the run started
+  std::string port;                     // where the device was found; empty when none was
+  std::vector<std::string> candidates;  // the ports tried, in order
+  std::string ident;                    // the answer to ati4 (or ati2)
+  std::string info;                     // the answer to ati3
+  int recordsTotal = 0;
+  int recordsSent = 0;
+  RunResult result = RunResult::kFailed;
+  int failureCode = 0;  // 0: none
+  int signalNumber = 0;  // the signal that interrupted the run
+  std::string note;      // what else went wrong (a worker that vanished)
+  // Seconds of each stage; negative when the stage was not reached.
+  double detectionSeconds = -1;
+  double transferSeconds = -1;
+  double completionSeconds = -1;
+  double totalSeconds = 0;
+};
+
+const char* ResultName(RunResult result);  // ok, failed, no-device, interrupted
+// "2026-12-16T19:20:03.123+00:00"
+std::string NowIso8601();
+
+nlohmann::json ToJson(const RunOutcome& outcome);
+// false when the object lacks a field or has one of the wrong type.
+bool FromJson(const nlohmann::json& object, RunOutcome* outcome);
+
+}  // namespace cli

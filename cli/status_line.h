@@ -1,0 +1,23 @@
+// One line of progress: bar, percent, transfer rate, time left and what the run is doing. The
+// single run draws it from its own view; the supervisor of --each from its workers' reports.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+struct Status {
+  double fraction = 0;          // of the bar, 0..1
+  std::string percent;          // the percent label ("***%" before the device is identified)
+  std::string activity;         // what the run is doing
+  double bytesPerSecond = -1;   // while records go; -1: none to show
+  double secondsLeft = -1;      // of the records; -1: unknown
+  int recordsSent = 0;
+  int recordsTotal = 0;
+};
+
+std::string RenderStatus(const Status& status);
+// "1:05", "12:00:00"
+std::string Duration(double seconds);
+
+}  // namespace cli

@@ -1,0 +1,171 @@
+#include "cli/texts.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "common/string_table.h"
+
+namespace cli {
+namespace {
+
+Language gLanguage = Language::kEnglish;
+
+bool Japanese() {
+  return gLanguage == Language::kJapanese;
+}
+
+std::string Table(int id) {
+  char text[TEXT_CAPACITY];
+  LoadText(id, text, TEXT_CAPACITY);
+  return text;
+}
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+struct Pair {
+  const char* english;
+  const char* japanese;
+};
+
+constexpr Pair kTexts[] = {
+    {"The download has finished.", "ダウンロード終了しました"},
+    {"Switch the device off, wait 10 seconds or more, then switch it on again.",
+     "一度電源を切り10秒以上間をとってから再度電源を投入してください"},
+    {"The firmware download failed.", "ファームウェアダウンロードは失敗しました"},
+    {"preparing", "準備中"},
+    {"opening", "オープン中"},
+    {"identifying the device", "デバイスを識別中"},
+    {"reading the device information", "デバイス情報を読み取り中"},
+    {"detecting", "検出中"},
+    {"switching the device to download mode", "デバイスをダウンロードモードに切り替え中"},
+    {"transferring", "転送中"},
+    {"finished", "完了"},
+    {"stopped", "停止"},
+    {"waiting", "待機中"},
+    {"interrupted", "中断"},
+    {"no device", "デバイスなし"},
+    {"ok", "成功"},
+    {"port", "ポート"},
+    {"device", "デバイス"},
+    {"result", "結果"},
+    {"records", "レコード"},
+    {"time", "時間"},
+};
+
+}  // namespace
+
+void SetLanguage(Language language) {
+  gLanguage = language;
+}
+
+Language CurrentLanguage() {
+  return gLanguage;
+}
+
+const char* Get(Text text) {
+  const Pair& pair = kTexts[static_cast<int>(text)];
+  return Japanese() ? pair.japanese : pair.english;
+}
+
+std::string TryingPort(int number, int count, const std::string& path, const char* doing) {
+  if (Japanese()) {
+    return Format("ポート %d/%d を試行中: %s (%s)", number, count, path.c_str(), doing);
+  }
+  return Format("trying port %d of %d: %s (%s)", number, count, path.c_str(), doing);
+}
+
+std::string DeviceFound(int number, const std::string& path) {
+  if (Japanese()) return Format("ポート %d でデバイスを検出: %s", number, path.c_str());
+  return Format("device found on port %d: %s", number, path.c_str());
+}
+
+std::string SendingRecords(int sent, int total) {
+  if (Japanese()) return Format("レコード送信中 %d/%d", sent, total);
+  return Format("sending records %d/%d", sent, total);
+}
+
+std::string WaitingForCompletion(int seconds) {
+  if (Japanese()) return Format("デバイスの終了を待機中 (%d 秒)", seconds);
+  return Format("waiting for the device to finish (%d s)", seconds);
+}
+
+const char* Reason(int code) {
+  struct Entry {
+    int code;
+    Pair text;
+  };
+  static constexpr Entry kReasons[] = {
+      {1, {"the detection reached a step it does not have", "検出が存在しない手順に達しました"}},
+      {2, {"the transfer reached a step it does not have", "転送が存在しない手順に達しました"}},
+      {5,
+       {"the device did not accept the download-mode command",
+        "デバイスがダウンロードモードのコマンドを受け付けませんでした"}},
+      {7, {"the firmware image is damaged", "ファームウェアイメージが壊れています"}},
+      {8, {"the device sent no packet in time", "デバイスから時間内にパケットが届きませんでした"}},
+      {9, {"the device reported an error", "デバイスがエラーを報告しました"}},
+      {10, {"the device sent an unexpected packet", "デバイスが予期しないパケットを送りました"}},
+      {11,
+       {"the device did not report completion within 20 seconds",
+        "デバイスが20秒以内に完了を報告しませんでした"}},
+  };
+  for (const Entry& entry : kReasons) {
+    if (entry.code == code) return Japanese() ? entry.text.japanese : entry.text.english;
+  }
+  return Japanese() ? "不明な理由" : "unknown reason";
+}
+
+std::string ReasonLine(int code) {
+  return Format(Japanese() ? "理由: %03d (%s)" : "Reason: %03d (%s)", code, Reason(code));
+}
+
+std::string FailureCell(int code) {
+  return Format("%03d %s", code, Reason(code));
+}
+
+std::string FailureCaption() {
+  if (Japanese()) return Table(STR_PRODUCT_NAME) + Table(STR_FAILURE_SUFFIX);
+  return Table(STR_PRODUCT_NAME) + ": download failed";
+}
+
+std::string NoTargetMessage() {
+  if (Japanese()) return Table(STR_NO_TARGET);
+  return "No download target was found on the ports given.";
+}
+
+std::string EarlyEnd(int sent, int total) {
+  if (Japanese()) {
+    return Format("デバイスがレコードの受信を早く終えました: %d / %d レコードを送信", sent, total);
+  }
+  return Format("The device ended the records early: %d of %d records were sent.", sent, total);
+}
+
+std::string PromptCaption() {
+  const std::string name = Table(STR_PRODUCT_NAME);
+  if (Japanese()) return Format(Table(STR_PROMPT_CAPTION).c_str(), name.c_str());
+  return name + " download";
+}
+
+std::string Prompt(int version) {
+  const std::string name = Table(STR_PRODUCT_NAME);
+  if (Japanese()) {
+    return Format(Table(STR_PROMPT).c_str(), name.c_str(), version / 100, version % 100);
+  }
+  return Format("Start the download of %s firmware version %d.%02d?", name.c_str(),
+                version / 100, version % 100);
+}
+
+std::string InterruptedBy(int signalNumber) {
+  const char* name = signalNumber == SIGINT    ? "SIGINT"
+                     : signalNumber == SIGTERM ? "SIGTERM"
+                     : signalNumber == SIGHUP  ? "SIGHUP"
+                                               : "a signal";
+  if (Japanese()) return Format("%s により中断しました", name);
+  return Format("interrupted by %s", name);
+}
+
+}  // namespace cli
