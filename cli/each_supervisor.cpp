@@ -25,7 +25,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 struct Worker {
   std::string port;
   pid_t pid = -1;
-  int fd = -1;  // read end of the worker's stdout
+  int fd = -1;          // read end of the worker's stdout
   std::string pending;  // bytes after the last full line
   Status status;
   bool hasResult = false;
@@ -216,7 +216,8 @@ class Supervisor {
     if (!why.empty()) {
       o.note = why;
     } else if (WIFSIGNALED(worker.waitStatus)) {
-      o.note = std::string("the worker ended by signal ") + std::to_string(WTERMSIG(worker.waitStatus));
+      o.note =
+          std::string("the worker ended by signal ") + std::to_string(WTERMSIG(worker.waitStatus));
     } else {
       o.note = "the worker ended without a result (exit status " +
                std::to_string(WEXITSTATUS(worker.waitStatus)) + ")";
@@ -309,7 +310,8 @@ class Supervisor {
     for (const Worker& worker : workers_) {
       const RunOutcome& o = worker.outcome;
       if (o.result == RunResult::kOk && o.recordsSent < o.recordsTotal) {
-        std::printf("%s: %s\n", worker.port.c_str(), EarlyEnd(o.recordsSent, o.recordsTotal).c_str());
+        std::printf("%s: %s\n", worker.port.c_str(),
+                    EarlyEnd(o.recordsSent, o.recordsTotal).c_str());
       }
     }
     std::fflush(stdout);

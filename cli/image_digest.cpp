@@ -15,7 +15,7 @@ ImageDigest DigestImage(const FirmwareImage& image) {
   digest.recordsTotal = image.recordCount;
   digest.bytesAfter.push_back(0);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
+                                                                  &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return digest;
 
   bool complete = false;

@@ -31,7 +31,8 @@ std::string ResultLog::Line(const RunOutcome& outcome, const LogImage& image) {
   nlohmann::json line = ToJson(outcome);
   line["host"] = HostName();
   line["version"] = image.version;
-  line["image_sha256"] = image.sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(image.sha256);
+  line["image_sha256"] =
+      image.sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(image.sha256);
   // Text the devices sent is kept as it came; bytes that are not UTF-8 are replaced.
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -20,7 +20,7 @@ struct RunOutcome {
   int recordsTotal = 0;
   int recordsSent = 0;
   RunResult result = RunResult::kFailed;
-  int failureCode = 0;  // 0: none
+  int failureCode = 0;   // 0: none
   int signalNumber = 0;  // the signal that interrupted the run
   std::string note;      // what else went wrong (a worker that vanished)
   // Seconds of each stage; negative when the stage was not reached.

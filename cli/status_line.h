@@ -7,11 +7,11 @@
 namespace cli {
 
 struct Status {
-  double fraction = 0;          // of the bar, 0..1
-  std::string percent;          // the percent label ("***%" before the device is identified)
-  std::string activity;         // what the run is doing
-  double bytesPerSecond = -1;   // while records go; -1: none to show
-  double secondsLeft = -1;      // of the records; -1: unknown
+  double fraction = 0;         // of the bar, 0..1
+  std::string percent;         // the percent label ("***%" before the device is identified)
+  std::string activity;        // what the run is doing
+  double bytesPerSecond = -1;  // while records go; -1: none to show
+  double secondsLeft = -1;     // of the records; -1: unknown
   int recordsSent = 0;
   int recordsTotal = 0;
 };

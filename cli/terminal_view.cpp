@@ -71,8 +71,7 @@ void Observe() {
 
 int PortCount() {
   const Settings& settings = S().settings;
-  return settings.portCount > 0 ? settings.portCount
-                                : static_cast<int>(settings.portPaths.size());
+  return settings.portCount > 0 ? settings.portCount : static_cast<int>(settings.portPaths.size());
 }
 
 std::string PortPath(int attempt) {
@@ -112,10 +111,9 @@ std::string Activity() {
     case 0:
       return Get(Text::kDownloadMode);
     case 1:
-      return cli::SendingRecords(static_cast<int>(r.counter),
-                                 S().settings.digest != nullptr
-                                     ? S().settings.digest->recordsTotal
-                                     : 0);
+      return cli::SendingRecords(
+          static_cast<int>(r.counter),
+          S().settings.digest != nullptr ? S().settings.digest->recordsTotal : 0);
     case 2:
       return cli::WaitingForCompletion(static_cast<int>(r.counter));
     default:

@@ -155,8 +155,8 @@ std::string Prompt(int version) {
   if (Japanese()) {
     return Format(Table(STR_PROMPT).c_str(), name.c_str(), version / 100, version % 100);
   }
-  return Format("Start the download of %s firmware version %d.%02d?", name.c_str(),
-                version / 100, version % 100);
+  return Format("Start the download of %s firmware version %d.%02d?", name.c_str(), version / 100,
+                version % 100);
 }
 
 std::string InterruptedBy(int signalNumber) {

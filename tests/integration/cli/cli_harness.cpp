@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
 
@@ -45,6 +47,14 @@ int WaitFor(pid_t pid, double timeoutSeconds) {
   }
 }
 
+void SetLocale(const Locale& locale) {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) unsetenv(name);
+  for (const std::string& entry : locale) {
+    const std::size_t equals = entry.find('=');
+    setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+}
+
 }  // namespace
 
 std::string TempPath(const std::string& stem) {
@@ -75,7 +85,8 @@ Simulator::~Simulator() {
   Stop();
 }
 
-CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds) {
+CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds,
+                     const Locale& locale) {
   CliResult result;
   const std::string outPath = TempPath("out.txt");
   const std::string errPath = TempPath("err.txt");
@@ -88,6 +99,7 @@ CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds
     dup2(null, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    SetLocale(locale);
     execv(argv[0].c_str(), Argv(argv).data());
     _exit(127);
   }
@@ -98,7 +110,8 @@ CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds
   return result;
 }
 
-CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds) {
+CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds,
+                               const Locale& locale) {
   CliResult result;
   int master = -1;
   int slave = -1;
@@ -113,6 +126,7 @@ CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double time
     dup2(null, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    SetLocale(locale);
     execv(argv[0].c_str(), Argv(argv).data());
     _exit(127);
   }
@@ -144,6 +158,52 @@ CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double time
   result.exitCode = WaitFor(pid, 5);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.err = ReadFile(errPath);
+  return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const Locale& locale)
+    : outPath_(TempPath("out.txt")), errPath_(TempPath("err.txt")) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    SetLocale(locale);
+    execv(argv[0].c_str(), Argv(argv).data());
+    _exit(127);
+  }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (!finished_) Finish(5);
+}
+
+bool BackgroundProgram::WaitForOutput(const std::string& part, int count, double timeoutSeconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (Clock::now() < deadline) {
+    std::istringstream lines(ReadFile(outPath_));
+    int found = 0;
+    for (std::string line; std::getline(lines, line);)
+      found += line.find(part) != std::string::npos;
+    if (found >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void BackgroundProgram::Signal(int signalNumber) {
+  if (pid_ > 0 && !finished_) kill(pid_, signalNumber);
+}
+
+CliResult BackgroundProgram::Finish(double timeoutSeconds) {
+  CliResult result;
+  if (pid_ > 0 && !finished_) result.exitCode = WaitFor(pid_, timeoutSeconds);
+  finished_ = true;
+  result.out = ReadFile(outPath_);
+  result.err = ReadFile(errPath_);
   return result;
 }
 

@@ -42,10 +42,38 @@ struct CliResult {
   double seconds = 0;
 };
 
+// Settings of the locale for a program: LC_ALL, LC_MESSAGES, LANG and LANGUAGE are removed from
+// its environment, then these "NAME=VALUE" entries are added.
+using Locale = std::vector<std::string>;
+const Locale kJapanese = {"LANG=ja_JP.UTF-8"};
+
 // Runs a program to its end (at most timeoutSeconds) with stdin from /dev/null.
-CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds = 90);
+CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds = 90,
+                     const Locale& locale = {});
 // Runs it with its standard output on a pseudo-terminal (a user's terminal).
-CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds = 90);
+CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds = 90,
+                               const Locale& locale = {});
+
+// A program running while the test watches its output and signals it.
+class BackgroundProgram {
+ public:
+  explicit BackgroundProgram(const std::vector<std::string>& argv, const Locale& locale = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // Waits until `count` lines of its stdout hold `part`; false when that did not come in time.
+  bool WaitForOutput(const std::string& part, int count, double timeoutSeconds);
+  void Signal(int signalNumber);
+  // Waits for the end (killing it after timeoutSeconds) and collects the output.
+  CliResult Finish(double timeoutSeconds);
+
+ private:
+  pid_t pid_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+  bool finished_ = false;
+};
 
 // A field of the simulator's JSON report: the raw value, quotes removed from a string; empty when
 // the key is absent.

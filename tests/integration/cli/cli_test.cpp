@@ -33,7 +33,7 @@ TEST(CliRun, DownloadsTheWholeImageIntoTheDevice) {
   Simulator device;
   ASSERT_TRUE(device.started()) << device.log();
 
-  const CliResult r = RunProgram({kCli, device.pty()});
+  const CliResult r = RunProgram({kCli, device.pty()}, 90, kJapanese);
   const std::string report = device.Stop();
 
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
@@ -69,8 +69,8 @@ TEST(CliRun, FindsTheDeviceOnTheThirdPort) {
   const std::string report = device.Stop();
 
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
-  EXPECT_TRUE(Has(r.out, "trying port 1 of 4: " + absent)) << Describe(r);
-  EXPECT_TRUE(Has(r.out, "trying port 2 of 4: " + silent.pty()));
+  EXPECT_TRUE(Has(r.out, "trying port 1 of 3: " + absent)) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "trying port 2 of 3: " + silent.pty()));
   EXPECT_TRUE(Has(r.out, "device found on port 3: " + device.pty())) << Describe(r);
   EXPECT_EQ(JsonField(report, "good_lines"), std::to_string(kFirmwareRecords));
   EXPECT_EQ(JsonField(report, "ack_received"), "true");
@@ -85,14 +85,15 @@ TEST(CliRun, NoDeviceOnAnyPortEndsWithTheMessage) {
 
   const std::string absent = AbsentPort(4);
 
-  const CliResult r = RunProgram({kCli, silent.pty(), AbsentPort(2), AbsentPort(3), absent});
+  const CliResult r =
+      RunProgram({kCli, silent.pty(), AbsentPort(2), AbsentPort(3), absent}, 90, kJapanese);
 
   ASSERT_EQ(r.exitCode, 1) << Describe(r);
   EXPECT_TRUE(
       Has(r.out, "Q-VARD Q-57TM3ダウンロード失敗\nダウンロード対象が検出できませんでした。"))
       << Describe(r);
   EXPECT_FALSE(Has(r.out, "理由")) << "no failure code for the message ending";
-  EXPECT_TRUE(Has(r.out, "trying port 4 of 4: " + absent)) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "ポート 4/4 を試行中: " + absent)) << Describe(r);
   EXPECT_TRUE(Has(r.err, absent)) << "a path that is no device is pointed out";
 }
 
@@ -114,7 +115,8 @@ TEST_P(CliFailure, EndsWithTheFailureCode) {
   Simulator device(c.simulatorOptions);
   ASSERT_TRUE(device.started()) << device.log();
 
-  const CliResult r = RunProgram({c.longRecordImage ? kCliLongRecord : kCli, device.pty()});
+  const CliResult r =
+      RunProgram({c.longRecordImage ? kCliLongRecord : kCli, device.pty()}, 90, kJapanese);
   const std::string report = device.Stop();
 
   ASSERT_EQ(r.exitCode, 1) << Describe(r);
@@ -171,7 +173,7 @@ TEST(CliRun, RedrawsOneStatusLineOnATerminal) {
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_TRUE(Has(r.out, "\r[")) << "the status line is redrawn in place";
   EXPECT_TRUE(Has(r.out, "\033[K"));
-  EXPECT_TRUE(Has(r.out, "100%完了"));
+  EXPECT_TRUE(Has(r.out, "] 100%  "));
   EXPECT_TRUE(Has(r.out, "The download has finished."));
 }
 
@@ -208,7 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Help", {"--help"}, 0, "Usage:", ""},
         ArgumentCase{"ShortHelp", {"-h", "/dev/null"}, 0, "--ask", ""},
         ArgumentCase{"NoPort", {}, 2, "", "no port given"},
-        ArgumentCase{"FivePorts", {"/a", "/b", "/c", "/d", "/e"}, 2, "", "too many ports"},
+        ArgumentCase{"LogWithoutFile", {"/a", "--log"}, 2, "", "--log needs a file name"},
+        ArgumentCase{"LogCannotBeOpened",
+                     {"--log", "/nonexistent-q57-dir/results.jsonl", "--each", "/a"},
+                     2,
+                     "",
+                     "cannot open the log /nonexistent-q57-dir/results.jsonl"},
         ArgumentCase{"UnknownOption", {"--fast", "/a"}, 2, "", "unknown option '--fast'"},
         ArgumentCase{"EmptyPath", {""}, 2, "", "empty"},
         ArgumentCase{"DeclinedPrompt", {"--ask", "/nonexistent-q57-port"}, 0, "[y/N]", ""}),

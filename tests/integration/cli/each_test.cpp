@@ -1,0 +1,316 @@
+// q57tm3dl-cli in production use against simulators on pseudo-terminals: several devices at once
+// (--each), the result log (--log), more than four candidate ports, the language of the texts.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/integration/cli/cli_harness.h"
+
+namespace cli_test {
+namespace {
+
+const std::string kCli = Q57_CLI;
+const std::string kFirmware = Q57_FIRMWARE_SREC_FILE;
+constexpr int kRecords = Q57_FIRMWARE_RECORDS;
+
+std::string Describe(const CliResult& r) {
+  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string FileSha256() {
+  const std::string hash = Shell("sha256sum '" + kFirmware + "' | cut -c1-64");
+  return hash.substr(0, 64);
+}
+
+std::vector<nlohmann::json> LogLines(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return lines;
+}
+
+// The log line of `port`; null when there is none or more than one.
+nlohmann::json LineOf(const std::vector<nlohmann::json>& lines, const std::string& port) {
+  nlohmann::json found;
+  int count = 0;
+  for (const auto& line : lines) {
+    if (line.is_object() && line.value("port", nlohmann::json()) == port) {
+      found = line;
+      ++count;
+    }
+  }
+  return count == 1 ? found : nlohmann::json();
+}
+
+// The summary row of `port`: the line of the table that starts with it.
+std::string SummaryRow(const std::string& out, const std::string& port) {
+  const std::size_t table = out.rfind("\nport ");
+  if (table == std::string::npos) return {};
+  std::istringstream lines(out.substr(table + 1));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(port + " ", 0) == 0) return line;
+  }
+  return {};
+}
+
+std::string HostName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+void ExpectLogFields(const nlohmann::json& line) {
+  ASSERT_TRUE(line.is_object()) << line;
+  for (const char* key : {"time", "host", "port", "ident", "info", "version", "image_sha256",
+                          "records_total", "records_sent", "result", "failure_code", "seconds"}) {
+    EXPECT_TRUE(line.contains(key)) << key << " missing in " << line;
+  }
+  EXPECT_TRUE(std::regex_match(
+      line.value("time", ""), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d)")))
+      << line["time"];
+  EXPECT_EQ(line.value("host", ""), HostName());
+  EXPECT_EQ(line.value("version", ""), "1.10");
+  EXPECT_EQ(line.value("image_sha256", ""), FileSha256());
+  EXPECT_EQ(line.value("records_total", 0), kRecords);
+  ASSERT_TRUE(line["seconds"].is_object());
+  for (const char* stage : {"detection", "transfer", "completion"}) {
+    EXPECT_TRUE(line["seconds"].contains(stage)) << stage;
+  }
+}
+
+TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
+  std::vector<std::unique_ptr<Simulator>> good;
+  for (int i = 0; i < 3; ++i) {
+    good.push_back(std::make_unique<Simulator>(
+        std::vector<std::string>{"--answer", "ati3=UNIT " + std::to_string(i)}));
+    ASSERT_TRUE(good.back()->started()) << good.back()->log();
+  }
+  Simulator failing({"--answer", "ati3=UNIT F", "--error-after", "100"});
+  ASSERT_TRUE(failing.started());
+  const std::string absent = TempPath("absent-port");
+  const std::string log = TempPath("results.jsonl");
+  {
+    std::ofstream earlier(log);
+    earlier << "{\"an\":\"earlier line\"}\n";
+  }
+
+  const CliResult r = RunProgram({kCli, "--each", "--log", log, good[0]->pty(), failing.pty(),
+                                  good[1]->pty(), absent, good[2]->pty()});
+
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  for (int i = 0; i < 3; ++i) {
+    const std::string report = good[i]->Stop();
+    EXPECT_EQ(JsonField(report, "good_lines"), std::to_string(kRecords)) << report;
+    EXPECT_EQ(JsonField(report, "bad_line_count"), "0");
+    EXPECT_EQ(JsonField(report, "records_sha256"), FileSha256());
+    EXPECT_EQ(JsonField(report, "ack_received"), "true");
+    const std::string row = SummaryRow(r.out, good[i]->pty());
+    EXPECT_TRUE(std::regex_search(
+        row, std::regex("UNIT " + std::to_string(i) + " +ok +" + std::to_string(kRecords) + "/" +
+                        std::to_string(kRecords) + " +[0-9.]+ s")))
+        << Describe(r);
+  }
+  const std::string failingReport = failing.Stop();
+  EXPECT_EQ(JsonField(failingReport, "ack_received"), "false");
+  EXPECT_TRUE(std::regex_search(SummaryRow(r.out, failing.pty()),
+                                std::regex("UNIT F +009 the device reported an error +[0-9]+/")))
+      << Describe(r);
+  EXPECT_TRUE(std::regex_search(SummaryRow(r.out, absent),
+                                std::regex(" - +no device +0/" + std::to_string(kRecords))))
+      << Describe(r);
+
+  const std::vector<nlohmann::json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 6u) << "the earlier line and one line per port";
+  EXPECT_EQ(lines[0], nlohmann::json({{"an", "earlier line"}})) << "the log is appended to";
+  for (int i = 0; i < 3; ++i) {
+    const nlohmann::json line = LineOf(lines, good[i]->pty());
+    ExpectLogFields(line);
+    EXPECT_EQ(line.value("result", ""), "ok");
+    EXPECT_EQ(line.value("ident", ""), "Q-VARD Q-57TM3");
+    EXPECT_EQ(line.value("info", ""), "UNIT " + std::to_string(i));
+    EXPECT_EQ(line.value("records_sent", 0), kRecords);
+    EXPECT_TRUE(line["failure_code"].is_null());
+    for (const char* stage : {"detection", "transfer", "completion"}) {
+      EXPECT_TRUE(line["seconds"][stage].is_number()) << line;
+    }
+  }
+  const nlohmann::json failed = LineOf(lines, failing.pty());
+  ExpectLogFields(failed);
+  EXPECT_EQ(failed.value("result", ""), "failed");
+  EXPECT_EQ(failed.value("failure_code", 0), 9);
+  EXPECT_EQ(failed.value("info", ""), "UNIT F");
+  EXPECT_TRUE(failed["seconds"]["completion"].is_null());
+  const nlohmann::json none = LineOf(lines, absent);
+  ExpectLogFields(none);
+  EXPECT_EQ(none.value("result", ""), "no-device");
+  EXPECT_TRUE(none["ident"].is_null() && none["info"].is_null());
+  EXPECT_EQ(none.value("records_sent", -1), 0);
+}
+
+TEST(CliEach, EveryPortOkEndsWithZeroAndRedrawsALineEachOnATerminal) {
+  Simulator first;
+  Simulator second;
+  ASSERT_TRUE(first.started() && second.started());
+
+  const CliResult r = RunProgramOnTerminal({kCli, "--each", first.pty(), second.pty()});
+
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "\033[2A")) << "the two status lines are redrawn in place";
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex(first.pty() + " +Q57TM3 FW 1.00 SN 57000123 +ok")));
+  EXPECT_EQ(JsonField(first.Stop(), "ack_received"), "true");
+  EXPECT_EQ(JsonField(second.Stop(), "ack_received"), "true");
+}
+
+TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
+  // Paced like a real line, the records take most of a minute: long enough to interrupt.
+  Simulator first({"--pace"});
+  Simulator second({"--pace"});
+  ASSERT_TRUE(first.started() && second.started());
+  const std::string log = TempPath("interrupted.jsonl");
+
+  BackgroundProgram cli({kCli, "--each", "--log", log, first.pty(), second.pty()});
+  // Both ports have shown the rate twice, so their records are on their way.
+  for (Simulator* device : {&first, &second}) {
+    ASSERT_TRUE(cli.WaitForOutput(device->pty() + ": [", 1, 20));
+  }
+  ASSERT_TRUE(cli.WaitForOutput(" B/s  ETA ", 4, 20));
+  cli.Signal(SIGINT);
+  const CliResult r = cli.Finish(15);
+
+  EXPECT_EQ(r.exitCode, 130) << Describe(r);
+  // The rate shown is the line's: 11520 bytes a second, give or take what the terminal buffers.
+  std::smatch rate;
+  ASSERT_TRUE(
+      std::regex_search(r.out, rate, std::regex("  ([0-9]+) B/s  ETA [0-9]+:[0-9][0-9]  ")));
+  EXPECT_GT(std::stoi(rate[1]), 6000) << rate[0];
+  EXPECT_LT(std::stoi(rate[1]), 20000) << rate[0];
+  for (Simulator* device : {&first, &second}) {
+    EXPECT_TRUE(std::regex_search(SummaryRow(r.out, device->pty()),
+                                  std::regex(" interrupted +[0-9]+/" + std::to_string(kRecords))))
+        << Describe(r);
+    const std::string report = device->Stop();
+    EXPECT_EQ(JsonField(report, "host_closes"), "1") << "the worker closed its port: " << report;
+    EXPECT_EQ(JsonField(report, "ack_received"), "false");
+  }
+  const std::vector<nlohmann::json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    ExpectLogFields(line);
+    EXPECT_EQ(line.value("result", ""), "interrupted");
+    EXPECT_GT(line.value("records_sent", 0), 0);
+    EXPECT_TRUE(line["failure_code"].is_null());
+    EXPECT_LT(line.value("records_sent", kRecords), kRecords);
+  }
+}
+
+TEST(CliCandidates, MoreThanFourAreTriedFourAtATime) {
+  Simulator device;
+  ASSERT_TRUE(device.started());
+  std::vector<std::string> argv = {kCli, "--log", TempPath("candidates.jsonl")};
+  for (int i = 0; i < 5; ++i) argv.push_back(TempPath("absent-" + std::to_string(i)));
+  argv.push_back(device.pty());
+
+  const CliResult r = RunProgram(argv);
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "trying port 5 of 6: " + argv[7])) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "device found on port 6: " + device.pty())) << Describe(r);
+  EXPECT_EQ(JsonField(device.Stop(), "good_lines"), std::to_string(kRecords));
+  const std::vector<nlohmann::json> lines = LogLines(argv[2]);
+  ASSERT_EQ(lines.size(), 1u);
+  ExpectLogFields(lines[0]);
+  EXPECT_EQ(lines[0].value("port", ""), device.pty());
+  EXPECT_EQ(lines[0]["candidates"].size(), 6u);
+}
+
+TEST(CliCandidates, NoDeviceAmongMoreThanFourIsOneLogLine) {
+  std::vector<std::string> argv = {kCli, "--log", TempPath("none.jsonl")};
+  for (int i = 0; i < 6; ++i) argv.push_back(TempPath("absent-" + std::to_string(i)));
+
+  const CliResult r = RunProgram(argv);
+
+  ASSERT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "trying port 6 of 6: " + argv.back())) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "No download target was found on the ports given."));
+  const std::vector<nlohmann::json> lines = LogLines(argv[2]);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].value("result", ""), "no-device");
+  EXPECT_TRUE(lines[0]["port"].is_null());
+}
+
+TEST(CliRun, EarlyEndOfTheRecordsIsSaidAndLogged) {
+  Simulator device({"--data-end-after", "200"});
+  ASSERT_TRUE(device.started());
+  const std::string log = TempPath("early.jsonl");
+
+  const CliResult r = RunProgram({kCli, "--log", log, device.pty()});
+  const std::string report = device.Stop();
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  const int received = std::stoi(JsonField(report, "lines_received"));
+  ASSERT_GE(received, 200) << report;
+  ASSERT_LT(received, kRecords);
+  EXPECT_TRUE(Has(r.out, "The device ended the records early: " + std::to_string(received) +
+                             " of " + std::to_string(kRecords) + " records were sent."))
+      << Describe(r);
+  const std::vector<nlohmann::json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].value("result", ""), "ok");
+  EXPECT_EQ(lines[0].value("records_sent", 0), received);
+}
+
+struct LanguageCase {
+  const char* name;
+  Locale locale;
+  bool japanese;
+};
+
+class CliLanguage : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(CliLanguage, SpeaksTheLocalesLanguageOnly) {
+  const LanguageCase& c = GetParam();
+  Simulator device;
+  ASSERT_TRUE(device.started());
+
+  const CliResult r = RunProgram({kCli, device.pty()}, 90, c.locale);
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(Has(r.out,
+                "ダウンロード終了しました\n"
+                "一度電源を切り10秒以上間をとってから再度電源を投入してください\n"),
+            c.japanese)
+      << Describe(r);
+  EXPECT_EQ(Has(r.out, "100%完了"), c.japanese);
+  EXPECT_EQ(Has(r.out,
+                "The download has finished.\n"
+                "Switch the device off, wait 10 seconds or more, then switch it on again.\n"),
+            !c.japanese);
+  if (!c.japanese) {
+    for (const char byte : r.out) ASSERT_GE(static_cast<signed char>(byte), 0) << Describe(r);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CliLanguage,
+    ::testing::Values(LanguageCase{"None", {}, false},
+                      LanguageCase{"Japanese", {"LANG=ja_JP.UTF-8"}, true},
+                      LanguageCase{"CBeforeJapanese", {"LC_ALL=C", "LANG=ja_JP.UTF-8"}, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace cli_test
