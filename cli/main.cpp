@@ -152,13 +152,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A worker notes a signal from the start: its supervisor may pass one on at any time.
+  if (options.worker) cli::InstallInterruptHandlers();
+
   // Nothing is open before the run; the driver opens only the ports the run maps.
   MarkComPortClosed();
   const cli::ImageDigest digest = cli::DigestImage(cli::ActiveImage());
   const cli::LogImage logImage{cli::ActiveImageVersion(), digest.sha256};
 
   if (options.worker) {
-    cli::InstallInterruptHandlers();
     cli::DeviceRunSettings settings;
     settings.ports = options.ports;
     settings.warnAboutNonDevices = false;
