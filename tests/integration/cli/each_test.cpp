@@ -92,6 +92,8 @@ void ExpectLogFields(const nlohmann::json& line) {
   }
 }
 
+// Three good devices, one that reports an error, one that drops off the line and a port with
+// nothing behind it, all at once: the good ones are written whole whatever the others do.
 TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
   std::vector<std::unique_ptr<Simulator>> good;
   for (int i = 0; i < 3; ++i) {
@@ -100,7 +102,9 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
     ASSERT_TRUE(good.back()->started()) << good.back()->log();
   }
   Simulator failing({"--answer", "ati3=UNIT F", "--error-after", "100"});
-  ASSERT_TRUE(failing.started());
+  // Drops off the line in the middle of the records, as an unplugged cable.
+  Simulator vanishing({"--answer", "ati3=UNIT V", "--hangup-after", "300"});
+  ASSERT_TRUE(failing.started() && vanishing.started());
   const std::string absent = TempPath("absent-port");
   const std::string log = TempPath("results.jsonl");
   {
@@ -109,7 +113,7 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
   }
 
   const CliResult r = RunProgram({kCli, "--each", "--log", log, good[0]->pty(), failing.pty(),
-                                  good[1]->pty(), absent, good[2]->pty()});
+                                  good[1]->pty(), absent, vanishing.pty(), good[2]->pty()});
 
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
   for (int i = 0; i < 3; ++i) {
@@ -129,12 +133,15 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
   EXPECT_TRUE(std::regex_search(SummaryRow(r.out, failing.pty()),
                                 std::regex("UNIT F +009 the device reported an error +[0-9]+/")))
       << Describe(r);
+  EXPECT_TRUE(std::regex_search(SummaryRow(r.out, vanishing.pty()),
+                                std::regex("UNIT V +008 the device sent no packet in time ")))
+      << Describe(r);
   EXPECT_TRUE(std::regex_search(SummaryRow(r.out, absent),
                                 std::regex(" - +no device +0/" + std::to_string(kRecords))))
       << Describe(r);
 
   const std::vector<nlohmann::json> lines = LogLines(log);
-  ASSERT_EQ(lines.size(), 6u) << "the earlier line and one line per port";
+  ASSERT_EQ(lines.size(), 7u) << "the earlier line and one line per port";
   EXPECT_EQ(lines[0], nlohmann::json({{"an", "earlier line"}})) << "the log is appended to";
   for (int i = 0; i < 3; ++i) {
     const nlohmann::json line = LineOf(lines, good[i]->pty());
