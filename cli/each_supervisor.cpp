@@ -62,7 +62,7 @@ int TerminalColumns() {
   return 200;
 }
 
-bool Spawn(Worker* worker) {
+bool Spawn(Worker* worker, const std::vector<std::string>& options) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   const pid_t pid = fork();
@@ -75,13 +75,15 @@ bool Spawn(Worker* worker) {
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
-    std::string self = "/proc/self/exe";
-    std::string program = "q57tm3dl-cli";
-    std::string mode = "--worker";
-    std::string end = "--";
-    std::string port = worker->port;
-    char* argv[] = {program.data(), mode.data(), end.data(), port.data(), nullptr};
-    execv(self.c_str(), argv);
+    std::vector<std::string> args = {"q57tm3dl-cli", "--worker"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.push_back(worker->port);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // This very program, whatever its name and wherever it was started from.
+    execv("/proc/self/exe", argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -127,7 +129,7 @@ class Supervisor {
 
   int Run() {
     for (Worker& worker : workers_) {
-      if (!Spawn(&worker)) {
+      if (!Spawn(&worker, settings_.workerOptions)) {
         worker.exited = true;
         worker.outcome = Vanished(worker, "the worker could not be started");
         Finish(worker);

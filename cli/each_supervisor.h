@@ -15,8 +15,9 @@ namespace cli {
 
 struct EachSettings {
   std::vector<std::string> ports;
-  bool redrawInPlace = false;  // a terminal
-  ResultLog* log = nullptr;    // open, or nullptr
+  std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
+  bool redrawInPlace = false;              // a terminal
+  ResultLog* log = nullptr;                // open, or nullptr
   LogImage logImage;
   int recordsTotal = 0;
 };
