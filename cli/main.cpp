@@ -93,6 +93,15 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
   }
   if (options->help) return {};
   if (options->ports.empty()) return "no port given: name one or more serial ports";
+  if (options->each) {
+    for (std::size_t i = 0; i < options->ports.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (options->ports[i] == options->ports[j]) {
+          return "port " + options->ports[i] + " is given twice: with --each each port is a device";
+        }
+      }
+    }
+  }
   if (options->worker && (options->ports.size() != 1 || options->each || !options->log.empty())) {
     return "--worker takes exactly one port and no other option";
   }

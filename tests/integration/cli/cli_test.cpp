@@ -210,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Help", {"--help"}, 0, "Usage:", ""},
         ArgumentCase{"ShortHelp", {"-h", "/dev/null"}, 0, "--ask", ""},
         ArgumentCase{"NoPort", {}, 2, "", "no port given"},
+        ArgumentCase{"EachPortTwice", {"--each", "/a", "/b", "/a"}, 2, "", "/a is given twice"},
         ArgumentCase{"LogWithoutFile", {"/a", "--log"}, 2, "", "--log needs a file name"},
         ArgumentCase{"LogCannotBeOpened",
                      {"--log", "/nonexistent-q57-dir/results.jsonl", "--each", "/a"},
