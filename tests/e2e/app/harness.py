@@ -605,6 +605,21 @@ def scenario_stopped(session, how):
     check(not report["ack_received"], "the device was acknowledged")
 
 
+def scenario_closed_at_prompt(session, _):
+    """A close request while the prompt waits is no answer: nothing is sent, exit code 1."""
+    master, path = session.open_pty()
+    session.map_ports({1: path})
+    expect_prompt(session)
+    message, parameter = STOP_MESSAGES["close"]
+    code, _ = session.wine(session.args.probe, "post", MAIN_CLASS, hex(message), str(parameter),
+                           log_name="post")
+    check(code == 0, "the probe could not post to the main window")
+    expect_exit(session, 1)
+    ready, _, _ = select.select([master], [], [], 0.5)
+    written = os.read(master, 4096) if ready else b""
+    check(written == b"", f"a port was opened and written to: {len(written)} bytes")
+
+
 def scenario_second_instance(session, _):
     session.map_ports({})
     expect_prompt(session)
@@ -658,6 +673,7 @@ SCENARIOS = {
     "failure": scenario_failure,
     "second-instance": scenario_second_instance,
     "stopped": scenario_stopped,
+    "closed-at-prompt": scenario_closed_at_prompt,
     "confirm-keys": scenario_confirm_keys,
 }
 
