@@ -15,6 +15,7 @@ fi
 
 cmake --preset "$windows"
 cmake --build --preset "$windows" -j 2
+[ "${CI:-}" != "true" ] || bash scripts/check-reproducible.sh "$windows"
 cmake --preset "$native"
 cmake --build --preset "$native" -j 2
 ctest --preset "$native" -j 2
