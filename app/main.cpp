@@ -213,9 +213,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                 instance, nullptr);
   if (gMainWindow == nullptr) {
-    // Declined: no run was started, the one ending besides a success with exit code 0. Any
-    // other failure to create it leaves nothing to drive a run.
+    // Declined: no run was started, the one ending besides a success with exit code 0. A close
+    // request while the prompt waited is no answer (its WM_DESTROY decided 1). Any other failure
+    // to create the window leaves nothing to drive a run.
     CloseProcessHandle();
+    if (gExitDecided) return gExitCode;
     return gPromptDeclined ? kExitSuccess : kExitFailure;
   }
   ShowWindow(gMainWindow, SW_HIDE);
