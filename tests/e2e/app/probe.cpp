@@ -46,6 +46,9 @@ struct TopWindow {
   std::vector<Control> controls;
 };
 
+// The window's text as UTF-16, exactly as the tool's wide calls stored it (an ANSI call would
+// have stored it through the system's code page). GetWindowTextW does not read the controls of
+// another process; this reads them without sending the busy tool a message.
 std::wstring TextOf(HWND window) {
   wchar_t buffer[1024];
   const int length = InternalGetWindowText(window, buffer, 1024);
