@@ -51,6 +51,19 @@ TEST(SimAtDialogue, DownloadCommandNeedsTheExactCode) {
   EXPECT_TRUE(h.device.InDownloadMode());
 }
 
+// Whatever bytes a host sends, the report stays ASCII JSON and reads back as the same byte values
+// (each as the code point of that value).
+TEST(SimReport, ReceivedBytesReadBackAsCodePointsOfTheSameValue) {
+  DeviceHarness h;
+  h.Exchange(std::string("at\xE9\x7F\x01\"\\", 7) + "\r");
+  const std::string text = h.device.ReportJson();
+  for (unsigned char c : text) ASSERT_LT(c, 0x80) << text;
+  const auto r = nlohmann::json::parse(text);
+  ASSERT_EQ(r["commands"].size(), 1u) << text;
+  EXPECT_EQ(r["commands"][0]["text"].get<std::string>(), "at\u00E9\x7F\x01\"\\");
+  EXPECT_EQ(r["commands"][0]["reply"].get<std::string>(), "ERROR");
+}
+
 TEST(SimAtDialogue, CommandsEndAtCrAndOnlyTheLfAfterItIsIgnored) {
   DeviceHarness h;
   // Split across reads, LF after CR, an empty line: two commands, two replies.
