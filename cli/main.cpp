@@ -71,7 +71,7 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     } else if (!optionsEnded && arg == "--ask") {
       options->ask = true;
     } else if (!optionsEnded && (arg == "--image" || arg == "--version")) {
-      if (i + 1 >= argc) return "'" + arg + "' needs a value";
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return "'" + arg + "' needs a value";
       (arg == "--image" ? options->imageFile : options->versionText) = argv[++i];
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return "unknown option '" + arg + "'";

@@ -222,6 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliImageFile, MissingAndOversizedFilesAreRefusedBeforeThePortIsOpened) {
   WatchedPort port;
   ASSERT_FALSE(port.path().empty());
+  for (const char* option : {"--image", "--version"}) {
+    const CliResult r = RunProgram({kCli, option, "", port.path()});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(Has(r.err, std::string("'") + option + "' needs a value")) << Describe(r);
+  }
   const std::string missing = TempPath("missing.srec");
   CliResult r = RunProgram({kCli, "--image", missing, port.path()});
   EXPECT_EQ(r.exitCode, 2) << Describe(r);
