@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/image_file.h"
+#include "cli/image_source.h"
 #include "cli/terminal_view.h"
 #include "common/messages.h"
 #include "common/string_table.h"
-#include "image/firmware_image.h"
 #include "image/image_reader.h"
 #include "run/run.h"
 #include "serial/com_port.h"
@@ -26,31 +27,35 @@ constexpr int kMaxPorts = 4;
 
 void PrintUsage(std::FILE* out, const char* program) {
   std::fprintf(out,
-               "Usage: %s [--ask] PORT [PORT [PORT [PORT]]]\n"
+               "Usage: %s [--ask] [--image FILE.srec [--version X.YY]] PORT [PORT [PORT [PORT]]]\n"
                "\n"
-               "Writes the embedded firmware image (version %d.%02d, %d records) into a QVARD\n"
-               "Q-57TM3 on a serial port. The device is looked for on the ports given, in that\n"
-               "order, as the Windows tool looks on COM1 to COM4: one to four device paths, for\n"
-               "example /dev/ttyUSB0 or a pseudo-terminal. No other port is ever opened.\n"
+               "Writes %s\n"
+               "into a QVARD Q-57TM3 on a serial port. The device is looked for on the ports\n"
+               "given, in that order, as the Windows tool looks on COM1 to COM4: one to four\n"
+               "device paths, for example /dev/ttyUSB0 or a pseudo-terminal. No other port is\n"
+               "ever opened.\n"
                "\n"
                "Options:\n"
-               "  --ask       show the download prompt and start only after an answer of y\n"
-               "  -h, --help  show this help and exit\n"
-               "  --          end of options (for a port path that starts with '-')\n"
+               "  --ask           show the download prompt and start only after an answer of y\n"
+               "  --image FILE    write the S-record file FILE instead of the built-in image; it\n"
+               "                  is checked whole before any port is opened (at most 64 MiB)\n"
+               "  --version X.YY  the version of the --image file, e.g. 1.10 (else: unknown)\n"
+               "  -h, --help      show this help and exit\n"
+               "  --              end of options (for a port path that starts with '-')\n"
                "\n"
                "The download starts without a prompt unless --ask is given.\n"
                "\n"
                "Exit status: 0 after a successful download, 1 after any failure (the failure\n"
                "code is shown as three digits, as the Windows tool's failure dialog shows it),\n"
-               "2 for bad arguments.\n",
-               program, static_cast<int>(kEmbeddedFirmwareImage.version / 100),
-               static_cast<int>(kEmbeddedFirmwareImage.version % 100),
-               static_cast<int>(kEmbeddedFirmwareImage.recordCount));
+               "2 for bad arguments or a bad --image file (shown as file:line: reason).\n",
+               program, ActiveImageDescription().c_str());
 }
 
 struct Options {
   bool help = false;
   bool ask = false;
+  std::string imageFile;    // --image
+  std::string versionText;  // --version
   std::vector<std::string> ports;
 };
 
@@ -65,12 +70,22 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
       options->help = true;
     } else if (!optionsEnded && arg == "--ask") {
       options->ask = true;
+    } else if (!optionsEnded && (arg == "--image" || arg == "--version")) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return "'" + arg + "' needs a value";
+      (arg == "--image" ? options->imageFile : options->versionText) = argv[++i];
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return "unknown option '" + arg + "'";
     } else if (arg.empty()) {
       return "a port path is empty";
     } else {
       options->ports.push_back(arg);
+    }
+  }
+  if (!options->versionText.empty()) {
+    if (options->imageFile.empty())
+      return "--version goes with --image (the built-in image has one)";
+    if (!ParseVersionText(options->versionText)) {
+      return "bad --version '" + options->versionText + "': give it as X.YY, e.g. 1.10";
     }
   }
   if (options->help) return {};
@@ -90,11 +105,9 @@ bool Ask() {
   LoadText(STR_PROMPT_CAPTION, format, TEXT_CAPACITY);
   std::snprintf(text, sizeof text, format, name);
   std::printf("%s\n", text);
+  std::printf("Image: %s\n", ActiveImageDescription().c_str());
   LoadText(STR_PROMPT, format, TEXT_CAPACITY);
-  std::snprintf(text, sizeof text, format, name,
-                static_cast<int>(kEmbeddedFirmwareImage.version / 100),
-                static_cast<int>(kEmbeddedFirmwareImage.version % 100));
-  std::printf("%s [y/N] ", text);
+  std::printf("%s [y/N] ", FormatWithImageVersion(format, name).c_str());
   std::fflush(stdout);
   char answer[16] = {};
   if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
@@ -150,6 +163,14 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
     return kExitUsage;
+  }
+  if (!options.imageFile.empty()) {
+    const std::string fault =
+        UseImageFile(options.imageFile, ParseVersionText(options.versionText));
+    if (!fault.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program, fault.c_str());
+      return kExitUsage;
+    }
   }
   if (options.help) {
     PrintUsage(stdout, program);

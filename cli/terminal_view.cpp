@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/image_source.h"
 #include "common/messages.h"
 #include "common/string_table.h"
-#include "image/firmware_image.h"
 #include "run/run_state.h"
 #include "serial/clock.h"
 
@@ -89,7 +89,7 @@ std::string Activity() {
       return "switching the device to download mode";
     case 1:
       std::snprintf(text, sizeof text, "sending records %d/%d", static_cast<int>(r.counter),
-                    static_cast<int>(kEmbeddedFirmwareImage.recordCount));
+                    static_cast<int>(ActiveImage().recordCount));
       return text;
     case 2:
       std::snprintf(text, sizeof text, "waiting for the device to finish (%d s)",

@@ -47,8 +47,8 @@ CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds
 // Runs it with its standard output on a pseudo-terminal (a user's terminal).
 CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds = 90);
 
-// A field of the simulator's JSON report: the raw value, quotes removed from a string; empty when
-// the key is absent.
+// A field of the simulator's JSON report, looked for at any depth (the keys are unique):
+// a string's text, anything else as compact JSON; empty when the key is absent.
 std::string JsonField(const std::string& json, const std::string& key);
 
 // Output of a shell command (for checks with standard tools).
