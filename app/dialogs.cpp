@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/shell.h"
+#include "app/text_win32.h"
 #include "common/messages.h"
 #include "common/shared_buffers.h"
 #include "run/run.h"
@@ -22,14 +23,14 @@ bool SubclassOkButton(HWND dialog) {
   HWND button = GetDlgItem(dialog, IDOK);
   if (button == nullptr) return false;
   const LONG_PTR previous =
-      SetWindowLongPtrA(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OkButtonProc));
+      SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OkButtonProc));
   gOkPreviousProc = reinterpret_cast<WNDPROC>(previous);
   return true;
 }
 
 // The staged set-up message, posted by a result dialog to itself.
 void PostSetUp(HWND dialog) {
-  PostMessageA(dialog, WMA_START, 0, 0);
+  PostMessageW(dialog, WMA_START, 0, 0);
 }
 
 // Shows the failure code and the failure caption. false when control 1010 is missing.
@@ -38,8 +39,11 @@ bool ShowFailureReason(HWND dialog) {
   if (reason == nullptr) return false;
   std::snprintf(gTextBuffer, sizeof gTextBuffer, "%03d", static_cast<int>(gRunState.failureCode));
   std::snprintf(gScratchBuffer, sizeof gScratchBuffer, "%s%s", gProductName, gFailureSuffix);
-  SendMessageA(dialog, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(gScratchBuffer));
-  SendMessageA(reason, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(gTextBuffer));
+  wchar_t text[kWideTextCapacity];
+  WideFromText(gScratchBuffer, text, kWideTextCapacity);
+  SetWindowTextW(dialog, text);
+  WideFromText(gTextBuffer, text, kWideTextCapacity);
+  SetWindowTextW(reason, text);
   MessageBeep(MB_ICONHAND);
   return true;
 }
@@ -77,7 +81,7 @@ INT_PTR CALLBACK FailureDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
       if (LOWORD(wParam) != IDOK) return FALSE;
       EndDialog(dialog, 0);
-      PostMessageA(gMainWindow, WMA_EXIT_FAILURE, 0, 0);
+      PostMessageW(gMainWindow, WMA_EXIT_FAILURE, 0, 0);
       return TRUE;
     default:
       return FALSE;
@@ -100,7 +104,7 @@ INT_PTR CALLBACK SuccessDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
       if (LOWORD(wParam) != IDOK) return FALSE;
       EndDialog(dialog, 0);
-      PostMessageA(gMainWindow, WMA_EXIT_SUCCESS, 0, 0);
+      PostMessageW(gMainWindow, WMA_EXIT_SUCCESS, 0, 0);
       return TRUE;
     default:
       return FALSE;
@@ -110,8 +114,8 @@ INT_PTR CALLBACK SuccessDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 // The message loop gives modeless dialogs no keyboard handling: Enter on OK is done here.
 LRESULT CALLBACK OkButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CHAR && wParam == VK_RETURN) {
-    PostMessageA(gCurrentResultDialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+    PostMessageW(gCurrentResultDialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
     return 1;
   }
-  return CallWindowProcA(gOkPreviousProc, window, message, wParam, lParam);
+  return CallWindowProcW(gOkPreviousProc, window, message, wParam, lParam);
 }

@@ -7,6 +7,7 @@
 
 #include "app/prompt.h"
 #include "app/shell.h"
+#include "app/text_win32.h"
 #include "common/messages.h"
 #include "common/shared_buffers.h"
 #include "common/string_table.h"
@@ -23,13 +24,17 @@ char gFailureSuffix[128];
 
 namespace {
 
-constexpr char kClassName[] = "X5MZDWL";
-constexpr char kWindowTitle[] = "Q57TM3 Download Main Window";
+constexpr wchar_t kClassName[] = L"X5MZDWL";
+constexpr wchar_t kWindowTitle[] = L"Q57TM3 Download Main Window";
 constexpr int kIconId = 105;
 constexpr int kProgressDialogId = 106;
 constexpr int kFailureDialogId = 107;
 constexpr int kSuccessDialogId = 108;
+constexpr int kExitSuccess = 0;  // a confirmed success, or the prompt declined
 constexpr int kExitFailure = 1;
+// The own process's rights as the 32-bit era's PROCESS_ALL_ACCESS: the newer toolchain value
+// (0x1FFFFF) is refused by older 64-bit Windows.
+constexpr DWORD kOwnProcessAccess = 0x1F0FFF;
 
 HANDLE gProcess = nullptr;
 char gCaptionFormat[128];
@@ -38,6 +43,34 @@ bool gPromptDeclined = false;
 // A process performs at most one run and shows at most one result dialog, whoever posts.
 bool gRunStarted = false;
 bool gResultShown = false;
+// The first decided exit code stands: a close request after a confirmed success changes nothing.
+bool gExitDecided = false;
+int gExitCode = kExitFailure;
+
+void EndProgram(int exitCode) {
+  if (gExitDecided) return;
+  gExitDecided = true;
+  gExitCode = exitCode;
+  PostQuitMessage(exitCode);
+}
+
+// A run stopped from outside (close request, end of session, main window destroyed) ends as a
+// failure: the port is closed at once, so the device sees the line drop, and any step still
+// queued finds the run over.
+void StopRun() {
+  gRunState.failed = true;
+  if (IsImageOpen()) CloseImage();
+  if (IsComPortOpen()) CloseComPort();
+}
+
+// A message box with the program's code page 932 texts shown as UTF-16.
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+  wchar_t wideText[kWideTextCapacity];
+  wchar_t wideCaption[kWideTextCapacity];
+  WideFromText(text, wideText, kWideTextCapacity);
+  WideFromText(caption, wideCaption, kWideTextCapacity);
+  return MessageBoxW(owner, wideText, wideCaption, type);
+}
 
 void FormatFailureCaption() {
   std::snprintf(gScratchBuffer, sizeof gScratchBuffer, "%s%s", gProductName, gFailureSuffix);
@@ -45,7 +78,7 @@ void FormatFailureCaption() {
 
 // The own process opened with all rights, and its class raised from normal or idle to high.
 bool RaisePriority() {
-  gProcess = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
+  gProcess = OpenProcess(kOwnProcessAccess, FALSE, GetCurrentProcessId());
   if (gProcess == nullptr) return false;
   const DWORD priority = GetPriorityClass(gProcess);
   if (priority == NORMAL_PRIORITY_CLASS || priority == IDLE_PRIORITY_CLASS) {
@@ -62,7 +95,7 @@ void CloseProcessHandle() {
 int StartUpFailure() {
   FormatFailureCaption();
   LoadText(STR_NO_RIGHTS, gTextBuffer, TEXT_BUFFER_SIZE);
-  MessageBoxA(nullptr, gTextBuffer, gScratchBuffer, MB_OK | MB_ICONERROR);
+  ShowMessageBox(nullptr, gTextBuffer, gScratchBuffer, MB_OK | MB_ICONERROR);
   CloseProcessHandle();
   return kExitFailure;
 }
@@ -78,16 +111,16 @@ bool AskToDownload() {
   std::snprintf(gScratchBuffer, sizeof gScratchBuffer, gCaptionFormat, gProductName);
 #pragma GCC diagnostic pop
   // No owner: the main window is still being created.
-  const int answer = MessageBoxA(nullptr, gTextBuffer, gScratchBuffer,
-                                 MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON1);
+  const int answer = ShowMessageBox(nullptr, gTextBuffer, gScratchBuffer,
+                                    MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON1);
   return answer == IDYES;
 }
 
 // Creates a modeless dialog owned by the main window; a dialog that cannot be created ends the
 // program with exit code 1 rather than leaving it waiting with no window.
 void ShowDialog(HWND window, int id, DLGPROC procedure) {
-  if (CreateDialogParamA(gInstance, MAKEINTRESOURCEA(id), window, procedure, 0) == nullptr) {
-    PostQuitMessage(kExitFailure);
+  if (CreateDialogParamW(gInstance, MAKEINTRESOURCEW(id), window, procedure, 0) == nullptr) {
+    EndProgram(kExitFailure);
   }
 }
 
@@ -107,11 +140,22 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         gPromptDeclined = true;
         return -1;
       }
-      PostMessageA(window, WMA_START, 0, 0);
+      PostMessageW(window, WMA_START, 0, 0);
       return 0;
     case WM_DESTROY:
-      PostQuitMessage(gRunState.failureCode);
+      // A declined prompt destroys the window being created and ends in WinMain. Otherwise this
+      // comes from outside: a close request, or the window destroyed.
+      if (gPromptDeclined) return 0;
+      StopRun();
+      EndProgram(kExitFailure);
       return 0;
+    case WM_ENDSESSION:
+      if (wParam == FALSE) return 0;
+      // The session ends and the process may be ended at any moment after this returns: close
+      // the port now and leave with the decided code, or 1.
+      StopRun();
+      CloseProcessHandle();
+      ExitProcess(static_cast<UINT>(gExitDecided ? gExitCode : kExitFailure));
     case WMA_START:
       if (!gRunStarted) {
         gRunStarted = true;
@@ -125,13 +169,13 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       ShowResultDialog(window, kSuccessDialogId, SuccessDialogProc);
       return 0;
     case WMA_EXIT_SUCCESS:
-      PostQuitMessage(0);
+      EndProgram(kExitSuccess);
       return 0;
     case WMA_EXIT_FAILURE:
-      PostQuitMessage(kExitFailure);
+      EndProgram(kExitFailure);
       return 0;
     default:
-      return DefWindowProcA(window, message, wParam, lParam);
+      return DefWindowProcW(window, message, wParam, lParam);
   }
 }
 
@@ -140,7 +184,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   MarkImageClosed();
   gRunState.failureCode = 0;
 
-  if (FindWindowA(kClassName, nullptr) != nullptr) return kExitFailure;
+  if (FindWindowW(kClassName, nullptr) != nullptr) return kExitFailure;
 
   gInstance = instance;
   SetRunInstance(instance);
@@ -153,26 +197,28 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXA windowClass = {};
+  WNDCLASSEXW windowClass = {};
   windowClass.cbSize = sizeof windowClass;
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
   windowClass.lpfnWndProc = MainWndProc;
   windowClass.hInstance = instance;
-  windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(kIconId));
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconId));
   windowClass.hIconSm = windowClass.hIcon;
-  windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   windowClass.lpszClassName = kClassName;
-  RegisterClassExA(&windowClass);
+  RegisterClassExW(&windowClass);
 
-  gMainWindow = CreateWindowExA(0, kClassName, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+  gMainWindow = CreateWindowExW(0, kClassName, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                 instance, nullptr);
   if (gMainWindow == nullptr) {
-    // Declined: the window's WM_DESTROY has queued the quit with failureCode (0). Any other
-    // failure to create it leaves nothing to drive a run.
+    // Declined: no run was started, the one ending besides a success with exit code 0. A close
+    // request while the prompt waited is no answer (its WM_DESTROY decided 1). Any other failure
+    // to create the window leaves nothing to drive a run.
     CloseProcessHandle();
-    return gPromptDeclined ? gRunState.failureCode : kExitFailure;
+    if (gExitDecided) return gExitCode;
+    return gPromptDeclined ? kExitSuccess : kExitFailure;
   }
   ShowWindow(gMainWindow, SW_HIDE);
   UpdateWindow(gMainWindow);
@@ -180,14 +226,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   MSG message = {};
   int exitCode = kExitFailure;
   for (;;) {
-    const BOOL fetched = GetMessageA(&message, nullptr, 0, 0);
+    const BOOL fetched = GetMessageW(&message, nullptr, 0, 0);
     if (fetched == 0) {
       exitCode = static_cast<int>(message.wParam);
       break;
     }
     if (fetched == -1) break;
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
   CloseProcessHandle();
   return exitCode;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "app/shell.h"
+#include "app/text_win32.h"
 #include "common/messages.h"
 #include "run/view.h"
 
@@ -18,7 +19,7 @@ HWND AsWindow(ViewHandle dialog) {
 }  // namespace
 
 void ViewPostStep(ViewHandle dialog) {
-  PostMessageA(AsWindow(dialog), WMA_STEP, 0, 0);
+  PostMessageW(AsWindow(dialog), WMA_STEP, 0, 0);
 }
 
 bool ViewHasProgressBar(ViewHandle dialog) {
@@ -26,22 +27,23 @@ bool ViewHasProgressBar(ViewHandle dialog) {
 }
 
 void ViewSetBarPos(ViewHandle dialog, int position) {
-  SendDlgItemMessageA(AsWindow(dialog), kProgressBarId, PBM_SETPOS, static_cast<WPARAM>(position),
+  SendDlgItemMessageW(AsWindow(dialog), kProgressBarId, PBM_SETPOS, static_cast<WPARAM>(position),
                       0);
 }
 
 void ViewSetBarRange(ViewHandle dialog, int low, int high) {
-  SendDlgItemMessageA(AsWindow(dialog), kProgressBarId, PBM_SETRANGE, 0,
+  SendDlgItemMessageW(AsWindow(dialog), kProgressBarId, PBM_SETRANGE, 0,
                       MAKELPARAM(static_cast<WORD>(low), static_cast<WORD>(high)));
 }
 
 void ViewSetBarStep(ViewHandle dialog, int step) {
-  SendDlgItemMessageA(AsWindow(dialog), kProgressBarId, PBM_SETSTEP, static_cast<WPARAM>(step), 0);
+  SendDlgItemMessageW(AsWindow(dialog), kProgressBarId, PBM_SETSTEP, static_cast<WPARAM>(step), 0);
 }
 
 void ViewSetPercentText(ViewHandle dialog, const char* text) {
-  SendDlgItemMessageA(AsWindow(dialog), kPercentLabelId, WM_SETTEXT, 0,
-                      reinterpret_cast<LPARAM>(text));
+  wchar_t label[kWideTextCapacity];
+  WideFromText(text, label, kWideTextCapacity);
+  SetDlgItemTextW(AsWindow(dialog), kPercentLabelId, label);
 }
 
 void ViewUpdate(ViewHandle dialog) {
@@ -53,9 +55,13 @@ void ViewEndDialog(ViewHandle dialog) {
 }
 
 void ViewPostToMain(unsigned message) {
-  PostMessageA(gMainWindow, message, 0, 0);
+  PostMessageW(gMainWindow, message, 0, 0);
 }
 
 void ViewShowError(ViewHandle dialog, const char* text, const char* caption) {
-  MessageBoxA(AsWindow(dialog), text, caption, MB_OK | MB_ICONERROR);
+  wchar_t wideText[kWideTextCapacity];
+  wchar_t wideCaption[kWideTextCapacity];
+  WideFromText(text, wideText, kWideTextCapacity);
+  WideFromText(caption, wideCaption, kWideTextCapacity);
+  MessageBoxW(AsWindow(dialog), wideText, wideCaption, MB_OK | MB_ICONERROR);
 }

@@ -7,6 +7,7 @@ if(TARGET q57tm3dl-cli AND TARGET q57sim)
     Q57_SIM="$<TARGET_FILE:q57sim>"
     Q57_FIRMWARE_SREC_FILE="${Q57_FIRMWARE_SREC}")
   target_include_directories(run_bench PRIVATE ${Q57_GENERATED_DIR})
-  target_link_libraries(run_bench PRIVATE q57_warnings benchmark::benchmark)
+  target_link_libraries(run_bench PRIVATE q57_warnings benchmark::benchmark
+                                          nlohmann_json::nlohmann_json)
   add_dependencies(run_bench q57tm3dl-cli q57sim)
 endif()

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -35,15 +36,10 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// A number field of the report ("key": 123); -1 when absent or null.
-double JsonNumber(const std::string& json, const std::string& key) {
-  const std::string quoted = "\"" + key + "\":";
-  const std::size_t at = json.find(quoted);
-  if (at == std::string::npos) return -1;
-  const char* start = json.c_str() + at + quoted.size();
-  char* end = nullptr;
-  const double value = std::strtod(start, &end);
-  return end == start ? -1 : value;
+// A number field of the report; -1 when absent, null or not a report.
+double ReportNumber(const nlohmann::json& report, const nlohmann::json::json_pointer& field) {
+  if (!report.contains(field) || !report.at(field).is_number()) return -1;
+  return report.at(field).get<double>();
 }
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
@@ -150,13 +146,14 @@ Download RunOnce(bool paced, bool raw) {
   Wait(sim);
   close(out[0]);
 
-  const std::string report = ReadFile(reportPath);
+  const auto report = nlohmann::json::parse(ReadFile(reportPath), nullptr, false);
   std::remove(reportPath);
-  result.firstLineToDataEndMs = JsonNumber(report, "first_line_to_data_end");
+  using Field = nlohmann::json::json_pointer;
+  result.firstLineToDataEndMs = ReportNumber(report, Field("/timings_ms/first_line_to_data_end"));
   // The acknowledgment's two bytes come after ESC 0x72: not part of the measured stretch.
-  const bool acknowledged = report.find("\"ack_received\": true") != std::string::npos;
-  result.bytes = JsonNumber(report, "bytes_received") - (acknowledged ? 2 : 0);
-  result.lines = JsonNumber(report, "good_lines");
+  const bool acknowledged = report.is_object() && report.value(Field("/ack_received"), false);
+  result.bytes = ReportNumber(report, Field("/bytes_received")) - (acknowledged ? 2 : 0);
+  result.lines = ReportNumber(report, Field("/good_lines"));
   result.ok = hostExit == 0 && result.firstLineToDataEndMs >= 0;
   return result;
 }

@@ -74,7 +74,7 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
   RunOutcome outcome;
   outcome.time = NowIso8601();
   outcome.candidates = settings.ports;
-  outcome.recordsTotal = settings.digest != nullptr ? settings.digest->recordsTotal : 0;
+  outcome.recordsTotal = settings.imageLines != nullptr ? settings.imageLines->recordsTotal : 0;
   const auto start = std::chrono::steady_clock::now();
 
   for (std::size_t first = 0; first < settings.ports.size(); first += kPortsPerRun) {
@@ -97,7 +97,7 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
     view.firstPortNumber = static_cast<int>(first) + 1;
     view.portCount = static_cast<int>(settings.ports.size());
     view.redrawInPlace = settings.redrawInPlace;
-    view.digest = settings.digest;
+    view.imageLines = settings.imageLines;
     view.onStatus = settings.onStatus;
     terminal_view::Configure(view);
     const LoopEnd end = RunLoop();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_digest.h"
+#include "cli/image_lines.h"
 #include "cli/run_outcome.h"
 #include "cli/status_line.h"
 
@@ -16,7 +16,7 @@ struct DeviceRunSettings {
   std::vector<std::string> ports;  // candidates, in order
   bool redrawInPlace = false;
   bool warnAboutNonDevices = true;  // say on stderr when a path is no serial device
-  const ImageDigest* digest = nullptr;
+  const ImageLines* imageLines = nullptr;
   std::function<void(const Status& status, bool change)> onStatus;  // instead of the terminal
 };
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/active_image.h"
 #include "cli/device_run.h"
 #include "cli/each_supervisor.h"
-#include "cli/image_digest.h"
+#include "cli/image_file.h"
+#include "cli/image_lines.h"
+#include "cli/image_source.h"
 #include "cli/language.h"
 #include "cli/result_log.h"
 #include "cli/run_interrupt.h"
@@ -27,33 +28,34 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 void PrintUsage(std::FILE* out, const char* program) {
-  const FirmwareImage& image = cli::ActiveImage();
   std::fprintf(out,
-               "Usage: %s [--ask] [--log FILE] PORT...\n"
-               "       %s --each [--ask] [--log FILE] PORT...\n"
+               "Usage: %s [OPTION]... PORT...\n"
+               "       %s --each [OPTION]... PORT...\n"
                "\n"
-               "Writes the embedded firmware image (version %s, %d records) into a QVARD\n"
-               "Q-57TM3 on a serial port. Without --each the device is looked for on the ports\n"
-               "given, in that order, as the Windows tool looks on COM1 to COM4 (four at a\n"
-               "time): device paths such as /dev/ttyUSB0 or a pseudo-terminal. No other port is\n"
-               "ever opened.\n"
+               "Writes %s\n"
+               "into a QVARD Q-57TM3 on a serial port. Without --each the device is looked for\n"
+               "on the ports given, in that order, as the Windows tool looks on COM1 to COM4\n"
+               "(four at a time): device paths such as /dev/ttyUSB0 or a pseudo-terminal. No\n"
+               "other port is ever opened.\n"
                "\n"
                "Options:\n"
-               "  --each      every port is a device of its own; all are written in parallel\n"
-               "  --log FILE  append one JSON line per device run to FILE\n"
-               "  --ask       show the download prompt and start only after an answer of y\n"
-               "  -h, --help  show this help and exit\n"
-               "  --          end of options (for a port path that starts with '-')\n"
+               "  --each          every port is a device of its own; all are written in parallel\n"
+               "  --log FILE      append one JSON line per device run to FILE\n"
+               "  --image FILE    write the S-record file FILE instead of the built-in image; it\n"
+               "                  is checked whole before any port is opened (at most 64 MiB)\n"
+               "  --version X.YY  the version of the --image file, e.g. 1.10 (else: unknown)\n"
+               "  --ask           show the download prompt and start only after an answer of y\n"
+               "  -h, --help      show this help and exit\n"
+               "  --              end of options (for a port path that starts with '-')\n"
                "\n"
                "The download starts without a prompt unless --ask is given. Texts are English,\n"
                "or Japanese when LC_ALL, LC_MESSAGES or LANG (the first one set) starts with ja.\n"
                "\n"
                "Exit status: 0 when every device was written, 1 after any failure (a failure\n"
                "code is shown as three digits, as the Windows tool's failure dialog shows it),\n"
-               "2 for bad arguments or a log that cannot be opened, 128 + the signal number\n"
-               "after SIGINT, SIGTERM or SIGHUP.\n",
-               program, program, cli::ActiveImageVersion().c_str(),
-               static_cast<int>(image.recordCount));
+               "2 for bad arguments, a bad --image file (shown as file:line: reason) or a log\n"
+               "that cannot be opened, 128 + the signal number after SIGINT, SIGTERM or SIGHUP.\n",
+               program, program, ActiveImageDescription().c_str());
 }
 
 struct Options {
@@ -62,6 +64,8 @@ struct Options {
   bool each = false;
   bool worker = false;  // one port of --each, reporting to its supervisor on stdout
   std::string log;
+  std::string imageFile;    // --image
+  std::string versionText;  // --version
   std::vector<std::string> ports;
 };
 
@@ -80,6 +84,9 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
       options->each = true;
     } else if (!optionsEnded && arg == "--worker") {
       options->worker = true;
+    } else if (!optionsEnded && (arg == "--image" || arg == "--version")) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return "'" + arg + "' needs a value";
+      (arg == "--image" ? options->imageFile : options->versionText) = argv[++i];
     } else if (!optionsEnded && arg == "--log") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--log needs a file name";
       options->log = argv[++i];
@@ -89,6 +96,14 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
       return "a port path is empty";
     } else {
       options->ports.push_back(arg);
+    }
+  }
+  if (!options->versionText.empty()) {
+    if (options->imageFile.empty()) {
+      return "--version goes with --image (the built-in image has one)";
+    }
+    if (!ParseVersionText(options->versionText)) {
+      return "bad --version '" + options->versionText + "': give it as X.YY, e.g. 1.10";
     }
   }
   if (options->help) return {};
@@ -103,15 +118,16 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     }
   }
   if (options->worker && (options->ports.size() != 1 || options->each || !options->log.empty())) {
-    return "--worker takes exactly one port and no other option";
+    return "--worker takes exactly one port and no option but the image's";
   }
   return {};
 }
 
 // The download prompt of the Windows tool; true on yes.
 bool Ask() {
-  std::printf("%s\n%s [y/N] ", cli::PromptCaption().c_str(),
-              cli::Prompt(cli::ActiveImage().version).c_str());
+  std::printf("%s\n", cli::PromptCaption().c_str());
+  std::printf("%s\n", cli::ImageLine(ActiveImageDescription()).c_str());
+  std::printf("%s [y/N] ", cli::Prompt().c_str());
   std::fflush(stdout);
   char answer[16] = {};
   if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
@@ -146,6 +162,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
     return kExitUsage;
   }
+  if (!options.imageFile.empty()) {
+    const std::string fault =
+        UseImageFile(options.imageFile, ParseVersionText(options.versionText));
+    if (!fault.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program, fault.c_str());
+      return kExitUsage;
+    }
+  }
   if (options.help) {
     PrintUsage(stdout, program);
     return kExitSuccess;
@@ -166,14 +190,14 @@ int main(int argc, char** argv) {
 
   // Nothing is open before the run; the driver opens only the ports the run maps.
   MarkComPortClosed();
-  const cli::ImageDigest digest = cli::DigestImage(cli::ActiveImage());
-  const cli::LogImage logImage{cli::ActiveImageVersion(), digest.sha256};
+  const cli::ImageLines imageLines = cli::MeasureImageLines(ActiveImage());
+  const cli::LogImage logImage{ActiveImageVersionText(), ActiveImageSha256()};
 
   if (options.worker) {
     cli::DeviceRunSettings settings;
     settings.ports = options.ports;
     settings.warnAboutNonDevices = false;
-    settings.digest = &digest;
+    settings.imageLines = &imageLines;
     settings.onStatus = [](const cli::Status& status, bool change) {
       WriteLine(cli::StatusReport(status, change));
     };
@@ -188,10 +212,16 @@ int main(int argc, char** argv) {
   if (options.each) {
     cli::EachSettings settings;
     settings.ports = options.ports;
+    // The workers write the same image.
+    if (!options.imageFile.empty()) settings.workerOptions = {"--image", options.imageFile};
+    if (!options.versionText.empty()) {
+      settings.workerOptions.insert(settings.workerOptions.end(),
+                                    {"--version", options.versionText});
+    }
     settings.redrawInPlace = terminal;
     settings.log = log.IsOpen() ? &log : nullptr;
     settings.logImage = logImage;
-    settings.recordsTotal = digest.recordsTotal;
+    settings.recordsTotal = imageLines.recordsTotal;
     return cli::RunEach(settings);
   }
 
@@ -199,7 +229,7 @@ int main(int argc, char** argv) {
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
   settings.redrawInPlace = terminal;
-  settings.digest = &digest;
+  settings.imageLines = &imageLines;
   const cli::RunOutcome outcome = cli::RunDevice(settings);
   cli::PrintOutcome(outcome);
   if (log.IsOpen() && !log.Append(outcome, logImage)) {

@@ -113,7 +113,7 @@ std::string Activity() {
     case 1:
       return cli::SendingRecords(
           static_cast<int>(r.counter),
-          S().settings.digest != nullptr ? S().settings.digest->recordsTotal : 0);
+          S().settings.imageLines != nullptr ? S().settings.imageLines->recordsTotal : 0);
     case 2:
       return cli::WaitingForCompletion(static_cast<int>(r.counter));
     default:
@@ -214,19 +214,19 @@ cli::Status CurrentStatus() {
   status.activity = Activity();
   const Watch& w = s.watch;
   status.recordsSent = w.recordsSent;
-  const cli::ImageDigest* digest = s.settings.digest;
-  if (digest != nullptr) status.recordsTotal = digest->recordsTotal;
+  const cli::ImageLines* lines = s.settings.imageLines;
+  if (lines != nullptr) status.recordsTotal = lines->recordsTotal;
   const RunState& r = gRunState;
   const bool sending = r.phase == PHASE_TRANSFER && r.step == 1 && !r.failed && !r.succeeded;
-  if (sending && digest != nullptr && w.firstRecord && w.recordsSent >= 2 &&
-      w.recordsSent < static_cast<int>(digest->bytesAfter.size())) {
+  if (sending && lines != nullptr && w.firstRecord && w.recordsSent >= 2 &&
+      w.recordsSent < static_cast<int>(lines->bytesAfter.size())) {
     const double seconds =
         std::chrono::duration<double>(steady_clock::now() - *w.firstRecord).count();
-    const auto after = [digest](int n) { return static_cast<double>(digest->bytesAfter[n]); };
+    const auto after = [lines](int n) { return static_cast<double>(lines->bytesAfter[n]); };
     const double bytes = after(w.recordsSent) - after(1);
     if (seconds > 0.05) {
       status.bytesPerSecond = bytes / seconds;
-      const double left = static_cast<double>(digest->bytesAfter.back()) - after(w.recordsSent);
+      const double left = static_cast<double>(lines->bytesAfter.back()) - after(w.recordsSent);
       if (status.bytesPerSecond > 0) status.secondsLeft = left / status.bytesPerSecond;
     }
   }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_digest.h"
+#include "cli/image_lines.h"
 #include "cli/status_line.h"
 #include "run/view.h"
 
@@ -24,7 +24,7 @@ struct Settings {
   int firstPortNumber = 1;             // the number of portPaths[0] among all ports given
   int portCount = 0;                   // all ports given; 0: portPaths.size()
   bool redrawInPlace = false;  // a terminal: one line redrawn; otherwise one line per change
-  const cli::ImageDigest* digest = nullptr;  // for the rate; none: no rate shown
+  const cli::ImageLines* imageLines = nullptr;  // for the rate; none: no rate shown
   // Takes the status instead of the terminal (a worker of --each); `change` marks a new step or
   // percent, the other calls are refreshes of the rate.
   std::function<void(const cli::Status& status, bool change)> onStatus;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cli/image_source.h"
 #include "common/string_table.h"
 
 namespace cli {
@@ -112,6 +113,9 @@ const char* Reason(int code) {
       {11,
        {"the device did not report completion within 20 seconds",
         "デバイスが20秒以内に完了を報告しませんでした"}},
+      {12,
+       {"the line to the device failed: a write to the device did not go out whole",
+        "デバイスへの回線が失敗しました: デバイスへの書き込みが完了しませんでした"}},
   };
   for (const Entry& entry : kReasons) {
     if (entry.code == code) return Japanese() ? entry.text.japanese : entry.text.english;
@@ -150,13 +154,14 @@ std::string PromptCaption() {
   return name + " download";
 }
 
-std::string Prompt(int version) {
+std::string Prompt() {
   const std::string name = Table(STR_PRODUCT_NAME);
-  if (Japanese()) {
-    return Format(Table(STR_PROMPT).c_str(), name.c_str(), version / 100, version % 100);
-  }
-  return Format("Start the download of %s firmware version %d.%02d?", name.c_str(), version / 100,
-                version % 100);
+  if (Japanese()) return FormatWithImageVersion(Table(STR_PROMPT).c_str(), name.c_str());
+  return FormatWithImageVersion("Start the download of %s firmware version %d.%02d?", name.c_str());
+}
+
+std::string ImageLine(const std::string& description) {
+  return (Japanese() ? "イメージ: " : "Image: ") + description;
 }
 
 std::string InterruptedBy(int signalNumber) {

@@ -54,7 +54,10 @@ std::string NoTargetMessage();
 // The records went only in part before the device ended them, as it may.
 std::string EarlyEnd(int sent, int total);
 std::string PromptCaption();
-std::string Prompt(int version);
+// The active image's version fills the prompt ("unknown" when a file came without --version).
+std::string Prompt();
+// "Image: built-in, version 1.10, 9319 records"
+std::string ImageLine(const std::string& description);
 // "interrupted by SIGINT"
 std::string InterruptedBy(int signalNumber);
 

@@ -15,6 +15,16 @@ fi
 
 cmake --preset "$windows"
 cmake --build --preset "$windows" -j 2
+[ "${CI:-}" != "true" ] || bash scripts/check-reproducible.sh "$windows"
 cmake --preset "$native"
 cmake --build --preset "$native" -j 2
 ctest --preset "$native" -j 2
+
+# The S-record library reads user files at run time (--image): a minute of fuzzing on every run.
+# New inputs go to a scratch folder; the committed seed corpus stays as it is.
+cmake --preset fuzz
+cmake --build --preset fuzz -j 2
+fuzz_corpus="$(mktemp -d)"
+build/fuzz/tests/fuzz/srec_fuzz -max_total_time=60 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ "$fuzz_corpus" tests/fuzz/srec_corpus
+rm -rf "$fuzz_corpus"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "protocol/device_contract.h"
 
 namespace q57sim {
@@ -41,41 +43,24 @@ void AppendItem(std::string& out, std::uint8_t byte) {
   }
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
+// The report carries received bytes as they came; each byte becomes the code point of the same
+// value, so that any byte sequence is valid JSON text and reads back byte for byte.
+std::string AsJsonText(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out + "\"";
+  return text;
 }
 
-std::string JsonTime(Millis from, Millis to) {
-  if (from < 0 || to < 0) return "null";
-  return std::to_string(to - from);
+nlohmann::ordered_json JsonTime(Millis from, Millis to) {
+  if (from < 0 || to < 0) return nullptr;
+  return to - from;
 }
 
 std::string Hex2(std::uint8_t byte) {
@@ -458,74 +443,64 @@ void Device::SendPacket(PacketKind kind, Millis now, std::uint8_t reason, long l
 }
 
 std::string Device::ReportJson() const {
-  std::string j = "{\n";
-  auto field = [&](const std::string& name, const std::string& value, bool last = false) {
-    j += "  " + JsonString(name) + ": " + value + (last ? "\n" : ",\n");
-  };
-  auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
-
-  std::string commands = "[";
-  for (std::size_t i = 0; i < commands_.size(); ++i) {
-    commands += (i ? ", " : "") + std::string("{\"text\": ") + JsonString(commands_[i].text) +
-                ", \"reply\": " + JsonString(commands_[i].reply) + "}";
+  using Json = nlohmann::ordered_json;
+  Json r;
+  Json& commands = r["commands"] = Json::array();
+  for (const auto& command : commands_) {
+    commands.push_back({{"text", AsJsonText(command.text)}, {"reply", AsJsonText(command.reply)}});
   }
-  field("commands", commands + "]");
-  field("download_mode", boolean(everDownload_));
-  field("download_sessions", std::to_string(downloadSessions_));
-  field("host_closes", std::to_string(hostCloses_));
-  field("lines_received", std::to_string(linesReceived_));
-  field("bytes_received", std::to_string(downloadBytes_));
-  field("good_lines", std::to_string(goodLines_));
-  field("bad_line_count", std::to_string(badLines_.size()));
-  std::string bad = "[";
+  r["download_mode"] = everDownload_;
+  r["download_sessions"] = downloadSessions_;
+  r["host_closes"] = hostCloses_;
+  r["lines_received"] = linesReceived_;
+  r["bytes_received"] = downloadBytes_;
+  r["good_lines"] = goodLines_;
+  r["bad_line_count"] = badLines_.size();
+  Json& bad = r["bad_lines"] = Json::array();
   for (std::size_t i = 0; i < badLines_.size() && i < kMaxListedBadLines; ++i) {
-    bad += (i ? ", " : "") + std::string("{\"line\": ") + std::to_string(badLines_[i].number) +
-           ", \"reason\": " + JsonString(badLines_[i].reason) + "}";
+    bad.push_back({{"line", badLines_[i].number}, {"reason", AsJsonText(badLines_[i].reason)}});
   }
-  field("bad_lines", bad + "]");
   Sha256 records = recordsHash_;
-  field("records_sha256", JsonString(records.FinishHex()));
-  field("data_records", std::to_string(dataRecords_));
-  field("header", JsonString(headerText_));
-  field("start_address", startAddress_ ? std::to_string(*startAddress_) : "null");
+  r["records_sha256"] = records.FinishHex();
+  r["data_records"] = dataRecords_;
+  r["header"] = AsJsonText(headerText_);
+  r["start_address"] = startAddress_ ? Json(*startAddress_) : Json(nullptr);
 
-  std::string image = "{\"bytes\": " + std::to_string(image_.ByteCount());
+  Json& image = r["image"];
+  image["bytes"] = image_.ByteCount();
   if (image_.Empty()) {
-    image += ", \"lowest\": null, \"highest\": null, \"flat_size\": 0, \"flat_sha256\": null";
+    image["lowest"] = nullptr;
+    image["highest"] = nullptr;
+    image["flat_size"] = 0;
+    image["flat_sha256"] = nullptr;
   } else {
     const std::uint64_t flatSize = std::uint64_t{image_.Highest()} - image_.Lowest() + 1;
-    image += ", \"lowest\": " + std::to_string(image_.Lowest()) +
-             ", \"highest\": " + std::to_string(image_.Highest()) +
-             ", \"flat_size\": " + std::to_string(flatSize) + ", \"flat_sha256\": " +
-             (flatSize <= (std::uint64_t{1} << 28) ? JsonString(FlatImageSha256(image_))
-                                                   : std::string("null"));
+    image["lowest"] = image_.Lowest();
+    image["highest"] = image_.Highest();
+    image["flat_size"] = flatSize;
+    image["flat_sha256"] =
+        flatSize <= (std::uint64_t{1} << 28) ? Json(FlatImageSha256(image_)) : Json(nullptr);
   }
-  image += ", \"overlapping_bytes\": " + std::to_string(overlapBytes_) + "}";
-  field("image", image);
+  image["overlapping_bytes"] = overlapBytes_;
 
-  std::string packets = "[";
-  for (std::size_t i = 0; i < packetsSent_.size(); ++i) {
-    packets += (i ? ", " : "") + JsonString(packetsSent_[i]);
-  }
-  field("packets_sent", packets + "]");
-  field("data_end_sent", boolean(times_.dataEndSent >= 0));
-  field("done_sent", boolean(times_.doneSent >= 0));
-  field("ack_received", boolean(times_.ackReceived >= 0));
-  field("completions", std::to_string(completions_));
-  std::string host = "[";
-  for (std::size_t i = 0; i < hostPackets_.size(); ++i) {
-    host += (i ? ", " : "") + JsonString(hostPackets_[i]);
-  }
-  field("unexpected_host_packets", host + "]");
-  field("total_bytes_in", std::to_string(bytesIn_));
-  field("total_bytes_out", std::to_string(bytesOut_));
-  field("timings_ms",
-        "{\"command_phase\": " + JsonTime(times_.firstCommand, times_.downloadModeOk) +
-            ", \"lines\": " + JsonTime(times_.firstLine, times_.lastLine) +
-            ", \"first_line_to_data_end\": " + JsonTime(times_.firstLine, times_.dataEndSent) +
-            ", \"completion\": " + JsonTime(times_.dataEndSent, times_.ackReceived) + "}",
-        true);
-  return j + "}\n";
+  Json& packets = r["packets_sent"] = Json::array();
+  for (const auto& packet : packetsSent_) packets.push_back(AsJsonText(packet));
+  r["data_end_sent"] = times_.dataEndSent >= 0;
+  r["done_sent"] = times_.doneSent >= 0;
+  r["ack_received"] = times_.ackReceived >= 0;
+  r["completions"] = completions_;
+  Json& host = r["unexpected_host_packets"] = Json::array();
+  for (const auto& packet : hostPackets_) host.push_back(AsJsonText(packet));
+  r["total_bytes_in"] = bytesIn_;
+  r["total_bytes_out"] = bytesOut_;
+  r["timings_ms"] = {
+      {"command_phase", JsonTime(times_.firstCommand, times_.downloadModeOk)},
+      {"lines", JsonTime(times_.firstLine, times_.lastLine)},
+      {"first_line_to_data_end", JsonTime(times_.firstLine, times_.dataEndSent)},
+      {"completion", JsonTime(times_.dataEndSent, times_.ackReceived)},
+  };
+  // ASCII only: every byte above 0x7F is written as an escape, as the report always was.
+  return r.dump(2, ' ', true) + "\n";
 }
 
 }  // namespace q57sim

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sha256.h"
+#include "sim/evp_sha256.h"
 #include "sim/srecord.h"
 
 namespace q57sim {

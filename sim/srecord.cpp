@@ -1,6 +1,6 @@
 #include "sim/srecord.h"
 
-#include "sim/sha256.h"
+#include "sim/evp_sha256.h"
 
 namespace q57sim {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/json.h"
+#include <nlohmann/json.hpp>
 
 namespace simtest {
 
@@ -121,12 +121,14 @@ class SimProcess {
   }
   std::string Stdout() { return ReadAll(stdout_); }
 
-  std::optional<q57sim::JsonValue> Report() const {
+  std::optional<nlohmann::json> Report() const {
     std::ifstream in(reportPath_);
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
-    return q57sim::ParseJson(text.str());
+    nlohmann::json report = nlohmann::json::parse(text.str(), nullptr, false);
+    if (report.is_discarded()) return std::nullopt;
+    return report;
   }
 
  private:

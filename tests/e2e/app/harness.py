@@ -38,6 +38,10 @@ WS_CAPTION = 0x00C00000
 WS_SYSMENU = 0x00080000
 PORT_COUNT = 10  # the program can name COM1..COM10
 PREFIX_VERSION = "q57-e2e-prefix 1"
+JAPANESE_LOCALE = "ja_JP.UTF-8"
+# Messages that stop a run from outside: a close request (the task manager) and the end of the
+# session (a log-off or shut-down).
+STOP_MESSAGES = {"close": (0x0010, 0), "endsession": (0x0016, 1)}
 
 # Simulator options that make the run end in each numbered failure.
 FAILURE_FAULTS = {
@@ -109,8 +113,8 @@ class Session:
             WINEDEBUG="-all",
             WINEDLLOVERRIDES="mscoree,mshtml=",
             DISPLAY=self.display or "",
-            LANG="ja_JP.UTF-8",
-            LC_ALL="ja_JP.UTF-8",
+            LANG=self.args.locale,
+            LC_ALL=self.args.locale,
         )
         return env
 
@@ -191,6 +195,7 @@ class Session:
         self.prefix.parent.mkdir(parents=True, exist_ok=True)
         started = time.monotonic()
         # Made under the Japanese locale so that Wine sets up its fonts for code page 932.
+        check(self.args.locale == JAPANESE_LOCALE, "the prefix is made under the Japanese locale")
         code, log = self.wine("wineboot", "-i", log_name="wineboot", timeout=300)
         check(code == 0, f"wineboot failed: {log.read_text(errors='replace')}")
         # The dialogs ask for "ＭＳ Ｐゴシック"; the IPA fonts stand in for it here. Wine draws its
@@ -577,6 +582,44 @@ def scenario_failure(session, code_text):
     wait_sim(sim)
 
 
+def scenario_stopped(session, how):
+    """Stopped from outside mid-transfer: the port is closed and the exit code says failure."""
+    message, parameter = STOP_MESSAGES[how]
+    # Paced as on a wire, so the transfer is surely under way when the message comes.
+    sim_path, sim, report_path = session.start_sim("--pace")
+    session.map_ports({1: sim_path})
+    expect_prompt(session)
+    session.key("Return")
+    check(session.probe_wait(60, "pos=1001:100", name="mid-run")["met"],
+          "the transfer did not get under way")
+    code, _ = session.wine(session.args.probe, "post", MAIN_CLASS, hex(message), str(parameter),
+                           log_name="post")
+    check(code == 0, "the probe could not post to the main window")
+    expect_exit(session, 1)
+    # The simulator ends at the first close after download mode.
+    wait_sim(sim, timeout=10)
+    report = json.loads(Path(report_path).read_text())
+    check(report["host_closes"] >= 1, "the simulator did not see the port close")
+    check(report["download_mode"] and 0 < report["lines_received"] < 9319,
+          f"lines received: {report['lines_received']}")
+    check(not report["ack_received"], "the device was acknowledged")
+
+
+def scenario_closed_at_prompt(session, _):
+    """A close request while the prompt waits is no answer: nothing is sent, exit code 1."""
+    master, path = session.open_pty()
+    session.map_ports({1: path})
+    expect_prompt(session)
+    message, parameter = STOP_MESSAGES["close"]
+    code, _ = session.wine(session.args.probe, "post", MAIN_CLASS, hex(message), str(parameter),
+                           log_name="post")
+    check(code == 0, "the probe could not post to the main window")
+    expect_exit(session, 1)
+    ready, _, _ = select.select([master], [], [], 0.5)
+    written = os.read(master, 4096) if ready else b""
+    check(written == b"", f"a port was opened and written to: {len(written)} bytes")
+
+
 def scenario_second_instance(session, _):
     session.map_ports({})
     expect_prompt(session)
@@ -629,6 +672,8 @@ SCENARIOS = {
     "no-device": scenario_no_device,
     "failure": scenario_failure,
     "second-instance": scenario_second_instance,
+    "stopped": scenario_stopped,
+    "closed-at-prompt": scenario_closed_at_prompt,
     "confirm-keys": scenario_confirm_keys,
 }
 
@@ -641,6 +686,8 @@ def main():
     parser.add_argument("--srec", required=True, help="the S-record file the program embeds")
     parser.add_argument("--work", required=True, help="folder for the Wine prefix")
     parser.add_argument("--artifacts", required=True, help="folder for screenshots and logs")
+    parser.add_argument("--locale", default=JAPANESE_LOCALE,
+                        help="LANG and LC_ALL of the Wine programs (the prefix: Japanese)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("argument", nargs="?")
     args = parser.parse_args()
@@ -650,6 +697,8 @@ def main():
             return 1
 
     name = args.scenario + (f"-{args.argument}" if args.argument else "")
+    if args.locale != JAPANESE_LOCALE:
+        name += "-" + args.locale.split(".")[0]
     session = Session(args, name)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.monotonic()

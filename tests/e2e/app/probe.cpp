@@ -10,8 +10,10 @@
 //     control=ID          a visible top-level window with a child of this id
 //     text=ID:TEXT        a visible top-level window whose child ID shows exactly TEXT
 //     pos=ID:MIN          a visible top-level window whose progress bar ID stands at MIN or more
-// Exit code 0 when the conditions held (the snapshot is of that moment), 2 on time-out (the last
-// snapshot), 3 on bad arguments.
+//   probe post CLASS MESSAGE WPARAM   posts MESSAGE (a number) to the top-level window of CLASS,
+//                                     as the task manager or a log-off does from outside
+// Exit code 0 when the conditions held (the snapshot is of that moment) or the message was posted,
+// 2 on time-out (the last snapshot) or when no such window exists, 3 on bad arguments.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -44,6 +46,9 @@ struct TopWindow {
   std::vector<Control> controls;
 };
 
+// The window's text as UTF-16, exactly as the tool's wide calls stored it (an ANSI call would
+// have stored it through the system's code page). GetWindowTextW does not read the controls of
+// another process; this reads them without sending the busy tool a message.
 std::wstring TextOf(HWND window) {
   wchar_t buffer[1024];
   const int length = InternalGetWindowText(window, buffer, 1024);
@@ -229,6 +234,15 @@ int wmain(int argc, wchar_t** argv) {
       Sleep(20);
     }
   }
-  std::fprintf(stderr, "usage: probe snapshot | probe wait TIMEOUT_MS CONDITION...\n");
+  if (argc == 5 && std::wstring(argv[1]) == L"post") {
+    HWND window = FindWindowW(argv[2], nullptr);
+    if (window == nullptr) return 2;
+    const UINT message = static_cast<UINT>(wcstoul(argv[3], nullptr, 0));
+    const WPARAM parameter = static_cast<WPARAM>(wcstoul(argv[4], nullptr, 0));
+    return PostMessageW(window, message, parameter, 0) != FALSE ? 0 : 2;
+  }
+  std::fprintf(stderr,
+               "usage: probe snapshot | probe wait TIMEOUT_MS CONDITION... | "
+               "probe post CLASS MESSAGE WPARAM\n");
   return 3;
 }

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace cli_test {
 namespace {
 
@@ -207,26 +209,28 @@ CliResult BackgroundProgram::Finish(double timeoutSeconds) {
   return result;
 }
 
+namespace {
+
+const nlohmann::json* FindMember(const nlohmann::json& value, const std::string& key) {
+  if (value.is_object()) {
+    const auto found = value.find(key);
+    if (found != value.end()) return &*found;
+  }
+  if (value.is_structured()) {
+    for (const auto& item : value) {
+      if (const auto* inner = FindMember(item, key)) return inner;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string JsonField(const std::string& json, const std::string& key) {
-  const std::string quoted = "\"" + key + "\":";
-  std::size_t at = json.find(quoted);
-  if (at == std::string::npos) return {};
-  at += quoted.size();
-  while (at < json.size() && json[at] == ' ') ++at;
-  if (at < json.size() && json[at] == '"') {
-    const std::size_t end = json.find('"', at + 1);
-    return json.substr(at + 1, end - at - 1);
-  }
-  std::size_t end = at;
-  int depth = 0;
-  while (end < json.size()) {
-    const char c = json[end];
-    if (c == '[' || c == '{') ++depth;
-    if ((c == ']' || c == '}') && depth-- == 0) break;
-    if (c == ',' && depth == 0) break;
-    ++end;
-  }
-  return json.substr(at, end - at);
+  const auto report = nlohmann::json::parse(json, nullptr, false);
+  const nlohmann::json* value = FindMember(report, key);
+  if (value == nullptr) return {};
+  return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
 std::string Shell(const std::string& command) {

@@ -75,8 +75,8 @@ class BackgroundProgram {
   bool finished_ = false;
 };
 
-// A field of the simulator's JSON report: the raw value, quotes removed from a string; empty when
-// the key is absent.
+// A field of the simulator's JSON report, looked for at any depth (the keys are unique):
+// a string's text, anything else as compact JSON; empty when the key is absent.
 std::string JsonField(const std::string& json, const std::string& key);
 
 // Output of a shell command (for checks with standard tools).

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "device_harness.h"
-#include "sim/json.h"
-#include "sim/sha256.h"
+#include "sim/evp_sha256.h"
 
 namespace {
 
@@ -48,6 +49,19 @@ TEST(SimAtDialogue, DownloadCommandNeedsTheExactCode) {
   DeviceHarness h;
   EXPECT_EQ(h.Exchange("at#dl" + kTestCode + "\r"), "at#dl" + kTestCode + "\r\r\nOK\r\n");
   EXPECT_TRUE(h.device.InDownloadMode());
+}
+
+// Whatever bytes a host sends, the report stays ASCII JSON and reads back as the same byte values
+// (each as the code point of that value).
+TEST(SimReport, ReceivedBytesReadBackAsCodePointsOfTheSameValue) {
+  DeviceHarness h;
+  h.Exchange(std::string("at\xE9\x7F\x01\"\\", 7) + "\r");
+  const std::string text = h.device.ReportJson();
+  for (unsigned char c : text) ASSERT_LT(c, 0x80) << text;
+  const auto r = nlohmann::json::parse(text);
+  ASSERT_EQ(r["commands"].size(), 1u) << text;
+  EXPECT_EQ(r["commands"][0]["text"].get<std::string>(), "at\u00E9\x7F\x01\"\\");
+  EXPECT_EQ(r["commands"][0]["reply"].get<std::string>(), "ERROR");
 }
 
 TEST(SimAtDialogue, CommandsEndAtCrAndOnlyTheLfAfterItIsIgnored) {
@@ -120,26 +134,24 @@ TEST_F(SimDownload, GoodLinesGiveDataEndThenDoneAfterTheDelayThenTakeTheAck) {
   EXPECT_EQ(h.device.Completions(), 1);
   EXPECT_FALSE(h.device.InDownloadMode());
 
-  const auto report = q57sim::ParseJson(h.device.ReportJson());
-  ASSERT_TRUE(report.has_value());
-  const auto& r = *report;
-  EXPECT_EQ(r["lines_received"].AsInt(), 4);
-  EXPECT_EQ(r["good_lines"].AsInt(), 4);
-  EXPECT_EQ(r["bad_line_count"].AsInt(), 0);
-  EXPECT_EQ(r["bytes_received"].AsInt(), static_cast<long long>(all.size()) + 2);
-  EXPECT_EQ(r["records_sha256"].AsString(), q57sim::Sha256Hex(all));
-  EXPECT_EQ(r["header"].AsString(), "HDR");
-  EXPECT_EQ(r["start_address"].AsInt(), 0x100);
-  EXPECT_EQ(r["image"]["lowest"].AsInt(), 0x100);
-  EXPECT_EQ(r["image"]["highest"].AsInt(), 0x107);
-  EXPECT_EQ(r["image"]["bytes"].AsInt(), 6);
-  EXPECT_EQ(r["image"]["flat_sha256"].AsString(),
+  const auto r = nlohmann::json::parse(h.device.ReportJson());
+  EXPECT_EQ(r["lines_received"].get<long long>(), 4);
+  EXPECT_EQ(r["good_lines"].get<long long>(), 4);
+  EXPECT_EQ(r["bad_line_count"].get<long long>(), 0);
+  EXPECT_EQ(r["bytes_received"].get<long long>(), static_cast<long long>(all.size()) + 2);
+  EXPECT_EQ(r["records_sha256"].get<std::string>(), q57sim::Sha256Hex(all));
+  EXPECT_EQ(r["header"].get<std::string>(), "HDR");
+  EXPECT_EQ(r["start_address"].get<long long>(), 0x100);
+  EXPECT_EQ(r["image"]["lowest"].get<long long>(), 0x100);
+  EXPECT_EQ(r["image"]["highest"].get<long long>(), 0x107);
+  EXPECT_EQ(r["image"]["bytes"].get<long long>(), 6);
+  EXPECT_EQ(r["image"]["flat_sha256"].get<std::string>(),
             q57sim::Sha256Hex(std::string("\x01\x02\x03\x04\xFF\xFF\x1B\x11", 8)));
-  EXPECT_TRUE(r["ack_received"].AsBool());
-  EXPECT_EQ(r["timings_ms"]["completion"].AsInt(), 1500);
-  EXPECT_EQ(r["timings_ms"]["first_line_to_data_end"].AsInt(), 30);
+  EXPECT_TRUE(r["ack_received"].get<bool>());
+  EXPECT_EQ(r["timings_ms"]["completion"].get<long long>(), 1500);
+  EXPECT_EQ(r["timings_ms"]["first_line_to_data_end"].get<long long>(), 30);
   ASSERT_EQ(r["commands"].size(), 1u);
-  EXPECT_EQ(r["commands"][0]["text"].AsString(), "at#dl**********");
+  EXPECT_EQ(r["commands"][0]["text"].get<std::string>(), "at#dl**********");
 }
 
 TEST_F(SimDownload, BadLineIsRecordedAndReportedWithLineNumberAndReason) {
@@ -202,9 +214,10 @@ TEST_F(SimDownload, AckBeforeDoneAndOtherHostPacketsAreRecordedNotTaken) {
   h.Exchange(SrecLine(9, 0, {}));
   h.Run(1500);
   EXPECT_EQ(h.device.Completions(), 0);
-  const auto r = *q57sim::ParseJson(h.device.ReportJson());
+  const auto r = nlohmann::json::parse(h.device.ReportJson());
   ASSERT_EQ(r["unexpected_host_packets"].size(), 2u);
-  EXPECT_EQ(r["unexpected_host_packets"][0].AsString(), "ESC 0x91 before ESC 0x94 after line 1");
+  EXPECT_EQ(r["unexpected_host_packets"][0].get<std::string>(),
+            "ESC 0x91 before ESC 0x94 after line 1");
   EXPECT_EQ(h.device.GoodLines(), 2);
 }
 

@@ -77,17 +77,17 @@ TEST_F(SimHost, WholeStandInImageArrivesIntactAndDescribesTheSameMemory) {
   const auto found = sim->Report();
   ASSERT_TRUE(found.has_value());
   const auto& report = *found;
-  EXPECT_EQ(report["lines_received"].AsInt(), 9319);
-  EXPECT_EQ(report["good_lines"].AsInt(), 9319);
-  EXPECT_EQ(report["bad_line_count"].AsInt(), 0);
-  EXPECT_EQ(report["bytes_received"].AsInt(), 521702 + 2);  // the lines and ESC 0x91
-  EXPECT_TRUE(report["ack_received"].AsBool());
-  EXPECT_EQ(report["image"]["overlapping_bytes"].AsInt(), 0);
-  EXPECT_EQ(report["header"].AsString(), "HDR");
+  EXPECT_EQ(report["lines_received"].get<long long>(), 9319);
+  EXPECT_EQ(report["good_lines"].get<long long>(), 9319);
+  EXPECT_EQ(report["bad_line_count"].get<long long>(), 0);
+  EXPECT_EQ(report["bytes_received"].get<long long>(), 521702 + 2);  // the lines and ESC 0x91
+  EXPECT_TRUE(report["ack_received"].get<bool>());
+  EXPECT_EQ(report["image"]["overlapping_bytes"].get<long long>(), 0);
+  EXPECT_EQ(report["header"].get<std::string>(), "HDR");
 
   // The file's lines end in CR LF as the record lines do, so the good lines hash as the file.
   const std::string srec = Q57_TEST_FIRMWARE_SREC;
-  EXPECT_EQ(report["records_sha256"].AsString(), Sha256Sum(srec));
+  EXPECT_EQ(report["records_sha256"].get<std::string>(), Sha256Sum(srec));
 
   // The flat image: srec_cat fills the gaps with 0xFF and moves the lowest address to 0.
   const std::string flat = sim->ImagePath() + ".srec_cat";
@@ -95,19 +95,19 @@ TEST_F(SimHost, WholeStandInImageArrivesIntactAndDescribesTheSameMemory) {
       RunShell("srec_cat '" + srec + "' -fill 0xFF -over '" + srec + "' -offset - -minimum-addr '" +
                srec + "' -o '" + flat + "' -binary 2>&1");
   ASSERT_EQ(cat.status, 0) << "srec_cat (Debian package srecord) failed: " << cat.output;
-  EXPECT_EQ(report["image"]["flat_sha256"].AsString(), Sha256Sum(flat));
+  EXPECT_EQ(report["image"]["flat_sha256"].get<std::string>(), Sha256Sum(flat));
   EXPECT_EQ(RunShell("cmp -s '" + flat + "' '" + sim->ImagePath() + "'").status, 0);
 
-  const auto cmp =
-      RunShell("srec_cmp '" + srec + "' -fill 0xFF -over '" + srec + "' '" + sim->ImagePath() +
-               "' -binary -offset " + std::to_string(report["image"]["lowest"].AsInt()) + " 2>&1");
+  const auto cmp = RunShell("srec_cmp '" + srec + "' -fill 0xFF -over '" + srec + "' '" +
+                            sim->ImagePath() + "' -binary -offset " +
+                            std::to_string(report["image"]["lowest"].get<long long>()) + " 2>&1");
   EXPECT_EQ(cmp.status, 0) << cmp.output;
   const auto info = RunShell("srec_info '" + srec + "' 2>/dev/null");
   std::ostringstream start;
   start << "Execution Start Address: " << std::hex << std::uppercase;
   start.width(8);
   start.fill('0');
-  start << report["start_address"].AsInt();
+  start << report["start_address"].get<long long>();
   EXPECT_NE(info.output.find(start.str()), std::string::npos) << info.output;
   std::remove(flat.c_str());
 }

@@ -87,8 +87,8 @@ TEST_F(SimHost, PaceTakesBytesNoFasterThanTheLine) {
   ASSERT_EQ(sim->WaitExit(std::chrono::seconds(5)), 0);
   const auto report = sim->Report();
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ((*report)["good_lines"].AsInt(), 401);
-  const auto lineMs = (*report)["timings_ms"]["lines"].AsInt();
+  EXPECT_EQ((*report)["good_lines"].get<long long>(), 401);
+  const auto lineMs = (*report)["timings_ms"]["lines"].get<long long>();
   EXPECT_GE(lineMs, 1900) << "first to last line in " << lineMs << " ms";
   // The pty holds only a few kilobytes: the host's writes were held back too.
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written).count(), 1000);

@@ -52,7 +52,7 @@ TEST_P(SimAtExchange, GivesTheResultTheHostExpects) {
   char text[TEXT_CAPACITY];
   LoadText(c.id, text, TEXT_CAPACITY);
   // Compared without printing: a masking fault would otherwise show the code.
-  EXPECT_TRUE(commands[0]["text"].AsString() == q57sim::Device::MaskCommand(text))
+  EXPECT_TRUE(commands[0]["text"].get<std::string>() == q57sim::Device::MaskCommand(text))
       << "the report's command differs from the masked command text";
 }
 
@@ -189,9 +189,9 @@ TEST_P(SimPackets, ArriveAsTheHostReadsThem) {
   EXPECT_EQ(CloseAndWait(), 0) << "the simulator ends when the host closes after a download";
   const auto report = sim->Report();
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ((*report)["ack_received"].AsBool(), done);
-  EXPECT_EQ((*report)["lines_received"].AsInt(), hungUp ? 3 : 6);
-  EXPECT_EQ((*report)["bad_line_count"].AsInt(), 0);
+  EXPECT_EQ((*report)["ack_received"].get<bool>(), done);
+  EXPECT_EQ((*report)["lines_received"].get<long long>(), hungUp ? 3 : 6);
+  EXPECT_EQ((*report)["bad_line_count"].get<long long>(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,8 +235,8 @@ TEST_F(SimHost, BadLineIsAnsweredWithAnErrorPacketNamingLineAndReason) {
   const auto report = sim->Report();
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ((*report)["bad_lines"].size(), 1u);
-  EXPECT_EQ((*report)["bad_lines"][0]["line"].AsInt(), 2);
-  EXPECT_EQ((*report)["bad_lines"][0]["reason"].AsString(), "checksum mismatch");
+  EXPECT_EQ((*report)["bad_lines"][0]["line"].get<long long>(), 2);
+  EXPECT_EQ((*report)["bad_lines"][0]["reason"].get<std::string>(), "checksum mismatch");
 }
 
 TEST_F(SimHost, PortCanBeTriedClosedAndOpenedAgainBeforeADownload) {
@@ -271,7 +271,7 @@ TEST_F(SimHost, ExitAfterCompletionEndsTheProgramOnTheAcknowledgment) {
   EXPECT_EQ(sim->WaitExit(std::chrono::seconds(5)), 0) << "the port is still open";
   const auto report = sim->Report();
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ((*report)["completions"].AsInt(), 1);
+  EXPECT_EQ((*report)["completions"].get<long long>(), 1);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_harness.h"
-#include "sim/sha256.h"
+#include "sim/evp_sha256.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sim/sha256.h"
+#include "sim/evp_sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@ struct Vector {
   const char* digest;
 };
 
-// Published test vectors (FIPS 180-2 examples and the NIST short and long messages).
+// Published test vectors, through the wrapper (FIPS 180-2 examples and the NIST short and long
+// messages).
 TEST(Sha256, KnownVectors) {
   const Vector vectors[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
@@ -40,6 +41,19 @@ TEST(Sha256, PiecewiseUpdatesMatchOneShotAtEveryLengthAroundTheBlock) {
     }
     EXPECT_EQ(pieces.FinishHex(), q57sim::Sha256Hex(message)) << "length " << length;
   }
+}
+
+// The report finishes a copy of the running digest while the device goes on hashing lines.
+TEST(Sha256, FinishedCopyLeavesTheOriginalRunning) {
+  q57sim::Sha256 running;
+  running.Update("abc");
+  q57sim::Sha256 copy = running;
+  EXPECT_EQ(copy.FinishHex(), q57sim::Sha256Hex("abc"));
+  running.Update("def");
+  q57sim::Sha256 assigned;
+  assigned = running;
+  EXPECT_EQ(assigned.FinishHex(), q57sim::Sha256Hex("abcdef"));
+  EXPECT_EQ(running.FinishHex(), q57sim::Sha256Hex("abcdef"));
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// --image FILE and --version X.YY: firmware from an S-record file, read and checked by the
+// S-record library (srec/srec_file.h) before any port is opened.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// "1.10" -> 110: digits, a point, exactly two digits; nothing for anything else or a value
+// beyond the descriptor's 32-bit version.
+std::optional<int> ParseVersionText(const std::string& text);
+
+// Reads and converts `path`; on success it becomes the active image (cli/image_source.h) with
+// `version` (nothing: unknown) and an empty string is returned. Otherwise the reason for the
+// user, "path:line: reason", and the built-in image stays active.
+std::string UseImageFile(const std::string& path, std::optional<int> version);

@@ -1,0 +1,137 @@
+#include "cli/image_source.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "image/image_reader.h"
+#include "image/record_line.h"
+#include "run/run.h"
+
+namespace {
+
+struct ActiveImageState {
+  const FirmwareImage* image = &kEmbeddedFirmwareImage;
+  std::optional<int> version = kEmbeddedFirmwareImage.version;
+  std::string origin = "built-in";
+  std::optional<std::string> sha256;  // computed on first use
+};
+
+ActiveImageState& State() {
+  static ActiveImageState state;
+  return state;
+}
+
+std::string VersionText(int version) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%02d", version / 100, version % 100);
+  return text;
+}
+
+// SHA-256 is always in libcrypto; a failure means a broken installation, and a wrong digest in
+// a result log would be worse than stopping.
+void Require(bool ok) {
+  if (!ok) {
+    std::fprintf(stderr, "libcrypto failed to compute SHA-256\n");
+    std::abort();
+  }
+}
+
+std::string LinesSha256(const FirmwareImage& image) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        &EVP_MD_CTX_free);
+  Require(context != nullptr);
+  Require(EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1);
+
+  // The run's own reader and line former give the lines exactly as sent; the reader is one
+  // module-level instance, so its state is kept aside meanwhile.
+  const ImageReader saved = gImageReader;
+  OpenImage(&image);
+  std::uint8_t record[RECORD_BUFFER_SIZE];
+  char line[RECORD_BUFFER_SIZE];
+  for (;;) {
+    std::int32_t length = 0;
+    const int result = ReadRecord(record, &length);
+    if (result != RECORD_OK && result != RECORD_LAST) break;  // the run stops there too
+    const std::uint8_t* toSend = nullptr;
+    const int count = FormRecordLine(record, length, gImageReader.framing, line, &toSend);
+    Require(EVP_DigestUpdate(context.get(), toSend, static_cast<std::size_t>(count)) == 1);
+    if (result == RECORD_LAST) break;
+  }
+  CloseImage();
+  gImageReader = saved;
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  Require(EVP_DigestFinal_ex(context.get(), digest, &size) == 1);
+  std::string hex;
+  char pair[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+}  // namespace
+
+const FirmwareImage& ActiveImage() {
+  return *State().image;
+}
+
+std::string ActiveImageSha256() {
+  ActiveImageState& state = State();
+  if (!state.sha256) state.sha256 = LinesSha256(*state.image);
+  return *state.sha256;
+}
+
+std::optional<int> ActiveImageVersion() {
+  return State().version;
+}
+
+std::string ActiveImageVersionText() {
+  const auto version = State().version;
+  return version ? VersionText(*version) : "unknown";
+}
+
+const std::string& ActiveImageOrigin() {
+  return State().origin;
+}
+
+std::string ActiveImageDescription() {
+  const ActiveImageState& state = State();
+  const std::string where =
+      state.image == &kEmbeddedFirmwareImage ? "the built-in firmware image" : state.origin;
+  return where + " (version " + ActiveImageVersionText() + ", " +
+         std::to_string(state.image->recordCount) + " records)";
+}
+
+std::string FormatWithImageVersion(const char* format, const char* productName) {
+  std::string pattern = format;
+  const auto version = State().version;
+  const std::size_t at = pattern.find("%d.%02d");
+  if (version || at == std::string::npos) {
+    const int value = version.value_or(0);
+    const int size = std::snprintf(nullptr, 0, format, productName, value / 100, value % 100);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, productName, value / 100, value % 100);
+    return text;
+  }
+  pattern.replace(at, 7, "%s");
+  const std::string unknown = ActiveImageVersionText();
+  const int size = std::snprintf(nullptr, 0, pattern.c_str(), productName, unknown.c_str());
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  std::snprintf(text.data(), text.size() + 1, pattern.c_str(), productName, unknown.c_str());
+  return text;
+}
+
+void SetActiveImage(const FirmwareImage* image, std::optional<int> version, std::string origin) {
+  ActiveImageState& state = State();
+  state.image = image;
+  state.version = version;
+  state.origin = std::move(origin);
+  state.sha256.reset();
+  SetRunImage(image);
+}
