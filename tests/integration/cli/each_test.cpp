@@ -225,6 +225,44 @@ TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
   }
 }
 
+TEST(CliEach, WorkersWriteTheImageFileGiven) {
+  // A second image made with srec_cat, not the stand-in's generator.
+  const std::string image = TempPath("second.srec");
+  Shell(
+      "srec_cat -generate 0x4000 0x4800 -repeat-string 'each image ' "
+      "-execution-start-address 0x4000 -o '" +
+      image + "' -CRLF 2>&1");
+  const std::string fileHash = Shell("sha256sum '" + image + "' | cut -c1-64").substr(0, 64);
+  ASSERT_EQ(fileHash.size(), 64u) << "srec_cat (package srecord) is needed for this test";
+  const int records = std::stoi(Shell("grep -c '^S' '" + image + "'"));
+  Simulator first;
+  Simulator second;
+  ASSERT_TRUE(first.started() && second.started());
+  const std::string log = TempPath("image.jsonl");
+
+  const CliResult r = RunProgram({kCli, "--each", "--image", image, "--version", "3.07", "--log",
+                                  log, first.pty(), second.pty()});
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  for (Simulator* device : {&first, &second}) {
+    const std::string report = device->Stop();
+    EXPECT_EQ(JsonField(report, "good_lines"), std::to_string(records)) << report;
+    EXPECT_EQ(JsonField(report, "records_sha256"), fileHash);
+    EXPECT_TRUE(std::regex_search(
+        SummaryRow(r.out, device->pty()),
+        std::regex(" ok +" + std::to_string(records) + "/" + std::to_string(records) + " ")))
+        << Describe(r);
+  }
+  const std::vector<nlohmann::json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.value("image_sha256", ""), fileHash) << line;
+    EXPECT_EQ(line.value("version", ""), "3.07");
+    EXPECT_EQ(line.value("records_total", 0), records);
+    EXPECT_EQ(line.value("records_sent", 0), records);
+  }
+}
+
 TEST(CliCandidates, MoreThanFourAreTriedFourAtATime) {
   Simulator device;
   ASSERT_TRUE(device.started());
