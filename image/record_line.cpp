@@ -85,9 +85,10 @@ int FormRecordLine(std::uint8_t* record, std::int32_t recordLength, int framing,
   return at;
 }
 
-void SendRecordLine(std::uint8_t* record, std::int32_t recordLength) {
+int SendRecordLine(std::uint8_t* record, std::int32_t recordLength) {
   const std::uint8_t* toSend = nullptr;
   const int count =
       FormRecordLine(record, recordLength, gImageReader.framing, gScratchBuffer, &toSend);
-  if (count > 0) WriteBytes(toSend, count);
+  if (count <= 0) return WRITE_OK;
+  return WriteBytes(toSend, count);
 }

@@ -18,5 +18,7 @@ int FormRecordLine(std::uint8_t* record, std::int32_t recordLength, int framing,
                    const std::uint8_t** toSend);
 
 // Forms the line for a record the reader delivered (by the reader's framing) and writes it with
-// one WriteBytes call. `record` must hold RECORD_BUFFER_SIZE bytes.
-void SendRecordLine(std::uint8_t* record, std::int32_t recordLength);
+// one WriteBytes call. `record` must hold RECORD_BUFFER_SIZE bytes. Returns WriteBytes' result
+// (WRITE_OK once the whole line is written and flushed; WRITE_OK too when there is nothing to
+// send).
+int SendRecordLine(std::uint8_t* record, std::int32_t recordLength);

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,10 @@ struct WriteFaultCase {
   int result;
   const char* trace;
 };
+
+void PrintTo(const WriteFaultCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class WriteFaultTest : public SerialTest, public ::testing::WithParamInterface<WriteFaultCase> {};
 
