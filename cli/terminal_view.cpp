@@ -127,6 +127,8 @@ const char* ReasonInEnglish(int code) {
       return "the device sent an unexpected packet";
     case 11:
       return "the device did not report completion within 20 seconds";
+    case 12:
+      return "the line to the device failed: a write to the device did not go out whole";
     default:
       return "unknown reason";
   }
