@@ -11,7 +11,9 @@
 #include "serial/receive.h"
 
 // The pass forms lines only; nothing goes to a port.
-void WriteBytes(const std::uint8_t*, std::int32_t) {}
+int WriteBytes(const std::uint8_t*, std::int32_t) {
+  return WRITE_OK;
+}
 
 namespace {
 

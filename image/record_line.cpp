@@ -56,8 +56,9 @@ int FormRecordLine(std::uint8_t* record, std::int32_t recordLength, int framing,
 
     case FRAMING_SREC_BINARY:
       line[at++] = 'S';
-      // The type byte is a plain value 0..9, never an escape.
-      if (recordLength >= 3) line[at++] = static_cast<char>(HexDigit(record[2]) & 0xFF);
+      // The type byte is a plain value 0..9, never an escape. A shorter record still gets a
+      // digit: its third byte is then the reader's terminating NUL, which gives "0".
+      line[at++] = static_cast<char>(HexDigit(record[2]) & 0xFF);
       at = SpellUnescaped(record, 3, recordLength, line, at);
       break;
 
@@ -84,9 +85,10 @@ int FormRecordLine(std::uint8_t* record, std::int32_t recordLength, int framing,
   return at;
 }
 
-void SendRecordLine(std::uint8_t* record, std::int32_t recordLength) {
+int SendRecordLine(std::uint8_t* record, std::int32_t recordLength) {
   const std::uint8_t* toSend = nullptr;
   const int count =
       FormRecordLine(record, recordLength, gImageReader.framing, gScratchBuffer, &toSend);
-  if (count > 0) WriteBytes(toSend, count);
+  if (count <= 0) return WRITE_OK;
+  return WriteBytes(toSend, count);
 }

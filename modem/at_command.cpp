@@ -79,7 +79,7 @@ int IsErrorLine(const char* line) {
 int SendCommand(const char* text, std::uint32_t ms) {
   char command[kLineBufferSize];
   PrepareCommand(text, command);
-  WriteText(command);
+  if (WriteText(command) != WRITE_OK) return AT_WRITE_FAILED;
 
   char line[kLineBufferSize];
   for (;;) {
@@ -94,7 +94,7 @@ int SendCommand(const char* text, std::uint32_t ms) {
 int QueryCommand(const char* text, char* info, std::uint32_t ms) {
   char command[kLineBufferSize];
   PrepareCommand(text, command);
-  WriteText(command);
+  if (WriteText(command) != WRITE_OK) return AT_WRITE_FAILED;
 
   char line[kLineBufferSize];
   // The first line is taken as the echo, whatever it holds.

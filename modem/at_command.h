@@ -5,8 +5,9 @@
 
 constexpr int AT_OK = 0;
 constexpr int AT_ERROR = 1;
-constexpr int AT_NO_INFO = 2;   // a query answered "OK" without an information line
-constexpr int AT_TIMEOUT = -1;  // a reply line was not complete within the time-out
+constexpr int AT_NO_INFO = 2;        // a query answered "OK" without an information line
+constexpr int AT_TIMEOUT = -1;       // a reply line was not complete within the time-out
+constexpr int AT_WRITE_FAILED = -2;  // the command did not go out whole; no reply was read
 
 constexpr std::uint32_t AT_PAUSE_MS = 50;  // pause after every string-table exchange
 

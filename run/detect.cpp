@@ -70,6 +70,8 @@ int Identify(ViewHandle dialog) {
   answer[0] = '\0';
   int result = QueryStringCommand(STR_CMD_IDENTIFY, answer, DETECT_LINE_TIMEOUT_MS);
   ViewUpdate(dialog);
+  // A port that does not take a command is not the device: "ati2" is not tried after it.
+  if (result == AT_WRITE_FAILED) return FailAttempt(dialog);
   if (!(result == AT_OK && answer[0] != '\0' && AnswerIs(answer, STR_PRODUCT_NAME))) {
     answer[0] = '\0';
     result = QueryStringCommand(STR_CMD_IDENTIFY_SHORT, answer, DETECT_LINE_TIMEOUT_MS);

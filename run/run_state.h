@@ -19,6 +19,8 @@ enum FailureCode : std::int32_t {
   FAIL_DEVICE_ERROR = 9,
   FAIL_WRONG_PACKET = 10,
   FAIL_COMPLETION_TIMEOUT = 11,
+  FAIL_LINE_WRITE = 12,  // a record line, the download-mode command or the acknowledgment did not
+                         // go out whole within the write time-out
 };
 
 constexpr int PROGRESS_MAX = 1000;

@@ -23,8 +23,9 @@ int EnterDownloadMode(ViewHandle dialog) {
     FinishWithFailure(dialog, FAIL_IMAGE_RECORD);
     return RUN_TRUE;
   }
-  if (SendStringCommand(STR_CMD_DOWNLOAD_MODE, DOWNLOAD_MODE_LINE_TIMEOUT_MS) != AT_OK) {
-    FinishWithFailure(dialog, FAIL_DOWNLOAD_MODE);
+  const int mode = SendStringCommand(STR_CMD_DOWNLOAD_MODE, DOWNLOAD_MODE_LINE_TIMEOUT_MS);
+  if (mode != AT_OK) {
+    FinishWithFailure(dialog, mode == AT_WRITE_FAILED ? FAIL_LINE_WRITE : FAIL_DOWNLOAD_MODE);
     return RUN_TRUE;
   }
   OpenImage(RunImage());
@@ -62,7 +63,12 @@ int SendOneRecord(ViewHandle dialog) {
     FinishWithFailure(dialog, FAIL_IMAGE_RECORD);
     return RUN_TRUE;
   }
-  SendRecordLine(gRunState.record, gRunState.recordLength);
+  // A line that did not go out whole leaves the device with a hole in its image: the run ends
+  // here, and nothing more is written.
+  if (SendRecordLine(gRunState.record, gRunState.recordLength) != WRITE_OK) {
+    FinishWithFailure(dialog, FAIL_LINE_WRITE);
+    return RUN_TRUE;
+  }
   ++gRunState.counter;
   SetProgressPosition(dialog, RecordProgress(gRunState.counter, RunImage()->recordCount));
 
@@ -104,9 +110,12 @@ int WaitForCompletion(ViewHandle dialog) {
 
   // The timer is not read past this point: the packet read restarts it.
   if (!ExpectPacket(dialog, PKT_DONE)) return RUN_TRUE;
-  WriteByte(ESC);
-  WriteByte(PKT_DONE_ACK);
-  FlushComPort();
+  // The second byte is not written after a failed first one.
+  if (WriteByte(ESC) != WRITE_OK || WriteByte(PKT_DONE_ACK) != WRITE_OK ||
+      FlushComPort() != WRITE_OK) {
+    FinishWithFailure(dialog, FAIL_LINE_WRITE);
+    return RUN_TRUE;
+  }
   SetProgressPosition(dialog, PROGRESS_MAX);
   ClockSleepMs(SUCCESS_PAUSE_MS);
   FinishWithSuccess(dialog);

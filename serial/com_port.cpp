@@ -117,6 +117,7 @@ void MarkComPortClosed() {
   gPortHandle = LINE_INVALID;
 }
 
-void FlushComPort() {
-  if (gPortHandle != LINE_INVALID) LineFlush(gPortHandle);
+int FlushComPort() {
+  if (gPortHandle == LINE_INVALID || !LineFlush(gPortHandle)) return WRITE_NOT_FLUSHED;
+  return WRITE_OK;
 }

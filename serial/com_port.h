@@ -27,5 +27,6 @@ bool IsComPortOpen();
 LineHandle ComPortHandle();
 // Clears the port-open flag without closing anything (process start, start of a run).
 void MarkComPortClosed();
-// Flushes the port's output (after the final acknowledgment's single bytes).
-void FlushComPort();
+// Flushes the port's output (after the final acknowledgment's single bytes): WRITE_OK
+// (serial/receive.h), or WRITE_NOT_FLUSHED when the flush fails, times out or no port is open.
+int FlushComPort();

@@ -33,7 +33,9 @@ int LineDsrState(LineHandle line);
 bool LineClearError(LineHandle line, std::uint32_t* errors, std::uint32_t* queuedInput);
 // Reads up to `count` bytes that the driver already holds; returns the number read (0 on error).
 int LineRead(LineHandle line, std::uint8_t* data, int count);
-// Writes `count` bytes in one call; returns the number written (negative on error).
+// Writes `count` bytes in one call, giving up after the write time-out; returns the number
+// written, fewer than `count` when the time-out ended it (negative on error).
 int LineWrite(LineHandle line, const std::uint8_t* data, int count);
-// Returns once the driver has sent everything written before.
-void LineFlush(LineHandle line);
+// Waits until the driver has sent everything written before: true once it has, false when the
+// flush fails or does not finish within the write time-out.
+bool LineFlush(LineHandle line);

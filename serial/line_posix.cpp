@@ -329,22 +329,27 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
   return written;
 }
 
-void LineFlush(LineHandle line) {
+bool LineFlush(LineHandle line) {
   OpenLine* slot = FindLine(line);
-  if (slot == nullptr) return;
+  if (slot == nullptr) return false;
+  // A pseudo-terminal hands each write straight to its peer's input (its output queue always
+  // reads 0): what a write took has been sent, and a write into a vanished peer already failed.
+  if (slot->pseudoTerminal) return true;
   // tcdrain has no limit: with CTS held off by the device it would hang the run for good. Wait
   // for the output queue to empty within the write time-out instead; what is left then is
   // purged when the port closes.
   const std::uint64_t deadline = NowMs() + slot->writeTimeoutMs;
   for (;;) {
     int queued = 0;
-    if (ioctl(slot->fd, TIOCOUTQ, &queued) != 0) break;
+    if (ioctl(slot->fd, TIOCOUTQ, &queued) != 0) return false;
     if (queued <= 0) break;
-    if (NowMs() >= deadline) return;
+    if (NowMs() >= deadline) return false;
     const timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
   // Nothing is queued now, so this waits at most for the last character on the wire.
-  while (tcdrain(slot->fd) != 0 && errno == EINTR) {
+  while (tcdrain(slot->fd) != 0) {
+    if (errno != EINTR) return false;
   }
+  return true;
 }

@@ -105,11 +105,13 @@ int LineRead(LineHandle line, std::uint8_t* data, int count) {
 
 int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
   if (data == nullptr || count < 0) return -1;
+  // A write that the time-out ends completes with fewer bytes than asked for; the caller sees the
+  // short count.
   DWORD written = 0;
   if (!WriteFile(Handle(line), data, static_cast<DWORD>(count), &written, nullptr)) return -1;
   return static_cast<int>(written);
 }
 
-void LineFlush(LineHandle line) {
-  FlushFileBuffers(Handle(line));
+bool LineFlush(LineHandle line) {
+  return FlushFileBuffers(Handle(line)) != FALSE;
 }

@@ -92,25 +92,25 @@ int ReadLineTimed(char* buffer, std::int32_t capacity, std::uint32_t ms) {
   return -1;
 }
 
-void WriteByte(std::uint8_t byte) {
+int WriteByte(std::uint8_t byte) {
   const LineHandle line = ComPortHandle();
-  if (line == LINE_INVALID) return;
-  LineWrite(line, &byte, 1);
+  if (line == LINE_INVALID) return WRITE_FAILED;
+  return LineWrite(line, &byte, 1) == 1 ? WRITE_OK : WRITE_FAILED;
 }
 
-void WriteText(const char* text) {
+int WriteText(const char* text) {
   std::int32_t length = 0;
   if (text != nullptr) {
     while (text[length] != '\0') ++length;
   }
-  WriteBytes(reinterpret_cast<const std::uint8_t*>(text), length);
+  return WriteBytes(reinterpret_cast<const std::uint8_t*>(text), length);
 }
 
-void WriteBytes(const std::uint8_t* data, std::int32_t count) {
+int WriteBytes(const std::uint8_t* data, std::int32_t count) {
   const LineHandle line = ComPortHandle();
-  if (line == LINE_INVALID) return;
-  if (data != nullptr && count > 0) LineWrite(line, data, count);
-  LineFlush(line);
+  if (line == LINE_INVALID) return WRITE_FAILED;
+  if (data != nullptr && count > 0 && LineWrite(line, data, count) != count) return WRITE_FAILED;
+  return LineFlush(line) ? WRITE_OK : WRITE_NOT_FLUSHED;
 }
 
 void StartTimer() {

@@ -141,7 +141,15 @@ void Device::EmitHangup(Millis now) {
 void Device::Receive(const std::uint8_t* data, std::size_t size, Millis now) {
   Advance(now);
   bytesIn_ += size;
+  Take(data, size, now);
+}
+
+void Device::Take(const std::uint8_t* data, std::size_t size, Millis now) {
   for (std::size_t i = 0; i < size && !hungUp_; ++i) {
+    if (!TakesInput(now)) {
+      held_.insert(held_.end(), data + i, data + size);
+      return;
+    }
     if (mode_ == Mode::kCommand) {
       CommandByte(data[i], now);
     } else {
@@ -155,6 +163,12 @@ void Device::Advance(Millis now) {
     const Millis at = *completionAt_;
     completionAt_.reset();
     SendPacket(options_.completionPacket, at, kInjectedErrorReason, linesReceived_);
+  }
+  if (stallEndsAt_ && now >= *stallEndsAt_) {
+    stallEndsAt_.reset();
+    std::vector<std::uint8_t> held;
+    held.swap(held_);
+    Take(held.data(), held.size(), now);
   }
 }
 
@@ -170,6 +184,8 @@ void Device::HostClosed(Millis /*now*/) {
   mode_ = Mode::kCommand;
   mute_ = false;
   awaitingAck_ = false;
+  stallEndsAt_.reset();
+  held_.clear();
   // Bytes for a host that has gone would reach the next one out of turn; a line drops them.
   out_.clear();
 }
@@ -188,6 +204,7 @@ std::optional<Millis> Device::NextWake() const {
   std::optional<Millis> wake;
   if (!out_.empty()) wake = out_.front().due;
   if (completionAt_ && (!wake || *completionAt_ < *wake)) wake = completionAt_;
+  if (stallEndsAt_ && (!wake || *stallEndsAt_ < *wake)) wake = stallEndsAt_;
   return wake;
 }
 
@@ -362,6 +379,8 @@ void Device::LineComplete(Millis now) {
   line_.clear();
   lineOverflow_ = false;
 
+  if (number == options_.stallAfterLine && options_.stallMs > 0)
+    stallEndsAt_ = now + options_.stallMs;
   auto injected = options_.afterRecord.find(number);
   if (injected != options_.afterRecord.end()) {
     SendPacket(injected->second, now, kInjectedErrorReason, number);

@@ -58,6 +58,10 @@ struct Options {
   PacketKind endPacket = PacketKind::kDataEnd;      // after the termination record
   PacketKind completionPacket = PacketKind::kDone;  // after the completion delay
   BadLinePolicy badLine = BadLinePolicy::kReport;
+  // After download line `stallAfterLine` (1-based; 0 = never) the device takes no bytes for
+  // `stallMs`: the host's writes back up in the line as they would behind a busy device.
+  long stallAfterLine = 0;
+  Millis stallMs = 40000;
 };
 
 struct BadLine {
@@ -92,8 +96,11 @@ class Device {
  public:
   explicit Device(Options options);
 
-  // Bytes from the host, read at `now`.
+  // Bytes from the host, read at `now`. Bytes that arrive while the device takes none (a stall)
+  // are held and taken once it takes bytes again.
   void Receive(const std::uint8_t* data, std::size_t size, Millis now);
+  // False while a stall lasts: the program then reads nothing from the line.
+  bool TakesInput(Millis now) const { return !stallEndsAt_ || now >= *stallEndsAt_; }
   // Runs what falls due by `now` (the completion packet).
   void Advance(Millis now);
   // The host closed the port: a partial command or line is dropped and the device leaves
@@ -127,6 +134,7 @@ class Device {
  private:
   enum class Mode { kCommand, kDownload, kCompleting, kAwaitAck };
 
+  void Take(const std::uint8_t* data, std::size_t size, Millis now);
   void Emit(const std::string& bytes, Millis now, Millis delay);
   void EmitHangup(Millis now);
   // Sends a packet; `line` is the record number an error packet carries.
@@ -154,6 +162,8 @@ class Device {
   bool endRecordSeen_ = false;
   bool dataEndSent_ = false;
   std::optional<Millis> completionAt_;
+  std::optional<Millis> stallEndsAt_;
+  std::vector<std::uint8_t> held_;  // read before a stall began, taken after it
 
   std::deque<OutItem> out_;
   Millis lastDue_ = -1;

@@ -169,7 +169,9 @@ int Server::Run(int fd, bool ownPty) {
                                             q57sim::kLineBytesPerSecond / 1000.0);
       lastRefill = now;
     }
-    const bool mayRead = !options_.pace || tokens >= 1.0;
+    // A stalled device reads nothing: what the host writes piles up in the pseudo-terminal until
+    // its writes block.
+    const bool mayRead = (!options_.pace || tokens >= 1.0) && device_.TakesInput(now);
 
     Millis timeout = 200;
     if (auto wake = device_.NextWake())

@@ -82,6 +82,9 @@ Faults:
   --done-after N           = --packet-after N:done
   --data-end-after N       = --packet-after N:data-end
   --hangup-after N         = --packet-after N:hangup
+  --stall-after-line N     after download line N take no bytes for a while: the host's writes
+                           back up in the pseudo-terminal
+  --stall-seconds S        how long that stall lasts (default 40, 1 to 600)
   --no-data-end            = --end-packet none
   --no-done                = --completion-packet none
 KIND: none, data-end (ESC 0x72), done (ESC 0x94), error (ESC 0xC1 with payload),
@@ -241,6 +244,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::st
       if (!packetAfter(PacketKind::kDataEnd)) return fail(name + ": needs a line number from 1");
     } else if (name == "--hangup-after") {
       if (!packetAfter(PacketKind::kHangup)) return fail(name + ": needs a line number from 1");
+    } else if (name == "--stall-after-line") {
+      auto n = number(1, 100000000);
+      if (!n) return fail("--stall-after-line: needs a line number from 1");
+      o.device.stallAfterLine = *n;
+    } else if (name == "--stall-seconds") {
+      auto n = number(1, kMaxDelayMs / 1000);
+      if (!n) return fail("--stall-seconds: needs seconds, 1 to 600");
+      o.device.stallMs = *n * 1000;
     } else if (name == "--no-data-end" && flag()) {
       o.device.endPacket = PacketKind::kNone;
     } else if (name == "--no-done" && flag()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "serial/com_port.h"
 #include "serial/receive.h"
@@ -167,18 +168,43 @@ struct LineAccess {
     std::string bytes;
     if (data != nullptr && count > 0)
       bytes.assign(reinterpret_cast<const char*>(data), std::size_t(count));
-    if (port->failWrites) {
+    const int number = ++port->writeCount_;
+    std::optional<WriteFault> fault;
+    for (const auto& [n, f] : port->faults_) {
+      if (n == number) fault = f;
+    }
+    if (port->failWrites || fault == WriteFault::kError) {
       Log(CallKind::kWrite, port->name_, -1, 0, bytes);
       return -1;
     }
+    int taken = count < 0 ? 0 : count;
+    if (fault == WriteFault::kShort) {
+      taken /= 2;
+      bytes.resize(std::size_t(taken));
+      ClockAdvance(kWriteTimeoutMs);
+    }
+    if (fault == WriteFault::kFlushTimeout) port->flushFails_ = true;
     port->written_ += bytes;
     port->writes_.push_back(bytes);
-    Log(CallKind::kWrite, port->name_, count, 0, bytes);
+    Log(CallKind::kWrite, port->name_, taken, 0, bytes);
+    if (fault == WriteFault::kShort) return taken;
     for (const auto& [command, reply] : port->answers_) {
       if (command == bytes) port->Send(reply.first, reply.second);
     }
     if (port->responder) port->responder(*port, bytes);
     return count;
+  }
+
+  static bool Flush(LineHandle line) {
+    FakePort* port = ByHandle(line, "LineFlush");
+    if (port == nullptr) return false;
+    const bool flushed = !port->flushFails_;
+    if (!flushed) {
+      port->flushFails_ = false;
+      ClockAdvance(kWriteTimeoutMs);
+    }
+    Log(CallKind::kFlush, port->name_, flushed ? 1 : 0);
+    return flushed;
   }
 };
 
@@ -206,6 +232,11 @@ FakePort& FakePort::InjectError(std::uint32_t errors) {
 
 FakePort& FakePort::Answer(std::string command, std::string reply, std::uint32_t delayMs) {
   answers_.emplace_back(std::move(command), std::make_pair(std::move(reply), delayMs));
+  return *this;
+}
+
+FakePort& FakePort::FailWrite(int number, WriteFault fault) {
+  faults_.emplace_back(number, fault);
   return *this;
 }
 
@@ -281,6 +312,10 @@ std::string Trace(bool withTimes) {
         break;
       case CallKind::kWrite:
         out += ':' + Escape(call.data);
+        if (call.value < 0) out += "(failed)";
+        break;
+      case CallKind::kFlush:
+        if (call.value == 0) out += ":failed";
         break;
       default:
         break;
@@ -407,8 +442,6 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
   return fake::LineAccess::Write(line, data, count);
 }
 
-void LineFlush(LineHandle line) {
-  if (fake::FakePort* port = fake::LineAccess::ByHandle(line, "LineFlush")) {
-    fake::Log(fake::CallKind::kFlush, port->name());
-  }
+bool LineFlush(LineHandle line) {
+  return fake::LineAccess::Flush(line);
 }

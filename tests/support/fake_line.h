@@ -15,6 +15,15 @@
 //   com1.clearErrorFails = true;                  // the status query (LineClearError) fails
 //   com1.failWrites = true;                       // LineWrite returns -1, nothing is sent
 //
+// One write that does not go out whole, chosen by its number among the port's writes (1-based,
+// every LineWrite call on the port counts, over all its opens):
+//
+//   com1.FailWrite(7, fake::WriteFault::kShort);        // the driver takes half, after the
+//                                                       // 30 s write time-out
+//   com1.FailWrite(7, fake::WriteFault::kError);        // LineWrite returns -1, nothing is sent
+//   com1.FailWrite(7, fake::WriteFault::kFlushTimeout); // all taken, but the next LineFlush
+//                                                       // gives up after the write time-out
+//
 // The device's bytes. They reach the driver's input queue at a fake time and in the order sent:
 //
 //   com1.Send("atz1\r\r\nOK\r\n");               // arrives now
@@ -65,6 +74,11 @@ namespace fake {
 
 enum class Dsr { kOn, kOff, kUnreadable };
 
+enum class WriteFault { kShort, kError, kFlushTimeout };
+
+// How long a faulty write or flush takes on the fake clock: the drivers' write time-out.
+constexpr std::uint32_t kWriteTimeoutMs = 30000;
+
 enum class CallKind {
   kOpen,        // value: handle
   kOpenFailed,  // the name is unknown, the port does not exist or is in use
@@ -80,7 +94,7 @@ enum class CallKind {
   kClearError,       // value: errors reported; value2: queued input reported (-1: query failed)
   kRead,             // value: bytes delivered; data: those bytes
   kWrite,            // value: result; data: the bytes written
-  kFlush,
+  kFlush,            // value: 1 flushed, 0 the flush failed
 };
 
 struct Call {
@@ -109,6 +123,7 @@ class FakePort {
   FakePort& SendAt(std::string_view bytes, std::uint32_t atMs);
   FakePort& InjectError(std::uint32_t errors);
   FakePort& Answer(std::string command, std::string reply, std::uint32_t delayMs = 0);
+  FakePort& FailWrite(int number, WriteFault fault);
 
   // State.
   const std::string& name() const { return name_; }
@@ -119,6 +134,8 @@ class FakePort {
   const std::string& written() const { return written_; }
   const std::vector<std::string>& writes() const { return writes_; }
   int openCount() const { return openCount_; }
+  // LineWrite calls on the port so far, failed ones included.
+  int writeCount() const { return writeCount_; }
   // Device bytes not yet read by the host (arrived or still on their way), and those that have
   // arrived and wait in the driver's input queue.
   std::size_t pending() const { return incoming_.size(); }
@@ -141,6 +158,9 @@ class FakePort {
   std::deque<std::uint32_t> errors_;
   std::vector<std::pair<std::string, std::pair<std::string, std::uint32_t>>> answers_;
   int openCount_ = 0;
+  int writeCount_ = 0;
+  std::vector<std::pair<int, WriteFault>> faults_;
+  bool flushFails_ = false;  // the flush after a write that was scripted to hang
 };
 
 FakePort& Port(const std::string& name);

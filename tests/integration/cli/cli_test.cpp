@@ -132,8 +132,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NoEndOfData", {"--no-data-end"}, "008"},
                       FailureCase{"DeviceError", {"--error-after", "100"}, "009"},
                       FailureCase{"DoneTooEarly", {"--done-after", "100"}, "010"},
-                      FailureCase{"NoCompletion", {"--no-done"}, "011"}),
+                      FailureCase{"NoCompletion", {"--no-done"}, "011"},
+                      // The device stops reading for longer than the 30 s write time-out: a
+                      // record line backs up in the line and does not go out whole.
+                      FailureCase{"StallBeyondTheWriteTimeOut",
+                                  {"--stall-after-line", "100", "--stall-seconds", "40"},
+                                  "012"},
+                      // The device drops the line in the middle of the records.
+                      FailureCase{"DeviceHangsUp", {"--hangup-after", "100"}, "012"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A device that stops reading for a few seconds only makes the host's writes wait: the pty holds
+// a few hundred lines, far fewer than remain after line 100, so the writes do back up.
+TEST(CliRun, AShortStallOfTheDeviceStillEndsInAnExactSuccess) {
+  Simulator device({"--stall-after-line", "100", "--stall-seconds", "4"});
+  ASSERT_TRUE(device.started()) << device.log();
+
+  const CliResult r = RunProgram({kCli, device.pty()});
+  const std::string report = device.Stop();
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_GE(r.seconds, 4.0) << "the stall did not hold the run up";
+  EXPECT_EQ(JsonField(report, "good_lines"), std::to_string(kFirmwareRecords)) << report;
+  EXPECT_EQ(JsonField(report, "bad_line_count"), "0");
+  EXPECT_EQ(JsonField(report, "ack_received"), "true");
+  const std::string fileHash = Shell("sha256sum '" + kFirmware + "' | cut -c1-64");
+  EXPECT_EQ(JsonField(report, "records_sha256") + "\n", fileHash);
+}
 
 TEST(CliRun, DamagedImageSendsTheRecordsBeforeTheBadOne) {
   Simulator device;

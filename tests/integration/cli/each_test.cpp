@@ -134,7 +134,7 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
                                 std::regex("UNIT F +009 the device reported an error +[0-9]+/")))
       << Describe(r);
   EXPECT_TRUE(std::regex_search(SummaryRow(r.out, vanishing.pty()),
-                                std::regex("UNIT V +008 the device sent no packet in time ")))
+                                std::regex("UNIT V +012 the line to the device failed")))
       << Describe(r);
   EXPECT_TRUE(std::regex_search(SummaryRow(r.out, absent),
                                 std::regex(" - +no device +0/" + std::to_string(kRecords))))

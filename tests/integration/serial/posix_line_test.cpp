@@ -273,3 +273,28 @@ TEST(PosixPurgeTest, ClosingKeepsWhatWasSentToAPeerThatReadsLater) {
   close(master);
   EXPECT_EQ(std::string(got, n > 0 ? std::size_t(n) : 0), line);
 }
+
+// A device that has gone: the write into its line fails and is reported, not taken as sent.
+TEST(PosixWriteTest, AWriteIntoALineWhosePeerHasGoneFails) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  LineClearPortMap();
+  MarkComPortClosed();
+  ASSERT_TRUE(LineMapPort("COM1", ptsname(master)));
+  ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK);
+  const std::string line = "S00600004844521B\r\n";
+  EXPECT_EQ(
+      WriteBytes(reinterpret_cast<const std::uint8_t*>(line.data()), std::int32_t(line.size())),
+      WRITE_OK);
+
+  close(master);
+  EXPECT_EQ(
+      WriteBytes(reinterpret_cast<const std::uint8_t*>(line.data()), std::int32_t(line.size())),
+      WRITE_FAILED);
+  EXPECT_EQ(WriteText("atz1\r"), WRITE_FAILED);
+  EXPECT_EQ(WriteByte(0x1B), WRITE_FAILED);
+  CloseComPort();
+  LineClearPortMap();
+}

@@ -310,6 +310,39 @@ TEST(SimFaults, NothingIsTakenAfterTheHangup) {
   EXPECT_EQ(h.device.LinesReceived(), 1);
 }
 
+TEST(SimFaults, StallHoldsTheBytesAfterItsLineUntilItEnds) {
+  auto options = TestOptions();
+  options.stallAfterLine = 1;
+  options.stallMs = 5000;
+  DeviceHarness h(options);
+  h.EnterDownload();
+  EXPECT_TRUE(h.device.TakesInput(h.now));
+  h.Send(SrecLine(1, 0, {1}) + SrecLine(1, 1, {2}));
+  EXPECT_EQ(h.device.LinesReceived(), 1) << "the line after the stall's is held";
+  EXPECT_FALSE(h.device.TakesInput(h.now));
+  EXPECT_EQ(h.device.NextWake(), h.now + 5000);
+  EXPECT_EQ(h.Run(4999), "");
+  EXPECT_EQ(h.device.LinesReceived(), 1);
+  EXPECT_FALSE(h.device.TakesInput(h.now));
+  h.Run(1);
+  EXPECT_TRUE(h.device.TakesInput(h.now));
+  EXPECT_EQ(h.device.LinesReceived(), 2);
+  EXPECT_EQ(h.Exchange(SrecLine(9, 0, {})), kEsc + "\x72");
+  EXPECT_EQ(h.device.GoodLines(), 3);
+}
+
+TEST(SimFaults, HostCloseEndsAStallAndDropsWhatItHeld) {
+  auto options = TestOptions();
+  options.stallAfterLine = 1;
+  DeviceHarness h(options);
+  h.EnterDownload();
+  h.Send(SrecLine(1, 0, {1}) + SrecLine(1, 1, {2}));
+  h.device.HostClosed(h.now);
+  EXPECT_TRUE(h.device.TakesInput(h.now));
+  h.Run(60000);
+  EXPECT_EQ(h.device.LinesReceived(), 1);
+}
+
 TEST(SimFaults, EarlyDoneStillTakesTheAckAfterTheRestOfTheLines) {
   auto options = TestOptions();
   options.afterRecord[1] = q57sim::PacketKind::kDone;

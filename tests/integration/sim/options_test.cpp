@@ -47,6 +47,9 @@ TEST(SimOptions, EachFaultOptionSetsItsField) {
                                         "5",
                                         "--hangup-after",
                                         "6",
+                                        "--stall-after-line",
+                                        "8",
+                                        "--stall-seconds=35",
                                         "--no-data-end",
                                         "--no-done",
                                         "--pace",
@@ -85,6 +88,8 @@ TEST(SimOptions, EachFaultOptionSetsItsField) {
                                                     {6, q57sim::PacketKind::kHangup},
                                                     {7, q57sim::PacketKind::kUnknown}};
   EXPECT_EQ(d.afterRecord, after);
+  EXPECT_EQ(d.stallAfterLine, 8);
+  EXPECT_EQ(d.stallMs, 35000);
   EXPECT_EQ(d.endPacket, q57sim::PacketKind::kNone);
   EXPECT_EQ(d.completionPacket, q57sim::PacketKind::kNone);
   EXPECT_EQ(d.accessCode, "Aa00Bb11Cc");
@@ -108,6 +113,9 @@ TEST(SimOptions, BadOptionsAreRefusedWithAMessageNamingTheOption) {
       {"--packet-delay", ""},
       {"--noise", "5000"},
       {"--packet-after", "0:error"},
+      {"--stall-after-line", "0"},
+      {"--stall-seconds", "0"},
+      {"--stall-seconds", "601"},
       {"--packet-after", "3"},
       {"--packet-after", "3:boom"},
       {"--end-packet", "later"},
@@ -176,6 +184,8 @@ TEST(SimOptions, HelpListsEveryOption) {
                              "--done-after",
                              "--data-end-after",
                              "--hangup-after",
+                             "--stall-after-line",
+                             "--stall-seconds",
                              "--no-data-end",
                              "--no-done"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;

@@ -74,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"srec_binary_type_out_of_range", FRAMING_SREC_BINARY, E + "S" + E + E + E,
                  "S\xFF"
                  "1B\r\n"},
-        LineCase{"srec_binary_leader_only", FRAMING_SREC_BINARY, E + "S", "S\r\n"},
+        // Shorter than 3 bytes: the type digit still comes from the third byte, here the
+        // reader's terminating NUL.
+        LineCase{"srec_binary_leader_only", FRAMING_SREC_BINARY, E + "S", "S0\r\n"},
         LineCase{"hex_text_passes_through", FRAMING_HEX_TEXT, ":00000001FF", ":00000001FF\r\n"},
         LineCase{"hex_binary_spelled_out", FRAMING_HEX_BINARY, E + ":\x00\x00\x00\x01\xFF"s,
                  ":00000001FF\r\n"},
@@ -113,8 +115,9 @@ TEST(RecordLineTest, OverlongLengthIsClampedToTheLineBuffer) {
   EXPECT_LT(count, RECORD_BUFFER_SIZE);
   for (std::size_t i = RECORD_BUFFER_SIZE; i < sizeof line; ++i) EXPECT_EQ(line[i], 0x7E);
 
-  EXPECT_EQ(FormRecordLine(record, -5, FRAMING_SREC_BINARY, line, &toSend), 3);
-  EXPECT_EQ(std::string(line), "S\r\n");
+  // A negative length sends no fields; the type digit still comes from the third byte.
+  EXPECT_EQ(FormRecordLine(record, -5, FRAMING_SREC_BINARY, line, &toSend), 4);
+  EXPECT_EQ(std::string(line), "S3\r\n");
 }
 
 class SendRecordLineTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "modem/at_command.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "common/shared_buffers.h"
@@ -119,6 +120,43 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"EchoOnly", "atz1\r\r\n", AT_TIMEOUT},
                       SendCase{"OkWithoutLf", "atz1\r\r\nOK", AT_TIMEOUT},
                       SendCase{"Silence", "", AT_TIMEOUT}),
+    LabelOf());
+
+// A command that did not go out whole ends the exchange at once: the device's answer, if any,
+// is not read, and no time-out is waited.
+struct CommandFaultCase {
+  const char* label;
+  fake::WriteFault fault;
+  bool query;
+};
+
+void PrintTo(const CommandFaultCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class CommandWriteFaultTest : public AtTest,
+                              public ::testing::WithParamInterface<CommandFaultCase> {};
+
+TEST_P(CommandWriteFaultTest, EndsTheExchangeUnread) {
+  port_->Answer("ati4\r", "ati4\r\r\nQ-VARD Q-57TM3\r\n\r\nOK\r\n");
+  port_->FailWrite(1, GetParam().fault);
+  char info[128] = "";
+  const int result =
+      GetParam().query ? QueryCommand("ati4", info, 3000) : SendCommand("ati4", 3000);
+  EXPECT_EQ(result, AT_WRITE_FAILED);
+  EXPECT_TRUE(fake::CallsOf(fake::CallKind::kRead).empty()) << "a reply was read";
+  EXPECT_STREQ(info, "");
+  EXPECT_LE(Elapsed(), fake::kWriteTimeoutMs) << "only the write's own time-out passes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CommandWriteFaultTest,
+    ::testing::Values(CommandFaultCase{"SendShort", fake::WriteFault::kShort, false},
+                      CommandFaultCase{"SendError", fake::WriteFault::kError, false},
+                      CommandFaultCase{"SendNotFlushed", fake::WriteFault::kFlushTimeout, false},
+                      CommandFaultCase{"QueryShort", fake::WriteFault::kShort, true},
+                      CommandFaultCase{"QueryError", fake::WriteFault::kError, true},
+                      CommandFaultCase{"QueryNotFlushed", fake::WriteFault::kFlushTimeout, true}),
     LabelOf());
 
 TEST_F(AtTest, SilenceTimesOutAfterMs) {

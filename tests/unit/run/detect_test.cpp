@@ -225,6 +225,53 @@ TEST_F(DetectTest, FailedAttemptAfterOpeningClosesThePortBeforeTheNext) {
   EXPECT_EQ(gRunState.attempt, 1);
 }
 
+// A port that does not take a command whole is not the device: the attempt fails at once, with
+// nothing more written to that port, and the next port is tried.
+struct DetectWriteCase {
+  const char* name;
+  int write;  // 1 "atz1", 2 "ati4", 3 "ati3"
+  fake::WriteFault fault;
+};
+
+void PrintTo(const DetectWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DetectWriteTest : public DetectTest, public ::testing::WithParamInterface<DetectWriteCase> {};
+
+TEST_P(DetectWriteTest, FailsTheAttempt) {
+  fake::FakePort& com1 = fake::Port("COM1");
+  ScriptIdentifiedDevice(com1);
+  com1.Answer("ati2\r", "ati2\r\r\nQ-VARD\r\n\r\nOK\r\n");
+  com1.FailWrite(GetParam().write, GetParam().fault);
+  ScriptIdentifiedDevice(fake::Port("COM2"));
+
+  DriveDetection();
+
+  ASSERT_EQ(gRunState.phase, PHASE_TRANSFER);
+  EXPECT_EQ(gRunState.attempt, 1) << "found on COM2";
+  EXPECT_EQ(com1.writeCount(), GetParam().write) << "written to COM1 after the failed write";
+  EXPECT_FALSE(com1.isOpen());
+  std::uint32_t failedAt = 0;
+  std::uint32_t closedAt = 0;
+  for (const auto& call : fake::Calls()) {
+    if (call.port != "COM1") continue;
+    if (call.kind == fake::CallKind::kWrite || call.kind == fake::CallKind::kFlush)
+      failedAt = call.atMs;
+    if (call.kind == fake::CallKind::kClose) closedAt = call.atMs;
+  }
+  EXPECT_LT(closedAt - failedAt, 100u) << "no reply time-out is waited";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DetectWriteTest,
+    ::testing::Values(DetectWriteCase{"ResetWriteError", 1, fake::WriteFault::kError},
+                      DetectWriteCase{"ResetShortWrite", 1, fake::WriteFault::kShort},
+                      DetectWriteCase{"IdentifyWriteError", 2, fake::WriteFault::kError},
+                      DetectWriteCase{"IdentifyNotFlushed", 2, fake::WriteFault::kFlushTimeout},
+                      DetectWriteCase{"InfoShortWrite", 3, fake::WriteFault::kShort}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 struct StepRangeCase {
   RunPhase phase;
   std::int32_t step;

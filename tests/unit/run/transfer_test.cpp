@@ -281,6 +281,83 @@ TEST_P(FailureTest, EndsWithItsCodeAndReleasesEverything) {
 INSTANTIATE_TEST_SUITE_P(Conditions, FailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A write that does not go out whole: a record line, the download-mode command or the
+// acknowledgment. The writes of a run on COM1 are numbered from 1: "atz1", "ati4", "ati3", the
+// download-mode command, the record lines, then ESC and 0x91.
+constexpr int kCommandWrites = 4;
+constexpr int RecordWrite(int record) {
+  return kCommandWrites + record;
+}
+constexpr int kAckEscWrite = kCommandWrites + kRecords + 1;
+
+struct LineWriteCase {
+  const char* name;
+  int write;
+  fake::WriteFault fault;
+  int linesBefore;  // record lines sent whole before the failed write
+};
+
+void PrintTo(const LineWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LineWriteTest : public TransferTest, public ::testing::WithParamInterface<LineWriteCase> {};
+
+TEST_P(LineWriteTest, EndsTheRunWithTwelveAndWritesNothingAfterIt) {
+  const LineWriteCase& c = GetParam();
+  fake::FakePort& device = Device();
+  ScriptDownloadMode(device);
+  ScriptRecordIntake(device, kRecords, 0);
+  device.FailWrite(c.write, c.fault);
+
+  Drive();
+
+  EXPECT_TRUE(gRunState.failed);
+  EXPECT_FALSE(gRunState.succeeded);
+  EXPECT_EQ(gRunState.failureCode, FAIL_LINE_WRITE);
+  EXPECT_EQ(fake_view::MainPosts(), (std::vector<unsigned>{WMA_SHOW_FAILURE}));
+  EXPECT_EQ(device.writeCount(), c.write) << "written after the failed write";
+  const std::vector<std::string> lines = RecordLines(device);
+  ASSERT_GE(lines.size(), static_cast<std::size_t>(c.linesBefore));
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.linesBefore),
+            std::vector<std::string>(image_.lines.begin(), image_.lines.begin() + c.linesBefore));
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_FALSE(IsComPortOpen());
+  EXPECT_FALSE(IsImageOpen());
+  EXPECT_LT(fake_view::BarPositions().back(), 1000);
+
+  // The port closes right after the failed write or flush: no packet is awaited first.
+  std::uint32_t failedAt = 0;
+  std::uint32_t closedAt = 0;
+  for (const auto& call : fake::Calls()) {
+    if (call.kind == fake::CallKind::kWrite || call.kind == fake::CallKind::kFlush)
+      failedAt = call.atMs;
+    if (call.kind == fake::CallKind::kClose) closedAt = call.atMs;
+  }
+  EXPECT_GE(closedAt, failedAt);
+  EXPECT_LT(closedAt - failedAt, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LineWriteTest,
+    ::testing::Values(
+        LineWriteCase{"FirstRecordShort", RecordWrite(1), fake::WriteFault::kShort, 0},
+        LineWriteCase{"RecordShort", RecordWrite(5), fake::WriteFault::kShort, 4},
+        LineWriteCase{"RecordWriteError", RecordWrite(5), fake::WriteFault::kError, 4},
+        LineWriteCase{"RecordNotFlushed", RecordWrite(5), fake::WriteFault::kFlushTimeout, 4},
+        LineWriteCase{"LastRecordShort", RecordWrite(kRecords), fake::WriteFault::kShort,
+                      kRecords - 1},
+        LineWriteCase{"DownloadModeCommandShort", kCommandWrites, fake::WriteFault::kShort, 0},
+        LineWriteCase{"DownloadModeCommandError", kCommandWrites, fake::WriteFault::kError, 0},
+        LineWriteCase{"DownloadModeCommandNotFlushed", kCommandWrites,
+                      fake::WriteFault::kFlushTimeout, 0},
+        LineWriteCase{"AcknowledgmentEscError", kAckEscWrite, fake::WriteFault::kError, kRecords},
+        LineWriteCase{"AcknowledgmentCodeError", kAckEscWrite + 1, fake::WriteFault::kError,
+                      kRecords},
+        LineWriteCase{"AcknowledgmentNotFlushed", kAckEscWrite + 1, fake::WriteFault::kFlushTimeout,
+                      kRecords}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(TransferTest, UnderstatedRecordCountNeverPushesTheBarPastTheRecordRange) {
   image_.image.recordCount = 5;  // the image holds 12
   fake::FakePort& device = Device();

@@ -196,14 +196,22 @@ TEST_F(SerialTest, PortCallsWithoutAPortDoNothing) {
   EXPECT_EQ(SetDtr(1), 0);
   EXPECT_EQ(IsDsrOn(), -1);
   ResetComBuffers();
-  FlushComPort();
+  EXPECT_EQ(FlushComPort(), WRITE_NOT_FLUSHED);
   EXPECT_EQ(fake::Trace(), "");
 }
 
 TEST_F(SerialTest, FlushComPortFlushes) {
   OpenCom1();
-  FlushComPort();
+  EXPECT_EQ(FlushComPort(), WRITE_OK);
   EXPECT_EQ(fake::Trace(), "flush");
+}
+
+TEST_F(SerialTest, FlushComPortReportsAFlushThatTimesOut) {
+  fake::FakePort& port = OpenCom1();
+  port.FailWrite(1, fake::WriteFault::kFlushTimeout);
+  EXPECT_EQ(WriteByte(0x1B), WRITE_OK);
+  EXPECT_EQ(FlushComPort(), WRITE_NOT_FLUSHED);
+  EXPECT_EQ(fake::Trace(), "write:\\e flush:failed");
 }
 
 }  // namespace

@@ -81,9 +81,29 @@ TEST_F(SerialTest, APortOpensOnceAtATimeAndRecordsMisuse) {
 TEST_F(SerialTest, WriteFailuresAreScripted) {
   fake::FakePort& port = OpenCom1();
   port.failWrites = true;
-  WriteText("atz1\r");
+  EXPECT_EQ(WriteText("atz1\r"), WRITE_FAILED);
   EXPECT_EQ(port.written(), "");
-  EXPECT_EQ(fake::Trace(), "write:atz1\\r flush");
+  EXPECT_EQ(fake::Trace(), "write:atz1\\r(failed)");
+}
+
+TEST_F(SerialTest, OneFaultyWriteIsScriptedByItsNumber) {
+  fake::FakePort& port = OpenCom1();
+  port.FailWrite(2, fake::WriteFault::kShort)
+      .FailWrite(3, fake::WriteFault::kError)
+      .FailWrite(4, fake::WriteFault::kFlushTimeout);
+  const std::uint32_t start = fake::ClockNow();
+  LineWrite(port.handle(), reinterpret_cast<const std::uint8_t*>("one\r"), 4);
+  EXPECT_EQ(LineWrite(port.handle(), reinterpret_cast<const std::uint8_t*>("S1234567"), 8), 4);
+  EXPECT_EQ(fake::ClockNow() - start, fake::kWriteTimeoutMs)
+      << "a short write ends at the time-out";
+  EXPECT_EQ(LineWrite(port.handle(), reinterpret_cast<const std::uint8_t*>("x"), 1), -1);
+  EXPECT_EQ(LineWrite(port.handle(), reinterpret_cast<const std::uint8_t*>("y"), 1), 1);
+  EXPECT_FALSE(LineFlush(port.handle()));
+  EXPECT_EQ(fake::ClockNow() - start, 2 * fake::kWriteTimeoutMs);
+  EXPECT_TRUE(LineFlush(port.handle())) << "only the flush after the scripted write fails";
+  EXPECT_EQ(port.written(), "one\rS123y");
+  EXPECT_EQ(port.writeCount(), 4);
+  EXPECT_EQ(fake::Trace(), "write:one\\r write:S123 write:x(failed) write:y flush:failed flush");
 }
 
 TEST_F(SerialTest, IdlePollsAreCountedNotLogged) {

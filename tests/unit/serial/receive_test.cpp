@@ -1,4 +1,6 @@
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -273,9 +275,61 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"SingleByte", [] { WriteByte(0x1B); }, "write:\\e"}),
     LabelOf());
 
+// A write that does not go out whole is reported, and a failed write is not flushed.
+struct WriteFaultCase {
+  const char* label;
+  std::function<int()> write;
+  fake::WriteFault fault;
+  int result;
+  const char* trace;
+};
+
+void PrintTo(const WriteFaultCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class WriteFaultTest : public SerialTest, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+TEST_P(WriteFaultTest, IsReportedAsAFailedWrite) {
+  fake::FakePort& port = OpenCom1();
+  port.FailWrite(1, GetParam().fault);
+  EXPECT_EQ(GetParam().write(), GetParam().result);
+  EXPECT_EQ(fake::Trace(), GetParam().trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFaultTest,
+    ::testing::Values(WriteFaultCase{"ShortBytes", [] { return WriteBytes(kRecord, 6); },
+                                     fake::WriteFault::kShort, WRITE_FAILED, "write:S1\\x00"},
+                      WriteFaultCase{"FailedBytes", [] { return WriteBytes(kRecord, 6); },
+                                     fake::WriteFault::kError, WRITE_FAILED,
+                                     "write:S1\\x00\\e\\r\\n(failed)"},
+                      WriteFaultCase{"BytesNotFlushed", [] { return WriteBytes(kRecord, 6); },
+                                     fake::WriteFault::kFlushTimeout, WRITE_NOT_FLUSHED,
+                                     "write:S1\\x00\\e\\r\\n flush:failed"},
+                      WriteFaultCase{"ShortText", [] { return WriteText("atz1\r"); },
+                                     fake::WriteFault::kShort, WRITE_FAILED, "write:at"},
+                      WriteFaultCase{"TextNotFlushed", [] { return WriteText("atz1\r"); },
+                                     fake::WriteFault::kFlushTimeout, WRITE_NOT_FLUSHED,
+                                     "write:atz1\\r flush:failed"},
+                      WriteFaultCase{"FailedByte", [] { return WriteByte(0x1B); },
+                                     fake::WriteFault::kError, WRITE_FAILED, "write:\\e(failed)"},
+                      // Half of one byte is none of it.
+                      WriteFaultCase{"ShortByte", [] { return WriteByte(0x1B); },
+                                     fake::WriteFault::kShort, WRITE_FAILED, "write:"}),
+    LabelOf());
+
+TEST_F(SerialTest, WholeWritesReportSuccess) {
+  OpenCom1();
+  EXPECT_EQ(WriteBytes(kRecord, 6), WRITE_OK);
+  EXPECT_EQ(WriteText("atz1\r"), WRITE_OK);
+  EXPECT_EQ(WriteText(""), WRITE_OK);
+  EXPECT_EQ(WriteByte(0x1B), WRITE_OK);
+}
+
 TEST_F(SerialTest, NothingMovesWithoutAnOpenPort) {
-  WriteText("atz1\r");
-  WriteByte(0x1B);
+  EXPECT_EQ(WriteText("atz1\r"), WRITE_FAILED);
+  EXPECT_EQ(WriteByte(0x1B), WRITE_FAILED);
   EXPECT_EQ(RxCount(), 0);
   EXPECT_EQ(ReadByteTimed(0), -1);
   EXPECT_EQ(fake::Trace(), "");
