@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/interrupt.h"
 #include "common/messages.h"
 #include "common/string_table.h"
 #include "image/firmware_image.h"
@@ -154,6 +155,7 @@ void Draw() {
     std::fprintf(s.settings.out, "%s\n", line.c_str());
   }
   std::fflush(s.settings.out);
+  interrupt::SetLineOpen(s.lineOpen);
   s.drawnOnce = true;
 }
 
@@ -163,6 +165,8 @@ void CloseLine() {
   if (s.lineOpen) {
     std::fputc('\n', s.settings.out);
     s.lineOpen = false;
+    std::fflush(s.settings.out);
+    interrupt::SetLineOpen(false);
   }
 }
 
@@ -243,6 +247,10 @@ bool ViewHasProgressBar(ViewHandle) {
 
 void ViewSetBarPos(ViewHandle, int position) {
   S().barPos = position;
+  // The run fills the bar only once the device has reported completion and been acknowledged.
+  if (gRunState.phase == PHASE_TRANSFER && position >= PROGRESS_MAX) {
+    interrupt::SetStage(interrupt::kDeviceFinished);
+  }
 }
 
 void ViewSetBarRange(ViewHandle, int low, int high) {
