@@ -97,9 +97,9 @@ bool Ask() {
   std::snprintf(text, sizeof text, format, name,
                 static_cast<int>(kEmbeddedFirmwareImage.version / 100),
                 static_cast<int>(kEmbeddedFirmwareImage.version % 100));
+  interrupt::SetLineOpen(true);
   std::printf("%s [y/N] ", text);
   std::fflush(stdout);
-  interrupt::SetLineOpen(true);
   char answer[16] = {};
   const bool answered = std::fgets(answer, sizeof answer, stdin) != nullptr;
   interrupt::SetLineOpen(false);

@@ -149,13 +149,14 @@ void Draw() {
   State& s = S();
   const std::string line = Bar() + " " + s.label + "  " + Activity();
   if (s.settings.redrawInPlace) {
+    // Marked before it is written: an interruption's line then never lands on the status line.
+    interrupt::SetLineOpen(true);
     std::fprintf(s.settings.out, "\r%s\033[K", line.c_str());
     s.lineOpen = true;
   } else {
     std::fprintf(s.settings.out, "%s\n", line.c_str());
   }
   std::fflush(s.settings.out);
-  interrupt::SetLineOpen(s.lineOpen);
   s.drawnOnce = true;
 }
 
