@@ -264,11 +264,11 @@ TEST_P(CliSignal, ClosesThePortAndSaysWhatTheDeviceHolds) {
   EXPECT_EQ(out.find("nterrupted"), out.rfind("nterrupted")) << Describe(r);
 
   // The device saw the port close at once; after download mode that also ends the simulator.
+  EXPECT_TRUE(device.WaitForLog("host closed the port", 2)) << device.log();
   if (!c.duringDetection) {
     EXPECT_EQ(device.WaitExit(2), 0) << device.log();
   }
   const std::string report = device.Stop();
-  EXPECT_TRUE(Has(device.log(), "host closed the port")) << device.log();
   EXPECT_EQ(JsonField(report, "host_closes"), "1") << report;
   EXPECT_EQ(JsonField(report, "ack_received"), "false");
   if (c.duringDetection) {
