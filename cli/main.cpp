@@ -10,6 +10,7 @@
 
 #include "cli/image_file.h"
 #include "cli/image_source.h"
+#include "cli/interrupt.h"
 #include "cli/terminal_view.h"
 #include "common/messages.h"
 #include "common/string_table.h"
@@ -47,7 +48,9 @@ void PrintUsage(std::FILE* out, const char* program) {
                "\n"
                "Exit status: 0 after a successful download, 1 after any failure (the failure\n"
                "code is shown as three digits, as the Windows tool's failure dialog shows it),\n"
-               "2 for bad arguments or a bad --image file (shown as file:line: reason).\n",
+               "2 for bad arguments or a bad --image file (shown as file:line: reason), 128\n"
+               "plus the signal number when SIGINT, SIGTERM or SIGHUP stops the run (130, 143,\n"
+               "129): the port is closed and one line says what was left on the device.\n",
                program, ActiveImageDescription().c_str());
 }
 
@@ -107,17 +110,20 @@ bool Ask() {
   std::printf("%s\n", text);
   std::printf("Image: %s\n", ActiveImageDescription().c_str());
   LoadText(STR_PROMPT, format, TEXT_CAPACITY);
+  interrupt::SetLineOpen(true);
   std::printf("%s [y/N] ", FormatWithImageVersion(format, name).c_str());
   std::fflush(stdout);
   char answer[16] = {};
-  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
-  return answer[0] == 'y' || answer[0] == 'Y';
+  const bool answered = std::fgets(answer, sizeof answer, stdin) != nullptr;
+  interrupt::SetLineOpen(false);
+  return answered && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 // The message loop: one posted message per turn, as the Windows tool's main window and
 // progress dialog see them.
 int RunLoop() {
   const ViewHandle dialog = terminal_view::Dialog();
+  interrupt::SetStage(interrupt::kDetecting);
   gRunState.failureCode = 0;
   RunOnInitDialog(dialog);
   for (;;) {
@@ -131,7 +137,10 @@ int RunLoop() {
       return kExitFailure;
     }
     if (posted.toDialog) {
+      if (gRunState.phase == PHASE_TRANSFER) interrupt::SetStage(interrupt::kTransferring);
       RunOnStep(dialog);
+      // An ended run has closed its port: an interruption now has nothing to report.
+      if (gRunState.failed || gRunState.succeeded) interrupt::SetStage(interrupt::kRunEnded);
       continue;
     }
     switch (posted.message) {
@@ -188,6 +197,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!interrupt::Install(options.ports, STDOUT_FILENO)) {
+    std::fprintf(stderr, "%s: cannot handle SIGINT, SIGTERM and SIGHUP\n", program);
+    return kExitFailure;
+  }
   if (options.ask && !Ask()) return kExitSuccess;
 
   terminal_view::Settings settings;

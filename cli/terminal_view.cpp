@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/image_source.h"
+#include "cli/interrupt.h"
 #include "common/messages.h"
 #include "common/string_table.h"
 #include "run/run_state.h"
@@ -150,6 +151,8 @@ void Draw() {
   State& s = S();
   const std::string line = Bar() + " " + s.label + "  " + Activity();
   if (s.settings.redrawInPlace) {
+    // Marked before it is written: an interruption's line then never lands on the status line.
+    interrupt::SetLineOpen(true);
     std::fprintf(s.settings.out, "\r%s\033[K", line.c_str());
     s.lineOpen = true;
   } else {
@@ -165,6 +168,8 @@ void CloseLine() {
   if (s.lineOpen) {
     std::fputc('\n', s.settings.out);
     s.lineOpen = false;
+    std::fflush(s.settings.out);
+    interrupt::SetLineOpen(false);
   }
 }
 
@@ -245,6 +250,10 @@ bool ViewHasProgressBar(ViewHandle) {
 
 void ViewSetBarPos(ViewHandle, int position) {
   S().barPos = position;
+  // The run fills the bar only once the device has reported completion and been acknowledged.
+  if (gRunState.phase == PHASE_TRANSFER && position >= PROGRESS_MAX) {
+    interrupt::SetStage(interrupt::kDeviceFinished);
+  }
 }
 
 void ViewSetBarRange(ViewHandle, int low, int high) {
