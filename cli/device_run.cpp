@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/interrupt.h"
 #include "cli/run_interrupt.h"
 #include "cli/terminal_view.h"
 #include "cli/texts.h"
@@ -24,6 +25,7 @@ enum class LoopEnd { kSuccess, kFailure, kInterrupted, kBroken };
 // progress dialog see them.
 LoopEnd RunLoop() {
   const ViewHandle dialog = terminal_view::Dialog();
+  interrupt::SetStage(interrupt::kDetecting);
   gRunState.failureCode = 0;
   RunOnInitDialog(dialog);
   for (;;) {
@@ -44,6 +46,9 @@ LoopEnd RunLoop() {
     }
     if (posted.toDialog) {
       RunOnStep(dialog);
+      if (gRunState.phase == PHASE_TRANSFER) interrupt::SetStage(interrupt::kTransferring);
+      // An ended run has closed its port: an interruption now has nothing to report.
+      if (gRunState.failed || gRunState.succeeded) interrupt::SetStage(interrupt::kRunEnded);
       continue;
     }
     switch (posted.message) {
@@ -151,7 +156,7 @@ void PrintOutcome(const RunOutcome& outcome) {
       std::printf("%s\n%s\n", FailureCaption().c_str(), NoTargetMessage().c_str());
       break;
     case RunResult::kInterrupted:
-      std::printf("%s\n", InterruptedBy(outcome.signalNumber).c_str());
+      std::printf("%s\n", interrupt::Line(outcome.signalNumber).c_str());
       break;
   }
   std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include "cli/image_file.h"
 #include "cli/image_lines.h"
 #include "cli/image_source.h"
+#include "cli/interrupt.h"
 #include "cli/language.h"
 #include "cli/result_log.h"
 #include "cli/run_interrupt.h"
@@ -129,9 +130,11 @@ bool Ask() {
   std::printf("%s\n", cli::ImageLine(ActiveImageDescription()).c_str());
   std::printf("%s [y/N] ", cli::Prompt().c_str());
   std::fflush(stdout);
+  interrupt::SetLineOpen(true);
   char answer[16] = {};
-  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
-  return answer[0] == 'y' || answer[0] == 'Y';
+  const bool answered = std::fgets(answer, sizeof answer, stdin) != nullptr;
+  interrupt::SetLineOpen(false);
+  return answered && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 void WriteLine(const std::string& line) {
@@ -206,6 +209,13 @@ int main(int argc, char** argv) {
     return ExitCodeOf(outcome);
   }
 
+  // A signal ends a plain run at once, from its handler: the port closed, one line on what the
+  // device holds. A run that must still report (to the log, or to the supervisor of --each)
+  // notes the signal instead and ends between two steps (cli/run_interrupt.h).
+  if (!interrupt::Install(options.ports, STDOUT_FILENO)) {
+    std::fprintf(stderr, "%s: cannot handle SIGINT, SIGTERM and SIGHUP\n", program);
+    return kExitFailure;
+  }
   if (options.ask && !Ask()) return kExitSuccess;
 
   const bool terminal = isatty(STDOUT_FILENO) != 0;
@@ -225,7 +235,7 @@ int main(int argc, char** argv) {
     return cli::RunEach(settings);
   }
 
-  cli::InstallInterruptHandlers();
+  if (log.IsOpen()) cli::InstallInterruptHandlers();
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
   settings.redrawInPlace = terminal;

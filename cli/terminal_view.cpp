@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/interrupt.h"
 #include "cli/texts.h"
 #include "common/messages.h"
 #include "run/run_state.h"
@@ -148,6 +149,8 @@ void Draw(bool change) {
   }
   const std::string line = cli::RenderStatus(status);
   if (s.settings.redrawInPlace) {
+    // Marked before it is written: an interruption's line then never lands on the status line.
+    interrupt::SetLineOpen(true);
     std::fprintf(s.settings.out, "\r%s\033[K", line.c_str());
     s.lineOpen = true;
   } else {
@@ -237,8 +240,9 @@ void CloseLine() {
   State& s = S();
   if (s.lineOpen) {
     std::fputc('\n', s.settings.out);
-    std::fflush(s.settings.out);
     s.lineOpen = false;
+    std::fflush(s.settings.out);
+    interrupt::SetLineOpen(false);
   }
 }
 
@@ -258,6 +262,10 @@ bool ViewHasProgressBar(ViewHandle) {
 void ViewSetBarPos(ViewHandle, int position) {
   S().barPos = position;
   terminal_view::Observe();
+  // The run fills the bar only once the device has reported completion and been acknowledged.
+  if (gRunState.phase == PHASE_TRANSFER && position >= PROGRESS_MAX) {
+    interrupt::SetStage(interrupt::kDeviceFinished);
+  }
 }
 
 void ViewSetBarRange(ViewHandle, int low, int high) {

@@ -1,6 +1,5 @@
 #include "cli/texts.h"
 
-#include <csignal>
 #include <cstdio>
 
 #include "cli/image_source.h"
@@ -162,15 +161,6 @@ std::string Prompt() {
 
 std::string ImageLine(const std::string& description) {
   return (Japanese() ? "イメージ: " : "Image: ") + description;
-}
-
-std::string InterruptedBy(int signalNumber) {
-  const char* name = signalNumber == SIGINT    ? "SIGINT"
-                     : signalNumber == SIGTERM ? "SIGTERM"
-                     : signalNumber == SIGHUP  ? "SIGHUP"
-                                               : "a signal";
-  if (Japanese()) return Format("%s により中断しました", name);
-  return Format("interrupted by %s", name);
 }
 
 }  // namespace cli

@@ -58,7 +58,5 @@ std::string PromptCaption();
 std::string Prompt();
 // "Image: built-in, version 1.10, 9319 records"
 std::string ImageLine(const std::string& description);
-// "interrupted by SIGINT"
-std::string InterruptedBy(int signalNumber);
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything (native and Windows) and runs every test level: unit, integration, and end to
-# end under Wine. Installs missing packages first.
+# end under Wine; then the unit and integration levels again in a sanitizer build. Installs missing
+# packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +29,7 @@ fuzz_corpus="$(mktemp -d)"
 build/fuzz/tests/fuzz/srec_fuzz -max_total_time=60 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/ "$fuzz_corpus" tests/fuzz/srec_corpus
 rm -rf "$fuzz_corpus"
+# The unit and integration levels once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset sanitize
+cmake --build --preset sanitize -j 2
+ctest --preset sanitize -j 2

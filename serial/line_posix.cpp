@@ -32,6 +32,7 @@
 
 #include "serial/com_port.h"
 #include "serial/line.h"
+#include "serial/tty_device_posix.h"
 
 namespace {
 
@@ -164,6 +165,8 @@ bool LineMapPort(const char* name, const char* path) {
   if (name == nullptr || path == nullptr || !IsPortName(name)) return false;
   struct stat info {};
   if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  // Without the kernel's driver list the terminal check is left to the open.
+  if (IsTerminalDevice(info.st_rdev) == TTY_DEVICE_NO) return false;
   Mapping* slot = nullptr;
   for (Mapping& mapping : gMap) {
     if (mapping.used && SameText(mapping.name, name)) slot = &mapping;

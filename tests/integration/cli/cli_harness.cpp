@@ -32,21 +32,8 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
   return out;
 }
 
-// Waits for a child; -1 after killing it when it overstays.
-int WaitFor(pid_t pid, double timeoutSeconds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0) return -1;
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+double Seconds() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
 void SetLocale(const Locale& locale) {
@@ -83,91 +70,32 @@ std::string Simulator::Stop() {
   return report_;
 }
 
+bool Simulator::WaitForLog(const std::string& text, double seconds) {
+  const double deadline = Seconds() + seconds;
+  while (log().find(text) == std::string::npos) {
+    if (Seconds() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 Simulator::~Simulator() {
   Stop();
 }
 
-CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds,
-                     const Locale& locale) {
-  CliResult result;
-  const std::string outPath = TempPath("out.txt");
-  const std::string errPath = TempPath("err.txt");
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    SetLocale(locale);
-    execv(argv[0].c_str(), Argv(argv).data());
-    _exit(127);
-  }
-  result.exitCode = WaitFor(pid, timeoutSeconds);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  return result;
-}
-
-CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds,
-                               const Locale& locale) {
-  CliResult result;
-  int master = -1;
+Program::Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale) {
+  outPath_ = TempPath("out.txt");
+  errPath_ = TempPath("err.txt");
   int slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  const std::string errPath = TempPath("err.txt");
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    SetLocale(locale);
-    execv(argv[0].c_str(), Argv(argv).data());
-    _exit(127);
+  if (onTerminal && openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
+    ended_ = true;
+    return;
   }
-  close(slave);
-  // Drain the terminal while the program runs, so it never blocks on a full buffer.
-  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n > 0) {
-        result.out.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n <= 0) break;  // EIO once the program has closed its end
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      close(master);
-      result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      result.err = ReadFile(errPath);
-      return result;
-    }
-    if (Clock::now() > deadline) break;
-  }
-  close(master);
-  result.exitCode = WaitFor(pid, 5);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.err = ReadFile(errPath);
-  return result;
-}
-
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const Locale& locale)
-    : outPath_(TempPath("out.txt")), errPath_(TempPath("err.txt")) {
+  started_ = Seconds();
   pid_ = fork();
   if (pid_ == 0) {
-    const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (onTerminal) close(master_);
+    const int out = onTerminal ? slave : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
@@ -177,36 +105,97 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const
     execv(argv[0].c_str(), Argv(argv).data());
     _exit(127);
   }
+  if (slave >= 0) close(slave);
+  if (pid_ < 0) ended_ = true;
 }
 
-BackgroundProgram::~BackgroundProgram() {
-  if (!finished_) Finish(5);
-}
-
-bool BackgroundProgram::WaitForOutput(const std::string& part, int count, double timeoutSeconds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  while (Clock::now() < deadline) {
-    std::istringstream lines(ReadFile(outPath_));
-    int found = 0;
-    for (std::string line; std::getline(lines, line);)
-      found += line.find(part) != std::string::npos;
-    if (found >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+Program::~Program() {
+  if (!ended_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
+  if (master_ >= 0) close(master_);
+}
+
+bool Program::Running() {
+  if (ended_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  ended_ = true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return false;
 }
 
-void BackgroundProgram::Signal(int signalNumber) {
-  if (pid_ > 0 && !finished_) kill(pid_, signalNumber);
+// Takes what the program has written so far; on a terminal waits up to waitMs for more.
+void Program::Pump(int waitMs) {
+  if (master_ < 0) {
+    out_ = ReadFile(outPath_);
+    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    return;
+  }
+  pollfd p{master_, POLLIN, 0};
+  while (poll(&p, 1, waitMs) > 0) {
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) {  // EIO once the program has closed its end
+      if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      return;
+    }
+    out_.append(buffer, static_cast<std::size_t>(n));
+    waitMs = 0;
+  }
 }
 
-CliResult BackgroundProgram::Finish(double timeoutSeconds) {
+bool Program::WaitForOutput(const std::string& text, double timeoutSeconds, int count) {
+  const double deadline = Seconds() + timeoutSeconds;
+  for (;;) {
+    const bool running = Running();
+    Pump(running ? 5 : 0);
+    int found = 0;
+    for (std::size_t at = out_.find(text); at != std::string::npos && found < count;
+         at = out_.find(text, at + text.size())) {
+      ++found;
+    }
+    if (found >= count) return true;
+    if (!running || Seconds() > deadline) return false;
+  }
+}
+
+void Program::Signal(int signalNumber) {
+  signalled_ = Seconds();
+  if (!ended_) kill(pid_, signalNumber);
+}
+
+CliResult Program::Finish(double timeoutSeconds) {
+  const double deadline = Seconds() + timeoutSeconds;
+  while (Running()) {
+    // Drain the terminal while the program runs, so it never blocks on a full buffer.
+    Pump(5);
+    if (Seconds() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      ended_ = true;
+      exitCode_ = -1;
+    }
+  }
+  Pump(0);
   CliResult result;
-  if (pid_ > 0 && !finished_) result.exitCode = WaitFor(pid_, timeoutSeconds);
-  finished_ = true;
-  result.out = ReadFile(outPath_);
+  result.exitCode = exitCode_;
+  result.out = out_;
   result.err = ReadFile(errPath_);
+  result.seconds = Seconds() - started_;
+  if (signalled_ >= 0) result.secondsAfterSignal = Seconds() - signalled_;
   return result;
+}
+
+CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds,
+                     const Locale& locale) {
+  return Program(argv, false, locale).Finish(timeoutSeconds);
+}
+
+CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds,
+                               const Locale& locale) {
+  return Program(argv, true, locale).Finish(timeoutSeconds);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ class Simulator {
   // Ends the simulator (it writes its report on exit) and returns the report.
   std::string Stop();
   std::string log() const { return sim_.Stderr(); }
+  // Waits until the simulator's log (--verbose) holds `text`; false when the time ran out.
+  bool WaitForLog(const std::string& text, double seconds);
+  // Waits for the simulator to end by itself; its exit code, -1 when it still runs after `limit`.
+  int WaitExit(double seconds) {
+    return sim_.WaitExit(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  }
 
  private:
   simtest::SimProcess sim_;
@@ -35,17 +42,49 @@ class Simulator {
   std::string report_;
 };
 
+// Settings of the locale for a program: LC_ALL, LC_MESSAGES, LANG and LANGUAGE are removed from
+// its environment, then these "NAME=VALUE" entries are added.
+using Locale = std::vector<std::string>;
+const Locale kJapanese = {"LANG=ja_JP.UTF-8"};
+
 struct CliResult {
   int exitCode = -1;  // -1: killed or did not end in time
   std::string out;
   std::string err;
   double seconds = 0;
+  double secondsAfterSignal = -1;  // from the last Signal() to the end; -1 without one
 };
 
-// Settings of the locale for a program: LC_ALL, LC_MESSAGES, LANG and LANGUAGE are removed from
-// its environment, then these "NAME=VALUE" entries are added.
-using Locale = std::vector<std::string>;
-const Locale kJapanese = {"LANG=ja_JP.UTF-8"};
+// A program started in the background with stdin from /dev/null, its standard output in a file
+// or on a pseudo-terminal (a user's terminal) that is drained while it runs.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Waits until the standard output holds `text` (`count` times); false when it ended or the time
+  // ran out first.
+  bool WaitForOutput(const std::string& text, double timeoutSeconds, int count = 1);
+  void Signal(int signalNumber);
+  // Waits for the end (killed after timeoutSeconds) and collects the output.
+  CliResult Finish(double timeoutSeconds);
+
+ private:
+  bool Running();
+  void Pump(int waitMs);
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int exitCode_ = -1;
+  int master_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+  std::string out_;
+  double started_ = 0;
+  double signalled_ = -1;
+};
 
 // Runs a program to its end (at most timeoutSeconds) with stdin from /dev/null.
 CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds = 90,
@@ -53,27 +92,6 @@ CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds
 // Runs it with its standard output on a pseudo-terminal (a user's terminal).
 CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds = 90,
                                const Locale& locale = {});
-
-// A program running while the test watches its output and signals it.
-class BackgroundProgram {
- public:
-  explicit BackgroundProgram(const std::vector<std::string>& argv, const Locale& locale = {});
-  ~BackgroundProgram();
-  BackgroundProgram(const BackgroundProgram&) = delete;
-  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
-
-  // Waits until `count` lines of its stdout hold `part`; false when that did not come in time.
-  bool WaitForOutput(const std::string& part, int count, double timeoutSeconds);
-  void Signal(int signalNumber);
-  // Waits for the end (killing it after timeoutSeconds) and collects the output.
-  CliResult Finish(double timeoutSeconds);
-
- private:
-  pid_t pid_ = -1;
-  std::string outPath_;
-  std::string errPath_;
-  bool finished_ = false;
-};
 
 // A field of the simulator's JSON report, looked for at any depth (the keys are unique):
 // a string's text, anything else as compact JSON; empty when the key is absent.

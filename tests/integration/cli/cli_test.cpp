@@ -1,5 +1,9 @@
 // q57tm3dl-cli against the device simulator on pseudo-terminals: one test per ending of a run.
 // Ports that must not answer are absent paths or silent simulators; no real serial port is named.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -201,6 +205,116 @@ TEST(CliRun, RedrawsOneStatusLineOnATerminal) {
   EXPECT_TRUE(Has(r.out, "] 100%  "));
   EXPECT_TRUE(Has(r.out, "The download has finished."));
 }
+
+TEST(CliRun, WarnsOfEveryPathThatIsNoSerialDevice) {
+  const std::string fifo = TempPath("fifo");
+  const std::string dir = TempPath("dir");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+
+  const CliResult r = RunProgram({kCli, "/dev/null", "/dev/zero", fifo, dir});
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
+
+  ASSERT_EQ(r.exitCode, 1) << Describe(r);
+  const std::vector<std::string> paths = {"/dev/null", "/dev/zero", fifo, dir};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(Has(r.err, paths[i] + " is not a serial device; port " + std::to_string(i + 1) +
+                               " will not open"))
+        << Describe(r);
+  }
+  EXPECT_TRUE(Has(r.out, "No download target was found")) << Describe(r);
+}
+
+constexpr const char* kIncompleteLine =
+    "): the port is closed and the device holds an incomplete firmware image; run the download "
+    "again before using it.\n";
+constexpr const char* kUnchangedLine =
+    ") while looking for the device: the port is closed; the download had not started, the "
+    "device's firmware is unchanged.\n";
+
+struct SignalCase {
+  const char* name;
+  int signalNumber;
+  int exitCode;
+  bool duringDetection;  // a silent device: the run is still looking when the signal comes
+  bool onTerminal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string WithoutCarriageReturnsBeforeNewlines(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
+class CliSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(CliSignal, ClosesThePortAndSaysWhatTheDeviceHolds) {
+  const SignalCase& c = GetParam();
+  // A paced line keeps the records going for most of a minute.
+  Simulator device(c.duringDetection ? std::vector<std::string>{"--silent", "--verbose"}
+                                     : std::vector<std::string>{"--pace", "--verbose"});
+  ASSERT_TRUE(device.started()) << device.log();
+
+  Program cli({kCli, device.pty()}, c.onTerminal);
+  if (c.duringDetection) {
+    ASSERT_TRUE(cli.WaitForOutput("trying port 1 of 1", 10)) << device.log();
+    ASSERT_TRUE(device.WaitForLog("host opened the port", 10)) << device.log();
+  } else {
+    ASSERT_TRUE(cli.WaitForOutput("]   5%  ", 60)) << device.log();
+  }
+  cli.Signal(c.signalNumber);
+  const CliResult r = cli.Finish(10);
+
+  ASSERT_EQ(r.exitCode, c.exitCode) << Describe(r);
+  EXPECT_LT(r.secondsAfterSignal, 2.0) << "the ending does not wait for the run's next step";
+  const std::string name = c.signalNumber == SIGINT    ? "SIGINT"
+                           : c.signalNumber == SIGTERM ? "SIGTERM"
+                                                       : "SIGHUP";
+  const std::string line = c.duringDetection
+                               ? "Interrupted (" + name + kUnchangedLine
+                               : "The download was interrupted (" + name + kIncompleteLine;
+  // One line, last, on a line of its own: after a status line redrawn in place it starts anew.
+  const std::string out = WithoutCarriageReturnsBeforeNewlines(r.out);
+  ASSERT_GT(out.size(), line.size()) << Describe(r);
+  EXPECT_EQ(out.substr(out.size() - line.size()), line) << Describe(r);
+  const std::string before = out.substr(0, out.size() - line.size());
+  EXPECT_EQ(before.back(), '\n') << Describe(r);
+  if (c.onTerminal) {
+    EXPECT_TRUE(Has(before, "\033[K\n")) << Describe(r);
+  }
+  EXPECT_EQ(out.find("nterrupted"), out.rfind("nterrupted")) << Describe(r);
+
+  // The device saw the port close at once; after download mode that also ends the simulator.
+  EXPECT_TRUE(device.WaitForLog("host closed the port", 2)) << device.log();
+  if (!c.duringDetection) {
+    EXPECT_EQ(device.WaitExit(2), 0) << device.log();
+  }
+  const std::string report = device.Stop();
+  EXPECT_EQ(JsonField(report, "host_closes"), "1") << report;
+  EXPECT_EQ(JsonField(report, "ack_received"), "false");
+  if (c.duringDetection) {
+    EXPECT_EQ(JsonField(report, "download_sessions"), "0") << report;
+  } else {
+    EXPECT_EQ(JsonField(report, "download_sessions"), "1") << report;
+    const int lines = std::stoi(JsonField(report, "lines_received"));
+    EXPECT_GT(lines, 0) << report;
+    EXPECT_LT(lines, kFirmwareRecords) << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliSignal,
+    ::testing::Values(SignalCase{"SigintMidTransfer", SIGINT, 130, false, false},
+                      SignalCase{"SigtermMidTransfer", SIGTERM, 143, false, false},
+                      SignalCase{"SighupMidTransferOnATerminal", SIGHUP, 129, false, true},
+                      SignalCase{"SigintWhileLookingForTheDevice", SIGINT, 130, true, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct ArgumentCase {
   const char* name;

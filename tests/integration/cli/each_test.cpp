@@ -190,12 +190,12 @@ TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
   ASSERT_TRUE(first.started() && second.started());
   const std::string log = TempPath("interrupted.jsonl");
 
-  BackgroundProgram cli({kCli, "--each", "--log", log, first.pty(), second.pty()});
-  // Both ports have shown the rate twice, so their records are on their way.
+  Program cli({kCli, "--each", "--log", log, first.pty(), second.pty()}, false);
+  // Both ports have shown the rate, so their records are on their way.
   for (Simulator* device : {&first, &second}) {
-    ASSERT_TRUE(cli.WaitForOutput(device->pty() + ": [", 1, 20));
+    ASSERT_TRUE(cli.WaitForOutput(device->pty() + ": [", 20));
   }
-  ASSERT_TRUE(cli.WaitForOutput(" B/s  ETA ", 4, 20));
+  ASSERT_TRUE(cli.WaitForOutput(" B/s  ETA ", 20, 4));
   cli.Signal(SIGINT);
   const CliResult r = cli.Finish(15);
 
@@ -223,6 +223,28 @@ TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
     EXPECT_TRUE(line["failure_code"].is_null());
     EXPECT_LT(line.value("records_sent", kRecords), kRecords);
   }
+}
+
+TEST(CliRun, InterruptWithALogStillWritesTheLogLine) {
+  Simulator device({"--pace"});
+  ASSERT_TRUE(device.started());
+  const std::string log = TempPath("single-interrupted.jsonl");
+
+  Program cli({kCli, "--log", log, device.pty()}, false);
+  ASSERT_TRUE(cli.WaitForOutput("]   2%  ", 20));
+  cli.Signal(SIGTERM);
+  const CliResult r = cli.Finish(15);
+
+  EXPECT_EQ(r.exitCode, 143) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "The download was interrupted (SIGTERM): the port is closed"))
+      << Describe(r);
+  EXPECT_EQ(JsonField(device.Stop(), "host_closes"), "1");
+  const std::vector<nlohmann::json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  ExpectLogFields(lines[0]);
+  EXPECT_EQ(lines[0].value("result", ""), "interrupted");
+  EXPECT_EQ(lines[0].value("port", ""), device.pty());
+  EXPECT_GT(lines[0].value("records_sent", 0), 0);
 }
 
 TEST(CliEach, WorkersWriteTheImageFileGiven) {

@@ -191,13 +191,24 @@ TEST_F(PosixLineTest, ResetComBuffersPurgesTheDriver) {
 
 TEST_F(PosixLineTest, OnlyMappedTerminalsOpen) {
   EXPECT_EQ(OpenComPort(115200, 1), COM_OPEN_FAILED);  // COM2 is not mapped
-  ASSERT_TRUE(LineMapPort("COM2", "/dev/null"));       // a character device, but no terminal
+  // A path that names a terminal when it is mapped and /dev/null when it is opened.
+  char dir[] = "/tmp/q57-map-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/port";
+  ASSERT_EQ(symlink(peer_.path().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(LineMapPort("COM2", link.c_str()));
+  unlink(link.c_str());
+  ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
   EXPECT_EQ(OpenComPort(115200, 1), COM_OPEN_FAILED);
+  unlink(link.c_str());
+  rmdir(dir);
   LineClearPortMap();
   EXPECT_EQ(OpenComPort(115200, 0), COM_OPEN_FAILED);  // the map is gone
 }
 
-TEST(PosixPortMapTest, RefusesAnythingButACharacterDevice) {
+TEST(PosixPortMapTest, RefusesAnythingButATerminal) {
+  PtyPeer terminal;
+  ASSERT_TRUE(terminal.ok());
   char dir[] = "/tmp/q57-map-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/plain";
@@ -211,10 +222,13 @@ TEST(PosixPortMapTest, RefusesAnythingButACharacterDevice) {
   EXPECT_FALSE(LineMapPort("COM1", (std::string(dir) + "/missing").c_str()));
   EXPECT_FALSE(LineMapPort("COM1", std::string(600, 'x').c_str()));
   EXPECT_FALSE(LineMapPort("COM1", nullptr));
-  EXPECT_FALSE(LineMapPort(nullptr, "/dev/null"));
-  EXPECT_FALSE(LineMapPort("COM11", "/dev/null"));
-  EXPECT_FALSE(LineMapPort("LPT1", "/dev/null"));
-  EXPECT_TRUE(LineMapPort("COM10", "/dev/null"));
+  // Character devices of other drivers, judged without opening them.
+  EXPECT_FALSE(LineMapPort("COM1", "/dev/null"));
+  EXPECT_FALSE(LineMapPort("COM1", "/dev/zero"));
+  EXPECT_FALSE(LineMapPort(nullptr, terminal.path().c_str()));
+  EXPECT_FALSE(LineMapPort("COM11", terminal.path().c_str()));
+  EXPECT_FALSE(LineMapPort("LPT1", terminal.path().c_str()));
+  EXPECT_TRUE(LineMapPort("COM10", terminal.path().c_str()));
   LineClearPortMap();
 
   unlink(file.c_str());
