@@ -264,7 +264,9 @@ TEST_P(CliSignal, ClosesThePortAndSaysWhatTheDeviceHolds) {
   Program cli({kCli, device.pty()}, c.onTerminal);
   if (c.duringDetection) {
     ASSERT_TRUE(cli.WaitForOutput("trying port 1 of 1", 10)) << device.log();
-    ASSERT_TRUE(device.WaitForLog("host opened the port", 10)) << device.log();
+    // The first command shows the port open; the simulator's "host opened the port" can come
+    // before the front end's open (it watches the pty for hang-ups that stop).
+    ASSERT_TRUE(device.WaitForLog("command \"atz1\"", 10)) << device.log();
   } else {
     ASSERT_TRUE(cli.WaitForOutput("]   5%  ", 60)) << device.log();
   }
