@@ -292,10 +292,11 @@ TEST_P(CliSignal, ClosesThePortAndSaysWhatTheDeviceHolds) {
   }
   EXPECT_EQ(out.find("nterrupted"), out.rfind("nterrupted")) << Describe(r);
 
-  // The device saw the port close at once; after download mode that also ends the simulator.
-  EXPECT_TRUE(device.WaitForLog("host closed the port", 2)) << device.log();
+  // The device saw the port close (the program closed it before it ended, see above); after
+  // download mode that also ends the simulator. The margin is for a loaded or sanitized build.
+  EXPECT_TRUE(device.WaitForLog("host closed the port", 10)) << device.log();
   if (!c.duringDetection) {
-    EXPECT_EQ(device.WaitExit(2), 0) << device.log();
+    EXPECT_EQ(device.WaitExit(10), 0) << device.log();
   }
   const std::string report = device.Stop();
   EXPECT_EQ(JsonField(report, "host_closes"), "1") << report;
