@@ -50,9 +50,9 @@ FAILURE_FAULTS = {
     9: ["--end-packet", "error"],  # the device reports an error
     10: ["--end-packet", "done"],  # completion where the end of data belongs
     11: ["--no-done"],  # no completion: 20 s of silence
-    # the device stops reading for longer than the 30 s write time-out: a record line does not
-    # go out whole
-    12: ["--stall-after-line", "100", "--stall-seconds", "40"],
+    # the device stops reading for far longer than the 30 s write time-out (the program's close
+    # ends the stall): a record line does not go out whole
+    12: ["--stall-after-line", "100", "--stall-seconds", "120"],
 }
 
 

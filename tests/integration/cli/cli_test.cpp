@@ -137,10 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"DeviceError", {"--error-after", "100"}, "009"},
                       FailureCase{"DoneTooEarly", {"--done-after", "100"}, "010"},
                       FailureCase{"NoCompletion", {"--no-done"}, "011"},
-                      // The device stops reading for longer than the 30 s write time-out: a
-                      // record line backs up in the line and does not go out whole.
+                      // The device stops reading for far longer than the 30 s write time-out
+                      // (the host's close ends the stall): a record line backs up in the line
+                      // and does not go out whole, however slowly a loaded host fills the pty.
                       FailureCase{"StallBeyondTheWriteTimeOut",
-                                  {"--stall-after-line", "100", "--stall-seconds", "40"},
+                                  {"--stall-after-line", "100", "--stall-seconds", "120"},
                                   "012"},
                       // The device drops the line in the middle of the records.
                       FailureCase{"DeviceHangsUp", {"--hangup-after", "100"}, "012"}),
