@@ -1,11 +1,8 @@
 #include "cli/image_source.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
+#include "digest/evp_sha256.h"
 #include "image/image_reader.h"
 #include "image/record_line.h"
 #include "run/run.h"
@@ -30,24 +27,11 @@ std::string VersionText(int version) {
   return text;
 }
 
-// SHA-256 is always in libcrypto; a failure means a broken installation, and a wrong digest in
-// a result log would be worse than stopping.
-void Require(bool ok) {
-  if (!ok) {
-    std::fprintf(stderr, "libcrypto failed to compute SHA-256\n");
-    std::abort();
-  }
-}
-
 std::string LinesSha256(const FirmwareImage& image) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
-  Require(context != nullptr);
-  Require(EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1);
-
   // The run's own reader and line former give the lines exactly as sent; the reader is one
   // module-level instance, so its state is kept aside meanwhile.
   const ImageReader saved = gImageReader;
+  digest::Sha256 hash;
   OpenImage(&image);
   std::uint8_t record[RECORD_BUFFER_SIZE];
   char line[RECORD_BUFFER_SIZE];
@@ -57,22 +41,12 @@ std::string LinesSha256(const FirmwareImage& image) {
     if (result != RECORD_OK && result != RECORD_LAST) break;  // the run stops there too
     const std::uint8_t* toSend = nullptr;
     const int count = FormRecordLine(record, length, gImageReader.framing, line, &toSend);
-    Require(EVP_DigestUpdate(context.get(), toSend, static_cast<std::size_t>(count)) == 1);
+    hash.Update(toSend, static_cast<std::size_t>(count));
     if (result == RECORD_LAST) break;
   }
   CloseImage();
   gImageReader = saved;
-
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  Require(EVP_DigestFinal_ex(context.get(), digest, &size) == 1);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return hash.FinishHex();
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ void Device::StartDownload() {
   overlapBytes_ = 0;
   headerText_.clear();
   startAddress_.reset();
-  recordsHash_ = Sha256();
+  recordsHash_ = digest::Sha256();
   image_ = MemoryImage();
   const Millis downloadOk = times_.downloadModeOk;
   const Millis firstCommand = times_.firstCommand;
@@ -479,7 +479,7 @@ std::string Device::ReportJson() const {
   for (std::size_t i = 0; i < badLines_.size() && i < kMaxListedBadLines; ++i) {
     bad.push_back({{"line", badLines_[i].number}, {"reason", AsJsonText(badLines_[i].reason)}});
   }
-  Sha256 records = recordsHash_;
+  digest::Sha256 records = recordsHash_;
   r["records_sha256"] = records.FinishHex();
   r["data_records"] = dataRecords_;
   r["header"] = AsJsonText(headerText_);

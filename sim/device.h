@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/evp_sha256.h"
+#include "digest/evp_sha256.h"
 #include "sim/srecord.h"
 
 namespace q57sim {
@@ -181,7 +181,7 @@ class Device {
   std::size_t overlapBytes_ = 0;
   std::string headerText_;
   std::optional<std::uint32_t> startAddress_;
-  Sha256 recordsHash_;  // the good lines, CR LF included
+  digest::Sha256 recordsHash_;  // the good lines, CR LF included
   MemoryImage image_;
   Timeline times_;
   int completions_ = 0;

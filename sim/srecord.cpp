@@ -1,6 +1,6 @@
 #include "sim/srecord.h"
 
-#include "sim/evp_sha256.h"
+#include "digest/evp_sha256.h"
 
 namespace q57sim {
 namespace {
@@ -135,7 +135,7 @@ std::optional<std::uint8_t> MemoryImage::At(std::uint32_t address) const {
 
 std::string FlatImageSha256(const MemoryImage& image) {
   if (image.Empty()) return {};
-  Sha256 hash;
+  digest::Sha256 hash;
   image.ForEachFlatRun(
       [&](const std::uint8_t* data, std::size_t size) { hash.Update(data, size); });
   return hash.FinishHex();

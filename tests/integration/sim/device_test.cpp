@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_harness.h"
-#include "sim/evp_sha256.h"
+#include "digest/evp_sha256.h"
 
 namespace {
 
@@ -139,14 +139,14 @@ TEST_F(SimDownload, GoodLinesGiveDataEndThenDoneAfterTheDelayThenTakeTheAck) {
   EXPECT_EQ(r["good_lines"].get<long long>(), 4);
   EXPECT_EQ(r["bad_line_count"].get<long long>(), 0);
   EXPECT_EQ(r["bytes_received"].get<long long>(), static_cast<long long>(all.size()) + 2);
-  EXPECT_EQ(r["records_sha256"].get<std::string>(), q57sim::Sha256Hex(all));
+  EXPECT_EQ(r["records_sha256"].get<std::string>(), digest::Sha256Hex(all));
   EXPECT_EQ(r["header"].get<std::string>(), "HDR");
   EXPECT_EQ(r["start_address"].get<long long>(), 0x100);
   EXPECT_EQ(r["image"]["lowest"].get<long long>(), 0x100);
   EXPECT_EQ(r["image"]["highest"].get<long long>(), 0x107);
   EXPECT_EQ(r["image"]["bytes"].get<long long>(), 6);
   EXPECT_EQ(r["image"]["flat_sha256"].get<std::string>(),
-            q57sim::Sha256Hex(std::string("\x01\x02\x03\x04\xFF\xFF\x1B\x11", 8)));
+            digest::Sha256Hex(std::string("\x01\x02\x03\x04\xFF\xFF\x1B\x11", 8)));
   EXPECT_TRUE(r["ack_received"].get<bool>());
   EXPECT_EQ(r["timings_ms"]["completion"].get<long long>(), 1500);
   EXPECT_EQ(r["timings_ms"]["first_line_to_data_end"].get<long long>(), 30);

@@ -1,4 +1,4 @@
-#include "sim/evp_sha256.h"
+#include "digest/evp_sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(Sha256, KnownVectors) {
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& v : vectors) {
-    EXPECT_EQ(q57sim::Sha256Hex(v.message), v.digest) << "message of " << v.message.size();
+    EXPECT_EQ(digest::Sha256Hex(v.message), v.digest) << "message of " << v.message.size();
   }
 }
 
@@ -35,25 +35,25 @@ TEST(Sha256, PiecewiseUpdatesMatchOneShotAtEveryLengthAroundTheBlock) {
   for (std::size_t length = 50; length <= 130; ++length) {
     std::string message(length, '\0');
     for (std::size_t i = 0; i < length; ++i) message[i] = static_cast<char>(i * 7 + 3);
-    q57sim::Sha256 pieces;
+    digest::Sha256 pieces;
     for (std::size_t at = 0; at < length; at += 13) {
       pieces.Update(std::string_view(message).substr(at, 13));
     }
-    EXPECT_EQ(pieces.FinishHex(), q57sim::Sha256Hex(message)) << "length " << length;
+    EXPECT_EQ(pieces.FinishHex(), digest::Sha256Hex(message)) << "length " << length;
   }
 }
 
 // The report finishes a copy of the running digest while the device goes on hashing lines.
 TEST(Sha256, FinishedCopyLeavesTheOriginalRunning) {
-  q57sim::Sha256 running;
+  digest::Sha256 running;
   running.Update("abc");
-  q57sim::Sha256 copy = running;
-  EXPECT_EQ(copy.FinishHex(), q57sim::Sha256Hex("abc"));
+  digest::Sha256 copy = running;
+  EXPECT_EQ(copy.FinishHex(), digest::Sha256Hex("abc"));
   running.Update("def");
-  q57sim::Sha256 assigned;
+  digest::Sha256 assigned;
   assigned = running;
-  EXPECT_EQ(assigned.FinishHex(), q57sim::Sha256Hex("abcdef"));
-  EXPECT_EQ(running.FinishHex(), q57sim::Sha256Hex("abcdef"));
+  EXPECT_EQ(assigned.FinishHex(), digest::Sha256Hex("abcdef"));
+  EXPECT_EQ(running.FinishHex(), digest::Sha256Hex("abcdef"));
 }
 
 }  // namespace

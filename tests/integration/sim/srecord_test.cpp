@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_harness.h"
-#include "sim/evp_sha256.h"
+#include "digest/evp_sha256.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST(MemoryImage, FlatImageFillsGapsAndCountsOverwrites) {
   const std::vector<std::uint8_t> expected = {1, 9, 3, 0xFF, 0xFF, 9};
   EXPECT_EQ(q57sim::FlatImage(image), expected);
   EXPECT_EQ(q57sim::FlatImageSha256(image),
-            q57sim::Sha256Hex(std::string(expected.begin(), expected.end())));
+            digest::Sha256Hex(std::string(expected.begin(), expected.end())));
   EXPECT_FALSE(image.At(0x2001).has_value());
   EXPECT_EQ(image.At(0x2000), std::optional<std::uint8_t>(3));
 }

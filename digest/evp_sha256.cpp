@@ -1,18 +1,18 @@
-#include "sim/evp_sha256.h"
+#include "digest/evp_sha256.h"
 
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace q57sim {
+namespace digest {
 namespace {
 
 // An EVP failure here means a broken libcrypto (SHA-256 is always present); there is no
 // sensible way to go on with a report that would carry a wrong digest.
 void Require(int ok, const char* what) {
   if (ok != 1) {
-    std::fprintf(stderr, "q57sim: libcrypto failed in %s\n", what);
+    std::fprintf(stderr, "libcrypto failed in %s\n", what);
     std::abort();
   }
 }
@@ -61,4 +61,4 @@ std::string Sha256Hex(std::string_view data) {
   return hash.FinishHex();
 }
 
-}  // namespace q57sim
+}  // namespace digest

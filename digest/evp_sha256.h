@@ -1,5 +1,6 @@
-// SHA-256 through OpenSSL's EVP interface, for the simulator's report: incremental updates, a
-// copy that can be finished while the original goes on, the digest in lower-case hex.
+// SHA-256 through OpenSSL's EVP interface, for the simulator's report and the front end's image
+// hash: incremental updates, a copy that can be finished while the original goes on, the digest
+// in lower-case hex.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 struct evp_md_ctx_st;
 
-namespace q57sim {
+namespace digest {
 
 class Sha256 {
  public:
@@ -37,4 +38,4 @@ class Sha256 {
 
 std::string Sha256Hex(std::string_view data);
 
-}  // namespace q57sim
+}  // namespace digest
