@@ -265,17 +265,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+namespace {
+
+// COM1 opened on a new pseudo-terminal; `master` is the device's side, left to the test to close.
+void OpenComPortOnNewPty(int* master) {
+  *master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(*master, 0);
+  ASSERT_EQ(grantpt(*master), 0);
+  ASSERT_EQ(unlockpt(*master), 0);
+  LineClearPortMap();
+  MarkComPortClosed();
+  ASSERT_TRUE(LineMapPort("COM1", ptsname(*master)));
+  ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK);
+}
+
+}  // namespace
+
 // A peer that has not read yet still gets every flushed byte after the port closes: on a
 // pseudo-terminal the bytes are already in the peer's receive buffer, as on a wire.
 TEST(PosixPurgeTest, ClosingKeepsWhatWasSentToAPeerThatReadsLater) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  LineClearPortMap();
-  MarkComPortClosed();
-  ASSERT_TRUE(LineMapPort("COM1", ptsname(master)));
-  ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK);
+  int master = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenComPortOnNewPty(&master));
 
   const std::string line = "S00600004844521B\r\n";
   WriteBytes(reinterpret_cast<const std::uint8_t*>(line.data()), std::int32_t(line.size()));
@@ -290,14 +300,8 @@ TEST(PosixPurgeTest, ClosingKeepsWhatWasSentToAPeerThatReadsLater) {
 
 // A device that has gone: the write into its line fails and is reported, not taken as sent.
 TEST(PosixWriteTest, AWriteIntoALineWhosePeerHasGoneFails) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  LineClearPortMap();
-  MarkComPortClosed();
-  ASSERT_TRUE(LineMapPort("COM1", ptsname(master)));
-  ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK);
+  int master = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenComPortOnNewPty(&master));
   const std::string line = "S00600004844521B\r\n";
   EXPECT_EQ(
       WriteBytes(reinterpret_cast<const std::uint8_t*>(line.data()), std::int32_t(line.size())),
