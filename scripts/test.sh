@@ -14,35 +14,62 @@ if [ "${CI:-}" = "true" ]; then
   windows=windows-ci
 fi
 
+background=()
+stop_background() {
+  for pid in "${background[@]}"; do
+    pkill -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+  done
+}
+trap stop_background EXIT
+# Waits for a background step; on failure shows its log and stops.
+finish() {
+  local pid=$1 log=$2 what=$3
+  if ! wait "$pid"; then
+    cat "$log"
+    echo "$what failed" >&2
+    exit 1
+  fi
+  cat "$log"
+}
+
 cmake --preset "$windows"
 cmake --build --preset "$windows" -j 2
 [ "${CI:-}" != "true" ] || bash scripts/check-reproducible.sh "$windows"
 cmake --preset "$native"
-cmake --build --preset "$native" -j 2
 
-# The native tests spend most of their time waiting on simulated devices and Wine, so the sanitizer
-# and fuzzer trees build meanwhile, at the lowest priority so as not to disturb the tests' timing.
+# The end-to-end tests mostly wait on Wine and the simulated devices, one scenario at a time: they
+# start as soon as the simulator and the probe are built, and everything else builds meanwhile at
+# a lower priority so as not to disturb their timing.
+mkdir -p build
+cmake --build --preset "$native" -j 2 --target q57sim e2e_probe
+e2e_log=build/e2e-tests.log
+ctest --preset "$native" -L e2e >"$e2e_log" 2>&1 &
+e2e=$!
+background+=("$e2e")
+nice -n 10 cmake --build --preset "$native" -j 2
+
+# The sanitizer and fuzzer trees build while the unit and integration tests run.
 cmake --preset sanitize >/dev/null
 cmake --preset fuzz >/dev/null
 side_log=build/side-builds.log
 (nice -n 19 cmake --build --preset sanitize -j 2 && nice -n 19 cmake --build --preset fuzz -j 2) \
   >"$side_log" 2>&1 &
-side_build=$!
-trap 'pkill -P "$side_build" 2>/dev/null; kill "$side_build" 2>/dev/null || true' EXIT
-ctest --preset "$native" -j 2
-if ! wait "$side_build"; then
-  cat "$side_log"
-  echo "the sanitizer or fuzzer build failed" >&2
-  exit 1
-fi
-trap - EXIT
+side=$!
+background+=("$side")
+ctest --preset "$native" -LE e2e -j 2
+finish "$e2e" "$e2e_log" "the end-to-end tests"
+finish "$side" "$side_log" "the sanitizer or fuzzer build"
 
-# The S-record library reads user files at run time (--image): a minute of fuzzing on every run.
-# New inputs go to a scratch folder; the committed seed corpus stays as it is.
+# The S-record library reads user files at run time (--image): a minute of fuzzing on every run,
+# beside the unit and integration levels once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer. New inputs go to a scratch folder; the seed corpus stays as it is.
 fuzz_corpus="$(mktemp -d)"
-build/fuzz/tests/fuzz/srec_fuzz -max_total_time=60 -print_final_stats=1 \
-  -artifact_prefix=build/fuzz/ "$fuzz_corpus" tests/fuzz/srec_corpus
-rm -rf "$fuzz_corpus"
-
-# The unit and integration levels once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+fuzz_log=build/fuzz.log
+nice -n 19 build/fuzz/tests/fuzz/srec_fuzz -max_total_time=60 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ "$fuzz_corpus" tests/fuzz/srec_corpus >"$fuzz_log" 2>&1 &
+fuzz=$!
+background+=("$fuzz")
 ctest --preset sanitize -j 2
+finish "$fuzz" "$fuzz_log" "fuzzing the S-record library"
+rm -rf "$fuzz_corpus"
