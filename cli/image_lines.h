@@ -16,8 +16,7 @@ struct ImageLines {
   std::vector<std::uint64_t> bytesAfter;
 };
 
-// Reads the image through the record reader. Uses the reader's state, so it must not run during
-// a run.
+// Walks the image as the run sends it (ForEachLineAsSent).
 ImageLines MeasureImageLines(const FirmwareImage& image);
 
 }  // namespace cli

@@ -28,24 +28,10 @@ std::string VersionText(int version) {
 }
 
 std::string LinesSha256(const FirmwareImage& image) {
-  // The run's own reader and line former give the lines exactly as sent; the reader is one
-  // module-level instance, so its state is kept aside meanwhile.
-  const ImageReader saved = gImageReader;
   digest::Sha256 hash;
-  OpenImage(&image);
-  std::uint8_t record[RECORD_BUFFER_SIZE];
-  char line[RECORD_BUFFER_SIZE];
-  for (;;) {
-    std::int32_t length = 0;
-    const int result = ReadRecord(record, &length);
-    if (result != RECORD_OK && result != RECORD_LAST) break;  // the run stops there too
-    const std::uint8_t* toSend = nullptr;
-    const int count = FormRecordLine(record, length, gImageReader.framing, line, &toSend);
-    hash.Update(toSend, static_cast<std::size_t>(count));
-    if (result == RECORD_LAST) break;
-  }
-  CloseImage();
-  gImageReader = saved;
+  ForEachLineAsSent(image, [&hash](const std::uint8_t* line, int count) {
+    hash.Update(line, static_cast<std::size_t>(count));
+  });
   return hash.FinishHex();
 }
 
@@ -53,6 +39,27 @@ std::string LinesSha256(const FirmwareImage& image) {
 
 const FirmwareImage& ActiveImage() {
   return *State().image;
+}
+
+void ForEachLineAsSent(const FirmwareImage& image,
+                       const std::function<void(const std::uint8_t* line, int count)>& take) {
+  // The reader is one module-level instance: its state is kept aside meanwhile.
+  const ImageReader saved = gImageReader;
+  if (OpenImage(&image) == RECORD_OK) {
+    std::uint8_t record[RECORD_BUFFER_SIZE];
+    char line[RECORD_BUFFER_SIZE];
+    for (;;) {
+      std::int32_t length = 0;
+      const int result = ReadRecord(record, &length);
+      if (result != RECORD_OK && result != RECORD_LAST) break;
+      const std::uint8_t* toSend = nullptr;
+      const int count = FormRecordLine(record, length, gImageReader.framing, line, &toSend);
+      take(toSend, count);
+      if (result == RECORD_LAST) break;
+    }
+    CloseImage();
+  }
+  gImageReader = saved;
 }
 
 std::string ActiveImageSha256() {

@@ -3,6 +3,8 @@
 // reading kEmbeddedFirmwareImage, so that all of it names the image the run really sends.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,12 +13,18 @@
 // The image the run sends.
 const FirmwareImage& ActiveImage();
 
+// Gives `take` each record line of `image` exactly as the run sends it, in order, up to the last
+// record or the first one the reader refuses (where the run stops too). Walks the image with the
+// run's own record reader and line former; the reader's state is saved and put back, so a call
+// between two steps of a run is safe.
+void ForEachLineAsSent(const FirmwareImage& image,
+                       const std::function<void(const std::uint8_t* line, int count)>& take);
+
 // SHA-256 (lower-case hex) of the record lines exactly as the run sends them to the device, CR LF
 // included, one after another. For the built-in stand-in it equals `sha256sum image/firmware.srec`
 // (that file is upper-case hex with CR LF line ends). For a file with LF line ends or lower-case
 // digits it differs from the file's own hash: the device always receives upper case and CR LF.
-// Computed on the first call by walking the image with the run's own record reader and line
-// former; the reader's state is saved and put back, so a call between two steps of a run is safe.
+// Computed on the first call (ForEachLineAsSent).
 std::string ActiveImageSha256();
 
 // The version times 100 (1.10 -> 110), or nothing when a file was given without --version.

@@ -77,38 +77,37 @@ void WriteAll(int fd, const char* text, int length) {
   }
 }
 
-// The line for an interruption at `stage` (without its newline), into `line`.
+// The line for an interruption at `stage` (without its newline), into `line`: the signal's name
+// stands between the two parts.
 void ComposeLine(char* line, int capacity, int* length, int stage, int signalNumber) {
-  const char* name = SignalName(signalNumber);
+  struct Parts {
+    const char* before;
+    const char* after;
+  };
+  Parts parts{"The download was interrupted (",
+              "): the port is closed and the device holds an incomplete firmware image; run the "
+              "download again before using it."};
   switch (stage) {
     case kBeforeRun:
-      Append(line, capacity, length, "Interrupted (");
-      Append(line, capacity, length, name);
-      Append(line, capacity, length,
-             ") before the download started: no port was opened, the device is unchanged.");
+      parts = {"Interrupted (",
+               ") before the download started: no port was opened, the device is unchanged."};
       break;
     case kDetecting:
-      Append(line, capacity, length, "Interrupted (");
-      Append(line, capacity, length, name);
-      Append(line, capacity, length,
-             ") while looking for the device: the port is closed; the download had not started, "
-             "the device's firmware is unchanged.");
+      parts = {"Interrupted (",
+               ") while looking for the device: the port is closed; the download had not "
+               "started, the device's firmware is unchanged."};
       break;
     case kDeviceFinished:
-      Append(line, capacity, length, "Interrupted (");
-      Append(line, capacity, length, name);
-      Append(line, capacity, length,
-             ") after the device reported the download complete: the port is closed; switch "
-             "the device off, wait 10 seconds or more, then switch it on again.");
+      parts = {"Interrupted (",
+               ") after the device reported the download complete: the port is closed; switch "
+               "the device off, wait 10 seconds or more, then switch it on again."};
       break;
     default:
-      Append(line, capacity, length, "The download was interrupted (");
-      Append(line, capacity, length, name);
-      Append(line, capacity, length,
-             "): the port is closed and the device holds an incomplete firmware image; run "
-             "the download again before using it.");
       break;
   }
+  Append(line, capacity, length, parts.before);
+  Append(line, capacity, length, SignalName(signalNumber));
+  Append(line, capacity, length, parts.after);
 }
 
 void OnSignal(int signalNumber) {
