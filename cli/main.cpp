@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "cli/device_run.h"
-#include "cli/each_supervisor.h"
-#include "cli/image_file.h"
-#include "cli/image_lines.h"
-#include "cli/image_source.h"
-#include "cli/interrupt.h"
-#include "cli/language.h"
-#include "cli/result_log.h"
-#include "cli/run_interrupt.h"
-#include "cli/texts.h"
+#include "cli/one_device/device_run.h"
+#include "cli/several_devices/supervisor.h"
+#include "cli/several_devices/worker.h"
+#include "cli/image_file/image_file.h"
+#include "cli/image_file/image_lines.h"
+#include "cli/image_file/image_source.h"
+#include "cli/signals/interrupt.h"
+#include "cli/texts/language.h"
+#include "cli/result_log/result_log.h"
+#include "cli/signals/run_interrupt.h"
+#include "cli/texts/texts.h"
 #include "serial/com_port.h"
 
 namespace {
@@ -137,23 +138,6 @@ bool Ask() {
   return answered && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-void WriteLine(const std::string& line) {
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;  // the supervisor is gone; the run goes on to close its port
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-int ExitCodeOf(const cli::RunOutcome& outcome) {
-  if (outcome.result == cli::RunResult::kInterrupted) {
-    return cli::InterruptExitCode(outcome.signalNumber);
-  }
-  return outcome.result == cli::RunResult::kOk ? kExitSuccess : kExitFailure;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,18 +180,7 @@ int main(int argc, char** argv) {
   const cli::ImageLines imageLines = cli::MeasureImageLines(ActiveImage());
   const cli::LogImage logImage{ActiveImageVersionText(), ActiveImageSha256()};
 
-  if (options.worker) {
-    cli::DeviceRunSettings settings;
-    settings.ports = options.ports;
-    settings.warnAboutNonDevices = false;
-    settings.imageLines = &imageLines;
-    settings.onStatus = [](const cli::Status& status, bool change) {
-      WriteLine(cli::StatusReport(status, change));
-    };
-    const cli::RunOutcome outcome = cli::RunDevice(settings);
-    WriteLine(cli::ResultReport(outcome));
-    return ExitCodeOf(outcome);
-  }
+  if (options.worker) return cli::RunWorker(options.ports.front(), imageLines);
 
   // A signal ends a plain run at once, from its handler: the port closed, one line on what the
   // device holds. A run that must still report (to the log, or to the supervisor of --each)
@@ -245,7 +218,7 @@ int main(int argc, char** argv) {
   if (log.IsOpen() && !log.Append(outcome, logImage)) {
     std::fprintf(stderr, "%s: the log line could not be written: %s\n", program,
                  std::strerror(errno));
-    return outcome.result == cli::RunResult::kInterrupted ? ExitCodeOf(outcome) : kExitFailure;
+    return outcome.result == cli::RunResult::kInterrupted ? cli::ExitCodeOf(outcome) : kExitFailure;
   }
-  return ExitCodeOf(outcome);
+  return cli::ExitCodeOf(outcome);
 }

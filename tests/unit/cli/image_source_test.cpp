@@ -1,6 +1,6 @@
 // Which image the front end writes, what it calls its version, and the hash of its record lines
 // as the device receives them, checked against sha256sum over the same bytes.
-#include "cli/image_source.h"
+#include "cli/image_file/image_source.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/image_file.h"
+#include "cli/image_file/image_file.h"
 #include "image/image_reader.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // then LC_MESSAGES, then LANG, the first one set and not empty.
 #include <gtest/gtest.h>
 
-#include "cli/language.h"
+#include "cli/texts/language.h"
 
 namespace cli {
 namespace {

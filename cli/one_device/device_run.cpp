@@ -1,13 +1,13 @@
-#include "cli/device_run.h"
+#include "cli/one_device/device_run.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "cli/interrupt.h"
-#include "cli/run_interrupt.h"
-#include "cli/terminal_view.h"
-#include "cli/texts.h"
+#include "cli/signals/interrupt.h"
+#include "cli/signals/run_interrupt.h"
+#include "cli/terminal/terminal_view.h"
+#include "cli/texts/texts.h"
 #include "common/messages.h"
 #include "image/image_reader.h"
 #include "run/run.h"

@@ -1,8 +1,8 @@
-#include "cli/texts.h"
+#include "cli/texts/texts.h"
 
 #include <cstdio>
 
-#include "cli/image_source.h"
+#include "cli/image_file/image_source.h"
 #include "common/string_table.h"
 
 namespace cli {

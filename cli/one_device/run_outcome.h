@@ -30,7 +30,9 @@ struct RunOutcome {
   double totalSeconds = 0;
 };
 
-const char* ResultName(RunResult result);  // ok, failed, no-device, interrupted
+const char* ResultName(RunResult result);
+// The process's exit code for a run that ended so: 0 ok, 1 failed or no device, 128 + the signal.
+int ExitCodeOf(const RunOutcome& outcome);  // ok, failed, no-device, interrupted
 // "2026-12-16T19:20:03.123+00:00"
 std::string NowIso8601();
 

@@ -1,4 +1,4 @@
-#include "cli/image_source.h"
+#include "cli/image_file/image_source.h"
 
 #include <cstdio>
 

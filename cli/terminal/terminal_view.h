@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_lines.h"
-#include "cli/status_line.h"
+#include "cli/image_file/image_lines.h"
+#include "cli/terminal/status_line.h"
 #include "run/view.h"
 
 namespace terminal_view {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/run_outcome.h"
+#include "cli/one_device/run_outcome.h"
 
 namespace cli {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_lines.h"
-#include "cli/run_outcome.h"
-#include "cli/status_line.h"
+#include "cli/image_file/image_lines.h"
+#include "cli/one_device/run_outcome.h"
+#include "cli/terminal/status_line.h"
 
 namespace cli {
 

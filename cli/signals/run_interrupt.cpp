@@ -1,4 +1,4 @@
-#include "cli/run_interrupt.h"
+#include "cli/signals/run_interrupt.h"
 
 #include <csignal>
 #include <initializer_list>

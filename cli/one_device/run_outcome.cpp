@@ -1,4 +1,4 @@
-#include "cli/run_outcome.h"
+#include "cli/one_device/run_outcome.h"
 
 #include <sys/time.h>
 
@@ -111,6 +111,19 @@ bool FromJson(const nlohmann::json& j, RunOutcome* o) {
     o->totalSeconds = std::max(0.0, SecondsFrom(s.value("total", nlohmann::json())));
   }
   return true;
+}
+
+int ExitCodeOf(const RunOutcome& outcome) {
+  switch (outcome.result) {
+    case RunResult::kOk:
+      return 0;
+    case RunResult::kInterrupted:
+      return 128 + outcome.signalNumber;
+    case RunResult::kFailed:
+    case RunResult::kNoDevice:
+      break;
+  }
+  return 1;
 }
 
 }  // namespace cli

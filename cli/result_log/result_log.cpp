@@ -1,4 +1,4 @@
-#include "cli/result_log.h"
+#include "cli/result_log/result_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

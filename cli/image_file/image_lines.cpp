@@ -1,6 +1,6 @@
-#include "cli/image_lines.h"
+#include "cli/image_file/image_lines.h"
 
-#include "cli/image_source.h"
+#include "cli/image_file/image_source.h"
 
 namespace cli {
 

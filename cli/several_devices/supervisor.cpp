@@ -1,9 +1,8 @@
-#include "cli/each_supervisor.h"
+#include "cli/several_devices/supervisor.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/run_interrupt.h"
-#include "cli/texts.h"
+#include "cli/several_devices/report.h"
+#include "cli/signals/run_interrupt.h"
+#include "cli/terminal/columns.h"
+#include "cli/texts/texts.h"
 
 namespace cli {
 namespace {
@@ -34,33 +35,6 @@ struct Worker {
   RunOutcome outcome;
   Clock::time_point start;
 };
-
-std::string Padded(const std::string& text, int width) {
-  const int pad = width - DisplayWidth(text);
-  return pad > 0 ? text + std::string(static_cast<std::size_t>(pad), ' ') : text;
-}
-
-// Cuts a line to `width` columns, so a redrawn block never wraps.
-std::string Fitted(const std::string& text, int width) {
-  std::string out;
-  int used = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    const int columns = c < 0x80 ? 1 : 2;
-    if (used + columns > width) break;
-    out.append(text, i, length);
-    used += columns;
-    i += length;
-  }
-  return out;
-}
-
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 200;
-}
 
 bool Spawn(Worker* worker, const std::vector<std::string>& options) {
   int out[2];
@@ -228,32 +202,22 @@ class Supervisor {
   }
 
   void TakeReport(Worker* worker, const std::string& line) {
-    const nlohmann::json report = nlohmann::json::parse(line, nullptr, false);
-    if (report.is_discarded() || !report.is_object()) return;
-    const std::string event = report.value("event", "");
-    if (event == "status" && report.contains("status")) {
-      const nlohmann::json& s = report["status"];
-      Status& status = worker->status;
-      status.fraction = s.value("fraction", 0.0);
-      status.percent = s.value("percent", "");
-      status.activity = s.value("activity", "");
-      status.bytesPerSecond = s.value("bytes_per_second", -1.0);
-      status.secondsLeft = s.value("seconds_left", -1.0);
-      status.recordsSent = s.value("records_sent", 0);
-      status.recordsTotal = s.value("records_total", settings_.recordsTotal);
+    const std::optional<Report> report = ParseReport(line, settings_.recordsTotal);
+    if (!report) return;
+    if (report->kind == Report::Kind::kStatus) {
+      worker->status = report->status;
       dirty_ = true;
-      if (!settings_.redrawInPlace && report.value("change", false)) {
-        std::printf("%s: %s\n", worker->port.c_str(), RenderStatus(status).c_str());
+      if (!settings_.redrawInPlace && report->change) {
+        std::printf("%s: %s\n", worker->port.c_str(), RenderStatus(worker->status).c_str());
         std::fflush(stdout);
       }
-    } else if (event == "result" && report.contains("outcome")) {
-      RunOutcome outcome;
-      if (!FromJson(report["outcome"], &outcome)) return;
-      outcome.port = worker->port;
-      worker->outcome = outcome;
-      worker->hasResult = true;
-      Finish(*worker);
+      return;
     }
+    RunOutcome outcome = report->outcome;
+    outcome.port = worker->port;
+    worker->outcome = outcome;
+    worker->hasResult = true;
+    Finish(*worker);
   }
 
   // A port's run has ended: the log line and, without a terminal, a line of its own.
@@ -339,38 +303,6 @@ class Supervisor {
 };
 
 }  // namespace
-
-int DisplayWidth(const std::string& text) {
-  int width = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++width;
-    } else if (c >= 0xC0) {
-      width += 2;  // the lead byte of a character beyond ASCII: kana, kanji, full-width signs
-    }
-  }
-  return width;
-}
-
-std::string StatusReport(const Status& status, bool change) {
-  nlohmann::json report = {{"event", "status"},
-                           {"change", change},
-                           {"status",
-                            {{"fraction", status.fraction},
-                             {"percent", status.percent},
-                             {"activity", status.activity},
-                             {"bytes_per_second", status.bytesPerSecond},
-                             {"seconds_left", status.secondsLeft},
-                             {"records_sent", status.recordsSent},
-                             {"records_total", status.recordsTotal}}}};
-  return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string ResultReport(const RunOutcome& outcome) {
-  nlohmann::json report = {{"event", "result"}, {"outcome", ToJson(outcome)}};
-  return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 int RunEach(const EachSettings& settings) {
   InstallInterruptHandlers();

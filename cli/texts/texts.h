@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/language.h"
+#include "cli/texts/language.h"
 
 namespace cli {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/result_log.h"
-#include "cli/run_outcome.h"
-#include "cli/status_line.h"
+#include "cli/result_log/result_log.h"
+#include "cli/one_device/run_outcome.h"
+#include "cli/terminal/status_line.h"
 
 namespace cli {
 
@@ -25,12 +25,5 @@ struct EachSettings {
 // Returns the exit code: 0 when every port succeeded, 1 otherwise, 128 + the signal after
 // SIGINT, SIGTERM or SIGHUP.
 int RunEach(const EachSettings& settings);
-
-// Worker reports, one JSON object a line.
-std::string StatusReport(const Status& status, bool change);
-std::string ResultReport(const RunOutcome& outcome);
-
-// Columns a text takes on a terminal (East Asian characters two).
-int DisplayWidth(const std::string& text);
 
 }  // namespace cli

@@ -1,10 +1,10 @@
-#include "cli/terminal_view.h"
+#include "cli/terminal/terminal_view.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "cli/interrupt.h"
-#include "cli/texts.h"
+#include "cli/signals/interrupt.h"
+#include "cli/texts/texts.h"
 #include "common/messages.h"
 #include "run/run_state.h"
 

@@ -1,10 +1,10 @@
-#include "cli/image_file.h"
+#include "cli/image_file/image_file.h"
 
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "cli/image_source.h"
+#include "cli/image_file/image_source.h"
 #include "srec/srec_file.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/language.h"
+#include "cli/texts/language.h"
 
 #include <cstdlib>
 #include <cstring>
