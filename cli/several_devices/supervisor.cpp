@@ -1,9 +1,7 @@
 #include "cli/several_devices/supervisor.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cli/several_devices/report.h"
+#include "cli/several_devices/worker_process.h"
 #include "cli/signals/run_interrupt.h"
 #include "cli/terminal/columns.h"
 #include "cli/texts/texts.h"
@@ -25,47 +25,11 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 struct Worker {
   std::string port;
-  pid_t pid = -1;
-  int fd = -1;          // read end of the worker's stdout
-  std::string pending;  // bytes after the last full line
+  WorkerProcess process;
   Status status;
   bool hasResult = false;
-  bool exited = false;
-  int waitStatus = 0;
   RunOutcome outcome;
-  Clock::time_point start;
 };
-
-bool Spawn(Worker* worker, const std::vector<std::string>& options) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(out[0]);
-    close(out[1]);
-    return false;
-  }
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {"q57tm3dl-cli", "--worker"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back("--");
-    args.push_back(worker->port);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // This very program, whatever its name and wherever it was started from.
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  worker->pid = pid;
-  worker->fd = out[0];
-  worker->start = Clock::now();
-  return true;
-}
 
 std::string ResultCell(const RunOutcome& o) {
   switch (o.result) {
@@ -96,15 +60,14 @@ class Supervisor {
       worker.port = port;
       worker.status.percent = "***%";
       worker.status.recordsTotal = settings.recordsTotal;
-      workers_.push_back(worker);
+      workers_.push_back(std::move(worker));
       portWidth_ = std::max(portWidth_, DisplayWidth(port));
     }
   }
 
   int Run() {
     for (Worker& worker : workers_) {
-      if (!Spawn(&worker, settings_.workerOptions)) {
-        worker.exited = true;
+      if (!worker.process.Start(worker.port, settings_.workerOptions)) {
         worker.outcome = Vanished(worker, "the worker could not be started");
         Finish(worker);
       }
@@ -115,8 +78,8 @@ class Supervisor {
       std::vector<pollfd> fds;
       std::vector<Worker*> owners;
       for (Worker& worker : workers_) {
-        if (worker.fd < 0) continue;
-        fds.push_back(pollfd{worker.fd, POLLIN, 0});
+        if (!worker.process.Running()) continue;
+        fds.push_back(pollfd{worker.process.ReportDescriptor(), POLLIN, 0});
         owners.push_back(&worker);
       }
       const int ready = poll(fds.data(), fds.size(), 100);
@@ -137,7 +100,7 @@ class Supervisor {
  private:
   int Live() const {
     int live = 0;
-    for (const Worker& worker : workers_) live += worker.fd >= 0 ? 1 : 0;
+    for (const Worker& worker : workers_) live += worker.process.Running() ? 1 : 0;
     return live;
   }
 
@@ -145,31 +108,14 @@ class Supervisor {
     const int signalNumber = PendingInterrupt();
     if (signalNumber == 0 || forwarded_) return;
     forwarded_ = true;
-    for (Worker& worker : workers_) {
-      if (worker.pid > 0 && !worker.exited) kill(worker.pid, signalNumber);
-    }
+    for (const Worker& worker : workers_) worker.process.Signal(signalNumber);
   }
 
   void ReadFrom(Worker* worker) {
-    char buffer[8192];
-    const ssize_t got = read(worker->fd, buffer, sizeof buffer);
-    if (got > 0) {
-      worker->pending.append(buffer, static_cast<std::size_t>(got));
-      std::size_t newline;
-      while ((newline = worker->pending.find('\n')) != std::string::npos) {
-        const std::string line = worker->pending.substr(0, newline);
-        worker->pending.erase(0, newline + 1);
-        TakeReport(worker, line);
-      }
-      return;
-    }
-    // The worker has ended (or closed its output): collect it.
-    close(worker->fd);
-    worker->fd = -1;
-    waitpid(worker->pid, &worker->waitStatus, 0);
-    worker->exited = true;
-    if (!worker->hasResult) {
-      worker->outcome = Vanished(*worker, "");
+    worker->process.ReadReports(settings_.recordsTotal,
+                                [&](const Report& report) { TakeReport(worker, report); });
+    if (!worker->process.Running() && !worker->hasResult) {
+      worker->outcome = Vanished(*worker, worker->process.EndNote());
       Finish(*worker);
     }
   }
@@ -181,7 +127,7 @@ class Supervisor {
     o.candidates = {worker.port};
     o.recordsTotal = settings_.recordsTotal;
     o.recordsSent = worker.status.recordsSent;
-    o.totalSeconds = std::chrono::duration<double>(Clock::now() - worker.start).count();
+    o.totalSeconds = std::chrono::duration<double>(Clock::now() - worker.process.Started()).count();
     const int pending = PendingInterrupt();
     if (pending != 0) {
       o.result = RunResult::kInterrupted;
@@ -189,31 +135,21 @@ class Supervisor {
       return o;
     }
     o.result = RunResult::kFailed;
-    if (!why.empty()) {
-      o.note = why;
-    } else if (WIFSIGNALED(worker.waitStatus)) {
-      o.note =
-          std::string("the worker ended by signal ") + std::to_string(WTERMSIG(worker.waitStatus));
-    } else {
-      o.note = "the worker ended without a result (exit status " +
-               std::to_string(WEXITSTATUS(worker.waitStatus)) + ")";
-    }
+    o.note = why;
     return o;
   }
 
-  void TakeReport(Worker* worker, const std::string& line) {
-    const std::optional<Report> report = ParseReport(line, settings_.recordsTotal);
-    if (!report) return;
-    if (report->kind == Report::Kind::kStatus) {
-      worker->status = report->status;
+  void TakeReport(Worker* worker, const Report& report) {
+    if (report.kind == Report::Kind::kStatus) {
+      worker->status = report.status;
       dirty_ = true;
-      if (!settings_.redrawInPlace && report->change) {
+      if (!settings_.redrawInPlace && report.change) {
         std::printf("%s: %s\n", worker->port.c_str(), RenderStatus(worker->status).c_str());
         std::fflush(stdout);
       }
       return;
     }
-    RunOutcome outcome = report->outcome;
+    RunOutcome outcome = report.outcome;
     outcome.port = worker->port;
     worker->outcome = outcome;
     worker->hasResult = true;

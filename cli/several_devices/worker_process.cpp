@@ -1,0 +1,102 @@
+#include "cli/several_devices/worker_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace cli {
+
+WorkerProcess::~WorkerProcess() {
+  Release();
+}
+
+WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept {
+  *this = std::move(other);
+}
+
+WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pid_ = std::exchange(other.pid_, -1);
+    fd_ = std::exchange(other.fd_, -1);
+    collected_ = std::exchange(other.collected_, false);
+    waitStatus_ = other.waitStatus_;
+    pending_ = std::move(other.pending_);
+    start_ = other.start_;
+  }
+  return *this;
+}
+
+void WorkerProcess::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (pid_ > 0 && !collected_) waitpid(pid_, &waitStatus_, 0);
+  collected_ = true;
+}
+
+bool WorkerProcess::Start(const std::string& port, const std::vector<std::string>& options) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    std::vector<std::string> args = {"q57tm3dl-cli", "--worker"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.push_back(port);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // This very program, whatever its name and wherever it was started from.
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  pid_ = pid;
+  fd_ = out[0];
+  collected_ = false;
+  start_ = Clock::now();
+  return true;
+}
+
+void WorkerProcess::ReadReports(int recordsTotal, const std::function<void(const Report&)>& take) {
+  if (fd_ < 0) return;
+  char buffer[8192];
+  const ssize_t got = read(fd_, buffer, sizeof buffer);
+  if (got > 0) {
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    std::size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+      const std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      if (const auto report = ParseReport(line, recordsTotal)) take(*report);
+    }
+    return;
+  }
+  // The worker has ended (or closed its output): collect it.
+  Release();
+}
+
+void WorkerProcess::Signal(int signalNumber) const {
+  if (pid_ > 0 && !collected_) kill(pid_, signalNumber);
+}
+
+std::string WorkerProcess::EndNote() const {
+  if (WIFSIGNALED(waitStatus_)) {
+    return "the worker ended by signal " + std::to_string(WTERMSIG(waitStatus_));
+  }
+  return "the worker ended without a result (exit status " +
+         std::to_string(WEXITSTATUS(waitStatus_)) + ")";
+}
+
+}  // namespace cli
