@@ -13,6 +13,7 @@
 #include "cli/one_device/device_run.h"
 #include "cli/several_devices/supervisor.h"
 #include "cli/several_devices/worker.h"
+#include "cli/station/station.h"
 #include "cli/image_file/image_file.h"
 #include "cli/image_file/image_lines.h"
 #include "cli/image_file/image_source.h"
@@ -33,6 +34,7 @@ void PrintUsage(std::FILE* out, const char* program) {
   std::fprintf(out,
                "Usage: %s [OPTION]... PORT...\n"
                "       %s --each [OPTION]... PORT...\n"
+               "       %s --station [OPTION]... FOLDER | PORT...\n"
                "\n"
                "Writes %s\n"
                "into a QVARD Q-57TM3 on a serial port. Without --each the device is looked for\n"
@@ -42,6 +44,10 @@ void PrintUsage(std::FILE* out, const char* program) {
                "\n"
                "Options:\n"
                "  --each          every port is a device of its own; all are written in parallel\n"
+               "  --station       write every unit as it arrives, until stopped: in a FOLDER\n"
+               "                  of port links (e.g. /dev/serial/by-path) each entry is a\n"
+               "                  socket; fixed PORTs are probed for a unit switched on\n"
+               "  --json          with --station: every event as one JSON line on stdout\n"
                "  --log FILE      append one JSON line per device run to FILE\n"
                "  --image FILE    write the S-record file FILE instead of the built-in image; it\n"
                "                  is checked whole before any port is opened (at most 64 MiB)\n"
@@ -57,13 +63,15 @@ void PrintUsage(std::FILE* out, const char* program) {
                "code is shown as three digits, as the Windows tool's failure dialog shows it),\n"
                "2 for bad arguments, a bad --image file (shown as file:line: reason) or a log\n"
                "that cannot be opened, 128 + the signal number after SIGINT, SIGTERM or SIGHUP.\n",
-               program, program, ActiveImageDescription().c_str());
+               program, program, program, ActiveImageDescription().c_str());
 }
 
 struct Options {
   bool help = false;
   bool ask = false;
   bool each = false;
+  bool station = false;
+  bool json = false;
   bool worker = false;  // one port of --each, reporting to its supervisor on stdout
   std::string log;
   std::string imageFile;    // --image
@@ -84,6 +92,10 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
       options->ask = true;
     } else if (!optionsEnded && arg == "--each") {
       options->each = true;
+    } else if (!optionsEnded && arg == "--station") {
+      options->station = true;
+    } else if (!optionsEnded && arg == "--json") {
+      options->json = true;
     } else if (!optionsEnded && arg == "--worker") {
       options->worker = true;
     } else if (!optionsEnded && (arg == "--image" || arg == "--version")) {
@@ -109,6 +121,10 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     }
   }
   if (options->help) return {};
+  if (options->json && !options->station) return "--json goes with --station";
+  if (options->station && (options->each || options->ask)) {
+    return "--station takes neither --each nor --ask";
+  }
   if (options->ports.empty()) return "no port given: name one or more serial ports";
   if (options->each) {
     for (std::size_t i = 0; i < options->ports.size(); ++i) {
@@ -161,6 +177,14 @@ int main(int argc, char** argv) {
     PrintUsage(stdout, program);
     return kExitSuccess;
   }
+  cli::StationSettings station;
+  if (options.station) {
+    const std::string sourceError = cli::ChooseStationSources(options.ports, &station);
+    if (!sourceError.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program, sourceError.c_str());
+      return kExitUsage;
+    }
+  }
 
   // The log is opened before any port: a log that cannot be written stops everything.
   cli::ResultLog log;
@@ -182,6 +206,25 @@ int main(int argc, char** argv) {
 
   if (options.worker) return cli::RunWorker(options.ports.front(), imageLines);
 
+  // The workers write the same image.
+  std::vector<std::string> workerOptions;
+  if (!options.imageFile.empty()) workerOptions = {"--image", options.imageFile};
+  if (!options.versionText.empty()) {
+    workerOptions.insert(workerOptions.end(), {"--version", options.versionText});
+  }
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+
+  if (options.station) {
+    station.workerOptions = workerOptions;
+    station.output = options.json ? cli::station::OutputMode::kJson
+                     : terminal   ? cli::station::OutputMode::kScreen
+                                  : cli::station::OutputMode::kLines;
+    station.log = log.IsOpen() ? &log : nullptr;
+    station.logImage = logImage;
+    station.recordsTotal = imageLines.recordsTotal;
+    return cli::RunStation(station);
+  }
+
   // A signal ends a plain run at once, from its handler: the port closed, one line on what the
   // device holds. A run that must still report (to the log, or to the supervisor of --each)
   // notes the signal instead and ends between two steps (cli/run_interrupt.h).
@@ -191,16 +234,10 @@ int main(int argc, char** argv) {
   }
   if (options.ask && !Ask()) return kExitSuccess;
 
-  const bool terminal = isatty(STDOUT_FILENO) != 0;
   if (options.each) {
     cli::EachSettings settings;
     settings.ports = options.ports;
-    // The workers write the same image.
-    if (!options.imageFile.empty()) settings.workerOptions = {"--image", options.imageFile};
-    if (!options.versionText.empty()) {
-      settings.workerOptions.insert(settings.workerOptions.end(),
-                                    {"--version", options.versionText});
-    }
+    settings.workerOptions = workerOptions;
     settings.redrawInPlace = terminal;
     settings.log = log.IsOpen() ? &log : nullptr;
     settings.logImage = logImage;

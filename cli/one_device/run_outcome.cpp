@@ -63,6 +63,7 @@ nlohmann::json ToJson(const RunOutcome& o) {
   j["failure_code"] = o.failureCode != 0 ? nlohmann::json(o.failureCode) : nlohmann::json(nullptr);
   if (o.signalNumber != 0) j["signal"] = o.signalNumber;
   if (!o.note.empty()) j["note"] = o.note;
+  if (!o.slot.empty()) j["slot"] = o.slot;
   j["seconds"] = {{"detection", Seconds(o.detectionSeconds)},
                   {"transfer", Seconds(o.transferSeconds)},
                   {"completion", Seconds(o.completionSeconds)},
@@ -103,6 +104,7 @@ bool FromJson(const nlohmann::json& j, RunOutcome* o) {
   o->failureCode = number("failure_code");
   o->signalNumber = number("signal");
   o->note = text("note");
+  o->slot = text("slot");
   if (j.contains("seconds") && j["seconds"].is_object()) {
     const auto& s = j["seconds"];
     o->detectionSeconds = SecondsFrom(s.value("detection", nlohmann::json()));

@@ -23,6 +23,7 @@ struct RunOutcome {
   int failureCode = 0;   // 0: none
   int signalNumber = 0;  // the signal that interrupted the run
   std::string note;      // what else went wrong (a worker that vanished)
+  std::string slot;      // the station's slot the unit was in; empty elsewhere
   // Seconds of each stage; negative when the stage was not reached.
   double detectionSeconds = -1;
   double transferSeconds = -1;

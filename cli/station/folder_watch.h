@@ -1,0 +1,53 @@
+// A folder of serial ports or links to them (such as /dev/serial/by-path, where udev names every
+// physical USB socket), watched with inotify: each entry is a slot, an entry added is a unit
+// plugged in, an entry removed the unit pulled. Nothing is polled: the station waits on
+// Descriptor() with everything else. Names that start with a dot are not slots (udev's
+// temporary links, a file that keeps the folder from being removed).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cli::station {
+
+class FolderWatch {
+ public:
+  FolderWatch() = default;
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Starts watching `folder`; an error text (a folder that is missing or cannot be read), or
+  // empty. The entries there now are in Entries().
+  std::string Open(const std::string& folder);
+  int Descriptor() const { return fd_; }
+  // The entries' names, sorted.
+  std::vector<std::string> Entries() const;
+
+  struct Handlers {
+    std::function<void(const std::string& name)> added;
+    std::function<void(const std::string& name)> removed;
+  };
+  // Reads the events that are there. False once the folder itself has gone (removed, moved
+  // away, or its file system unmounted): the watch has ended.
+  bool Read(const Handlers& handlers);
+
+  // The path of an entry.
+  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+
+ private:
+  // Compares the folder's listing with what is known (after an overflow of the event queue).
+  void Rescan(const Handlers& handlers);
+
+  int fd_ = -1;
+  int watch_ = -1;
+  std::string folder_;
+  std::vector<std::string> known_;  // sorted
+};
+
+// Whether an entry names a serial port: a character device of one of the kernel's terminal
+// drivers, through any links, judged without opening it.
+bool IsSerialPort(const std::string& path);
+
+}  // namespace cli::station

@@ -1,0 +1,34 @@
+// --station: every unit written as it is plugged in, for a whole shift. Each slot is a socket
+// a unit is put into: an entry of a watched folder (such as /dev/serial/by-path) or a fixed port.
+// A unit that identifies itself gets the whole download in a worker process of its own (the
+// workers of --each); a unit whose run has ended is never written again until it has gone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/result_log/result_log.h"
+#include "cli/station/station_events.h"
+
+namespace cli {
+
+struct StationSettings {
+  std::string folder;                      // the watched folder; empty with fixed ports
+  std::vector<std::string> ports;          // the fixed ports
+  std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
+  station::OutputMode output = station::OutputMode::kLines;
+  ResultLog* log = nullptr;  // open, or nullptr
+  LogImage logImage;
+  int recordsTotal = 0;
+};
+
+// Sorts the command line's paths into one folder or fixed ports, without opening anything: a
+// single folder is watched; otherwise every path must be a serial port, each named once. An
+// error text for bad paths (a missing folder or port included), empty when they are good.
+std::string ChooseStationSources(const std::vector<std::string>& paths, StationSettings* settings);
+
+// Runs until SIGINT, SIGTERM or SIGHUP (exit code 128 + the signal) or until the watched folder
+// is removed (exit code 1). 2 when the folder cannot be watched.
+int RunStation(const StationSettings& settings);
+
+}  // namespace cli

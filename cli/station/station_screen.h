@@ -1,0 +1,34 @@
+// The station on a terminal: a header with the shift's tally and one row per slot (name, state,
+// bar, percent, rate, the unit's information line, the last result), each row cut to the
+// terminal's width so that a block redrawn in place never wraps. Only text is made here; where
+// and when it is drawn is the caller's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/station/tally.h"
+#include "cli/terminal/status_line.h"
+
+namespace cli::station {
+
+struct ScreenRow {
+  std::string name;
+  std::string state;     // what the slot is doing: the run's activity while it runs
+  bool showBar = false;  // a run is going or has ended on this slot
+  Status status;         // of that run
+  std::string info;      // the unit's answer to ati3
+  std::string last;      // the last result on this slot
+};
+
+struct ScreenHeader {
+  std::string title;  // the folder, or how many ports
+  Tally tally;
+  double seconds = 0;  // since the station started
+};
+
+// The lines to show (without line ends), each at most `columns` wide.
+std::vector<std::string> StationScreen(const ScreenHeader& header,
+                                       const std::vector<ScreenRow>& rows, int columns);
+
+}  // namespace cli::station

@@ -1,0 +1,83 @@
+#include "cli/station/station_texts.h"
+
+#include <cstdio>
+
+#include "cli/texts/texts.h"
+
+namespace cli::station {
+namespace {
+
+bool Japanese() {
+  return CurrentLanguage() == Language::kJapanese;
+}
+
+struct Pair {
+  const char* english;
+  const char* japanese;
+};
+
+constexpr Pair kTexts[] = {
+    {"no unit", "ユニットなし"},
+    {"not a serial port: never opened", "シリアルポートではありません (開きません)"},
+    {"waiting for a unit", "ユニット待ち"},
+    {"plugged in, waiting for its answer", "接続済み、応答待ち"},
+    {"remove the unit", "ユニットを取り外してください"},
+    {"stopping", "停止中"},
+    {"ok", "成功"},
+    {"failed", "失敗"},
+    {"no answer", "応答なし"},
+    {"interrupted", "中断"},
+    {"units/h", "台/時"},
+    {"new slot", "新しいスロット"},
+    {"unit plugged in", "ユニット接続"},
+    {"plugged in, but not a serial port: it is not opened",
+     "接続されましたがシリアルポートではありません (開きません)"},
+    {"unit removed", "ユニット取り外し"},
+    {"unit removed during its run: the line failed",
+     "書き込み中にユニットが取り外されました (回線障害)"},
+    {"the folder was removed: the station stops",
+     "監視フォルダが削除されました。ステーションを停止します"},
+};
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+}  // namespace
+
+const char* Say(StationText text) {
+  const Pair& pair = kTexts[static_cast<int>(text)];
+  return Japanese() ? pair.japanese : pair.english;
+}
+
+std::string UnitArrived(const std::string& ident, const std::string& info) {
+  return Format(Japanese() ? "ユニット検出: %s, %s" : "unit arrived: %s, %s", ident.c_str(),
+                info.c_str());
+}
+
+std::string UnitStarted(int unit) {
+  return Format(Japanese() ? "ユニット %d 書き込み開始" : "unit %d started", unit);
+}
+
+std::string UnitEnded(int unit, const std::string& result, double seconds) {
+  return Format(Japanese() ? "ユニット %d: %s (%.1f 秒); %s" : "unit %d: %s (%.1f s); %s", unit,
+                result.c_str(), seconds, Say(StationText::kRemoveUnit));
+}
+
+std::string WatchingFolder(const std::string& folder) {
+  return Format(Japanese() ? "%s を監視中" : "watching %s", folder.c_str());
+}
+
+std::string FixedPorts(int count) {
+  return Format(Japanese() ? "固定ポート %d 個" : "%d fixed ports", count);
+}
+
+std::string StoppedAfter(const std::string& why, const std::string& duration) {
+  return Format(Japanese() ? "ステーション停止 (%s) 稼働 %s" : "station stopped (%s) after %s",
+                why.c_str(), duration.c_str());
+}
+
+}  // namespace cli::station

@@ -1,0 +1,42 @@
+// The station's texts in English and Japanese (the language chosen for the whole front end).
+#pragma once
+
+#include <string>
+
+namespace cli::station {
+
+enum class StationText {
+  kNoUnit,           // a folder slot without an entry
+  kNotAPort,         // an entry that is no serial port
+  kWaitingForUnit,   // a fixed port with no unit known on it
+  kWaitingForReply,  // a folder entry whose unit has not answered yet
+  kRemoveUnit,       // the run has ended
+  kStopping,
+  kOk,
+  kFailed,
+  kNoAnswer,
+  kInterrupted,
+  kUnitsPerHour,
+  kNewSlot,
+  kPlugged,
+  kPluggedNotAPort,
+  kRemoved,
+  kPulled,
+  kFolderRemoved,
+};
+
+const char* Say(StationText text);
+
+// "unit arrived: Q-VARD Q-57TM3, Q57TM3 FW 1.00 SN 57000123"
+std::string UnitArrived(const std::string& ident, const std::string& info);
+// "unit 12 started"
+std::string UnitStarted(int unit);
+// "unit 12: ok (48.1 s); remove the unit"
+std::string UnitEnded(int unit, const std::string& result, double seconds);
+// "station: watching /dev/serial/by-path" / "station: 16 ports"
+std::string WatchingFolder(const std::string& folder);
+std::string FixedPorts(int count);
+// "stopped (SIGTERM) after 1:02:03"
+std::string StoppedAfter(const std::string& why, const std::string& duration);
+
+}  // namespace cli::station
