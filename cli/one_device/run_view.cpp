@@ -208,8 +208,7 @@ cli::Status CurrentStatus() {
       !lines->bytesAfter.empty()) {
     const SteadyTime now = steady_clock::now();
     status.bytesPerSecond = s.rate.BytesPerSecond(now);
-    status.secondsLeft =
-        s.rate.SecondsLeft(now, lines->bytesAfter.back() - BytesAfter(w.recordsSent));
+    status.secondsLeft = s.rate.SecondsLeft(now, lines->bytesAfter.back());
   }
   return status;
 }

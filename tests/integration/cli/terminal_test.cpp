@@ -184,3 +184,23 @@ TEST(TerminalEach, MorePortsThanRowsGetACompactView) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// Nobody reads stdout any more (a pipe into `head`): the printing stops, the download does not.
+TEST(TerminalClosed, AClosedStdoutStopsThePrintingNotTheDownload) {
+  Simulator device;
+  ASSERT_TRUE(device.started());
+
+  const std::string exitCode = Shell("bash -c '\"" + kCli + "\" \"" + device.pty() +
+                                     "\" | head -c 1 > /dev/null; echo ${PIPESTATUS[0]}'");
+  const std::string report = device.Stop();
+
+  EXPECT_EQ(exitCode, "0\n");
+  EXPECT_EQ(JsonField(report, "good_lines"), std::to_string(Q57_FIRMWARE_RECORDS)) << report;
+  EXPECT_EQ(JsonField(report, "ack_received"), "true");
+}
+
+}  // namespace
+}  // namespace cli_test
