@@ -21,6 +21,7 @@
 #include "cli/texts/language.h"
 #include "cli/result_log/result_log.h"
 #include "cli/signals/run_interrupt.h"
+#include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "serial/com_port.h"
 
@@ -143,14 +144,11 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
 
 // The download prompt of the Windows tool; true on yes.
 bool Ask() {
-  std::printf("%s\n", cli::PromptCaption().c_str());
-  std::printf("%s\n", cli::ImageLine(ActiveImageDescription()).c_str());
-  std::printf("%s [y/N] ", cli::Prompt().c_str());
-  std::fflush(stdout);
-  interrupt::SetLineOpen(true);
+  cli::terminal::Ask(cli::PromptCaption() + "\n" + cli::ImageLine(ActiveImageDescription()) + "\n" +
+                     cli::Prompt() + " [y/N] ");
   char answer[16] = {};
   const bool answered = std::fgets(answer, sizeof answer, stdin) != nullptr;
-  interrupt::SetLineOpen(false);
+  cli::terminal::AnswerTaken();
   return answered && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
@@ -212,13 +210,13 @@ int main(int argc, char** argv) {
   if (!options.versionText.empty()) {
     workerOptions.insert(workerOptions.end(), {"--version", options.versionText});
   }
-  const bool terminal = isatty(STDOUT_FILENO) != 0;
 
   if (options.station) {
+    cli::terminal::Open(STDOUT_FILENO);
     station.workerOptions = workerOptions;
-    station.output = options.json ? cli::station::OutputMode::kJson
-                     : terminal   ? cli::station::OutputMode::kScreen
-                                  : cli::station::OutputMode::kLines;
+    station.output = options.json                      ? cli::station::OutputMode::kJson
+                     : cli::terminal::RedrawsInPlace() ? cli::station::OutputMode::kScreen
+                                                       : cli::station::OutputMode::kLines;
     station.log = log.IsOpen() ? &log : nullptr;
     station.logImage = logImage;
     station.recordsTotal = imageLines.recordsTotal;
@@ -232,13 +230,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot handle SIGINT, SIGTERM and SIGHUP\n", program);
     return kExitFailure;
   }
+  cli::terminal::Open(STDOUT_FILENO);
   if (options.ask && !Ask()) return kExitSuccess;
 
   if (options.each) {
     cli::EachSettings settings;
     settings.ports = options.ports;
     settings.workerOptions = workerOptions;
-    settings.redrawInPlace = terminal;
     settings.log = log.IsOpen() ? &log : nullptr;
     settings.logImage = logImage;
     settings.recordsTotal = imageLines.recordsTotal;
@@ -248,7 +246,6 @@ int main(int argc, char** argv) {
   if (log.IsOpen()) cli::InstallInterruptHandlers();
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
-  settings.redrawInPlace = terminal;
   settings.imageLines = &imageLines;
   const cli::RunOutcome outcome = cli::RunDevice(settings);
   cli::PrintOutcome(outcome);

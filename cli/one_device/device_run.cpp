@@ -4,13 +4,15 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/one_device/run_view.h"
 #include "cli/signals/interrupt.h"
 #include "cli/signals/run_interrupt.h"
-#include "cli/terminal/terminal_view.h"
+#include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "common/messages.h"
 #include "image/image_reader.h"
 #include "run/run.h"
+#include "run/run_activity.h"
 #include "serial/com_port.h"
 #include "serial/line_posix.h"
 
@@ -24,31 +26,28 @@ enum class LoopEnd { kSuccess, kFailure, kInterrupted, kBroken };
 // The message loop: one posted message per turn, as the Windows tool's main window and
 // progress dialog see them.
 LoopEnd RunLoop() {
-  const ViewHandle dialog = terminal_view::Dialog();
+  const ViewHandle dialog = run_view::Dialog();
   interrupt::SetStage(interrupt::kDetecting);
-  gRunState.failureCode = 0;
   RunOnInitDialog(dialog);
   for (;;) {
     if (PendingInterrupt() != 0) {
-      terminal_view::CloseLine();
+      terminal::CloseLine();
       if (IsImageOpen()) CloseImage();
       if (IsComPortOpen()) CloseComPort();
       return LoopEnd::kInterrupted;
     }
-    if (terminal_view::PostCollided()) {
-      std::fprintf(stderr, "internal error: the run posted two messages in one step\n");
+    if (run_view::PostCollided()) {
+      terminal::PrintError("internal error: the run posted two messages in one step");
       return LoopEnd::kBroken;
     }
-    terminal_view::Posted posted{};
-    if (!terminal_view::TakePosted(&posted)) {
-      std::fprintf(stderr, "internal error: the run stopped without a next step or a result\n");
+    run_view::Posted posted{};
+    if (!run_view::TakePosted(&posted)) {
+      terminal::PrintError("internal error: the run stopped without a next step or a result");
       return LoopEnd::kBroken;
     }
     if (posted.toDialog) {
       RunOnStep(dialog);
-      if (gRunState.phase == PHASE_TRANSFER) interrupt::SetStage(interrupt::kTransferring);
-      // An ended run has closed its port: an interruption now has nothing to report.
-      if (gRunState.failed || gRunState.succeeded) interrupt::SetStage(interrupt::kRunEnded);
+      run_view::NoteStage();
       continue;
     }
     switch (posted.message) {
@@ -63,13 +62,15 @@ LoopEnd RunLoop() {
       case WMA_EXIT_FAILURE:
         return LoopEnd::kFailure;
       default:
-        std::fprintf(stderr, "internal error: unexpected message 0x%X\n", posted.message);
+        char text[64];
+        std::snprintf(text, sizeof text, "internal error: unexpected message 0x%X", posted.message);
+        terminal::PrintError(text);
         return LoopEnd::kBroken;
     }
   }
 }
 
-double Between(terminal_view::SteadyTime from, terminal_view::SteadyTime to) {
+double Between(run_view::SteadyTime from, run_view::SteadyTime to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
@@ -92,21 +93,20 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
       // Like a COM port that is not there: tried, fails to open, the next one follows.
       if (!LineMapPort(PortName(static_cast<int>(i)), group[i].c_str()) &&
           settings.warnAboutNonDevices) {
-        std::fprintf(stderr, "warning: %s is not a serial device; port %zu will not open\n",
-                     group[i].c_str(), first + i + 1);
+        terminal::PrintError("warning: " + group[i] + " is not a serial device; port " +
+                             std::to_string(first + i + 1) + " will not open");
       }
     }
 
-    terminal_view::Settings view;
+    run_view::Settings view;
     view.portPaths = group;
     view.firstPortNumber = static_cast<int>(first) + 1;
     view.portCount = static_cast<int>(settings.ports.size());
-    view.redrawInPlace = settings.redrawInPlace;
     view.imageLines = settings.imageLines;
     view.onStatus = settings.onStatus;
-    terminal_view::Configure(view);
+    run_view::Configure(view);
     const LoopEnd end = RunLoop();
-    const terminal_view::Watch& w = terminal_view::Watched();
+    const run_view::Watch& w = run_view::Watched();
 
     if (w.foundAttempt >= 0 && w.foundAttempt < static_cast<int>(group.size())) {
       outcome.port = group[w.foundAttempt];
@@ -123,14 +123,14 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
     if (end == LoopEnd::kInterrupted) {
       outcome.result = RunResult::kInterrupted;
       outcome.signalNumber = PendingInterrupt();
-    } else if (end == LoopEnd::kSuccess && gRunState.succeeded) {
+    } else if (end == LoopEnd::kSuccess && CurrentRunActivity() == ACTIVITY_FINISHED) {
       outcome.result = RunResult::kOk;
     } else if (w.noDevice) {
       outcome.result = RunResult::kNoDevice;
       if (first + kPortsPerRun < settings.ports.size()) continue;
     } else {
       outcome.result = RunResult::kFailed;
-      outcome.failureCode = gRunState.failureCode;
+      outcome.failureCode = RunFailureCode();
       if (end == LoopEnd::kBroken) outcome.note = "the run broke off";
     }
     break;
@@ -141,25 +141,26 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
 }
 
 void PrintOutcome(const RunOutcome& outcome) {
+  std::string text;
   switch (outcome.result) {
     case RunResult::kOk:
-      std::printf("%s\n%s\n", Get(Text::kDownloadFinished), Get(Text::kPowerCycle));
+      text = std::string(Get(Text::kDownloadFinished)) + "\n" + Get(Text::kPowerCycle) + "\n";
       if (outcome.recordsSent < outcome.recordsTotal) {
-        std::printf("%s\n", EarlyEnd(outcome.recordsSent, outcome.recordsTotal).c_str());
+        text += EarlyEnd(outcome.recordsSent, outcome.recordsTotal) + "\n";
       }
       break;
     case RunResult::kFailed:
-      std::printf("%s\n%s\n%s\n", FailureCaption().c_str(), Get(Text::kDownloadFailed),
-                  ReasonLine(outcome.failureCode).c_str());
+      text = FailureCaption() + "\n" + Get(Text::kDownloadFailed) + "\n" +
+             ReasonLine(outcome.failureCode) + "\n";
       break;
     case RunResult::kNoDevice:
-      std::printf("%s\n%s\n", FailureCaption().c_str(), NoTargetMessage().c_str());
+      text = FailureCaption() + "\n" + NoTargetMessage() + "\n";
       break;
     case RunResult::kInterrupted:
-      std::printf("%s\n", interrupt::Line(outcome.signalNumber).c_str());
+      text = interrupt::Line(outcome.signalNumber) + "\n";
       break;
   }
-  std::fflush(stdout);
+  terminal::Print(text);
 }
 
 }  // namespace cli

@@ -15,13 +15,14 @@
 #include "cli/several_devices/worker_process.h"
 #include "cli/signals/run_interrupt.h"
 #include "cli/terminal/columns.h"
+#include "cli/terminal/each_view.h"
+#include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 
 namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 struct Worker {
   std::string port;
@@ -29,6 +30,8 @@ struct Worker {
   Status status;
   bool hasResult = false;
   RunOutcome outcome;
+  bool ended = false;  // its outcome is known (a result, or the worker ended without one)
+  long changed = 0;    // when it last changed, counted in changes of all ports
 };
 
 std::string ResultCell(const RunOutcome& o) {
@@ -61,7 +64,6 @@ class Supervisor {
       worker.status.percent = "***%";
       worker.status.recordsTotal = settings.recordsTotal;
       workers_.push_back(std::move(worker));
-      portWidth_ = std::max(portWidth_, DisplayWidth(port));
     }
   }
 
@@ -72,7 +74,7 @@ class Supervisor {
         Finish(worker);
       }
     }
-    if (settings_.redrawInPlace) DrawBlock(true);
+    if (terminal::RedrawsInPlace()) DrawBlock();
     while (Live() > 0) {
       ForwardInterrupt();
       std::vector<pollfd> fds;
@@ -88,11 +90,9 @@ class Supervisor {
           if (fds[i].revents != 0) ReadFrom(owners[i]);
         }
       }
-      if (settings_.redrawInPlace && dirty_ && Clock::now() - lastDraw_ >= kRedrawInterval) {
-        DrawBlock(false);
-      }
+      if (terminal::RedrawsInPlace() && dirty_ && terminal::StatusDue(false)) DrawBlock();
     }
-    if (settings_.redrawInPlace) DrawBlock(false);
+    if (terminal::RedrawsInPlace()) DrawBlock();
     PrintSummary();
     return ExitCode();
   }
@@ -143,9 +143,9 @@ class Supervisor {
     if (report.kind == Report::Kind::kStatus) {
       worker->status = report.status;
       dirty_ = true;
-      if (!settings_.redrawInPlace && report.change) {
-        std::printf("%s: %s\n", worker->port.c_str(), RenderStatus(worker->status).c_str());
-        std::fflush(stdout);
+      if (report.change) worker->changed = ++changes_;
+      if (!terminal::RedrawsInPlace() && report.change) {
+        terminal::Print(worker->port + ": " + RenderStatus(worker->status, 0) + "\n");
       }
       return;
     }
@@ -159,30 +159,34 @@ class Supervisor {
   // A port's run has ended: the log line and, without a terminal, a line of its own.
   void Finish(Worker& worker) {
     if (settings_.log != nullptr && !settings_.log->Append(worker.outcome, settings_.logImage)) {
-      std::fprintf(stderr, "error: the log line for %s could not be written: %s\n",
-                   worker.port.c_str(), std::strerror(errno));
+      terminal::PrintError("error: the log line for " + worker.port +
+                           " could not be written: " + std::strerror(errno));
       logFailed_ = true;
     }
     worker.status.activity = ResultCell(worker.outcome);
+    worker.ended = true;
+    worker.changed = ++changes_;
     dirty_ = true;
-    if (!settings_.redrawInPlace) {
-      std::printf("%s: %s\n", worker.port.c_str(), ResultCell(worker.outcome).c_str());
-      std::fflush(stdout);
+    if (!terminal::RedrawsInPlace()) {
+      terminal::Print(worker.port + ": " + ResultCell(worker.outcome) + "\n");
     }
   }
 
-  void DrawBlock(bool first) {
-    const int columns = TerminalColumns() - 1;
-    std::string text;
-    if (!first) text += "\033[" + std::to_string(workers_.size()) + "A";
+  void DrawBlock() {
+    std::vector<PortLine> lines;
     for (const Worker& worker : workers_) {
-      const std::string line = Padded(worker.port, portWidth_) + "  " + RenderStatus(worker.status);
-      text += "\r" + Fitted(line, columns) + "\033[K\n";
+      PortLine line;
+      line.port = worker.port;
+      line.status = worker.status;
+      line.changed = worker.changed;
+      if (worker.ended) {
+        line.state = worker.outcome.result == RunResult::kOk ? PortLine::State::kOk
+                                                             : PortLine::State::kFailed;
+      }
+      lines.push_back(std::move(line));
     }
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    terminal::ShowBlock(EachBlock(lines, terminal::Columns(), terminal::Rows()));
     dirty_ = false;
-    lastDraw_ = Clock::now();
   }
 
   void PrintSummary() {
@@ -201,22 +205,21 @@ class Supervisor {
         widths[c] = std::max(widths[c], DisplayWidth(row[c]));
       }
     }
-    std::printf("\n");
+    std::string text = "\n";
     for (const auto& row : rows) {
       std::string line;
       for (std::size_t c = 0; c < row.size(); ++c) {
         line += c + 1 < row.size() ? Padded(row[c], widths[c]) + "  " : row[c];
       }
-      std::printf("%s\n", line.c_str());
+      text += line + "\n";
     }
     for (const Worker& worker : workers_) {
       const RunOutcome& o = worker.outcome;
       if (o.result == RunResult::kOk && o.recordsSent < o.recordsTotal) {
-        std::printf("%s: %s\n", worker.port.c_str(),
-                    EarlyEnd(o.recordsSent, o.recordsTotal).c_str());
+        text += worker.port + ": " + EarlyEnd(o.recordsSent, o.recordsTotal) + "\n";
       }
     }
-    std::fflush(stdout);
+    terminal::Print(text);
   }
 
   int ExitCode() const {
@@ -231,11 +234,10 @@ class Supervisor {
 
   const EachSettings& settings_;
   std::vector<Worker> workers_;
-  int portWidth_ = 0;
   bool dirty_ = false;
+  long changes_ = 0;
   bool forwarded_ = false;
   bool logFailed_ = false;
-  Clock::time_point lastDraw_{};
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/terminal/terminal.h"
+
 namespace interrupt {
 namespace {
 
@@ -26,7 +28,6 @@ struct Ports {
 Ports gPorts{};
 
 volatile std::sig_atomic_t gStage = kBeforeRun;
-volatile std::sig_atomic_t gLineOpen = 0;
 
 // Appends `text` to `line` within `capacity` (strlen and memcpy are not on the list of
 // async-signal-safe calls everywhere; this is).
@@ -117,7 +118,7 @@ void OnSignal(int signalNumber) {
     char line[512];
     int length = 0;
     line[0] = '\0';
-    if (gLineOpen != 0) Append(line, sizeof line, &length, "\n");
+    if (cli::terminal::LineOpen()) Append(line, sizeof line, &length, "\n");
     ComposeLine(line, sizeof line, &length, stage, signalNumber);
     Append(line, sizeof line, &length, "\n");
     WriteAll(gPorts.out, line, length);
@@ -163,10 +164,6 @@ std::string Line(int signalNumber) {
   line[0] = '\0';
   ComposeLine(line, sizeof line, &length, gStage, signalNumber);
   return line;
-}
-
-void SetLineOpen(bool open) {
-  gLineOpen = open ? 1 : 0;
 }
 
 }  // namespace interrupt

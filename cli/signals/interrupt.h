@@ -26,8 +26,5 @@ void SetStage(Stage stage);
 // The handler's line for `signalNumber` at the stage reached, for a run that notes the signal and
 // ends by itself (with a result log or as a worker of --each: cli/run_interrupt.h).
 std::string Line(int signalNumber);
-// A line is on screen without its newline (a status line redrawn in place, the prompt): the
-// handler's line then starts with a newline.
-void SetLineOpen(bool open);
 
 }  // namespace interrupt

@@ -20,7 +20,7 @@
 #include "cli/station/station_screen.h"
 #include "cli/station/station_texts.h"
 #include "cli/station/tally.h"
-#include "cli/terminal/columns.h"
+#include "cli/terminal/terminal.h"
 
 namespace cli {
 namespace {
@@ -57,6 +57,7 @@ struct SlotEntry {
   int percent = -1;  // the last whole percent reported
   std::string info;  // the unit's answer to ati3
   std::string last;  // the last result
+  long changed = 0;  // when it last changed, counted in changes of all slots
 };
 
 class Station {
@@ -68,7 +69,7 @@ class Station {
     if (!settings_.folder.empty()) {
       const std::string error = folder_.Open(settings_.folder);
       if (!error.empty()) {
-        std::fprintf(stderr, "q57tm3dl-cli: %s\n", error.c_str());
+        terminal::PrintError("q57tm3dl-cli: " + error);
         return 2;
       }
     }
@@ -93,8 +94,8 @@ class Station {
     const int exitCode = stopSignal_ != 0 ? InterruptExitCode(stopSignal_) : 1;
     if (Screen()) Draw();
     if (stopSignal_ == 0 && folderGone_) {
-      std::fprintf(stderr, "q57tm3dl-cli: %s: %s\n", settings_.folder.c_str(),
-                   station::Say(StationText::kFolderRemoved));
+      terminal::PrintError("q57tm3dl-cli: " + settings_.folder + ": " +
+                           station::Say(StationText::kFolderRemoved));
     }
     events_.Stopped(stopReason_, stopSignal_, exitCode, tally_, Elapsed());
     return exitCode;
@@ -121,8 +122,14 @@ class Station {
                      Time now) {
     slots_.push_back(std::make_unique<SlotEntry>(name, path, source, now));
     events_.Slot(name, path);
-    dirty_ = true;
+    Touch(*slots_.back());
     return *slots_.back();
+  }
+
+  // A slot's row has changed.
+  void Touch(SlotEntry& slot) {
+    slot.changed = ++changes_;
+    dirty_ = true;
   }
 
   SlotEntry* Find(const std::string& name) {
@@ -146,7 +153,7 @@ class Station {
     const bool serialPort = station::IsSerialPort(slot->path);
     if (slot->machine.EntryAdded(serialPort, now) == SlotChange::kPlugged) {
       events_.Plugged(name, serialPort);
-      dirty_ = true;
+      Touch(*slot);
     }
   }
 
@@ -165,7 +172,7 @@ class Station {
       slot->worker.Signal(SIGTERM);
       events_.Removed(name, true);
     }
-    dirty_ = true;
+    Touch(*slot);
   }
 
   void StartDueProbes(Time now) {
@@ -191,7 +198,7 @@ class Station {
       default:
         break;
     }
-    dirty_ = true;
+    Touch(slot);
   }
 
   void StartRun(SlotEntry& slot) {
@@ -212,6 +219,7 @@ class Station {
 
   void TakeReport(SlotEntry& slot, const Report& report) {
     if (report.kind == Report::Kind::kStatus) {
+      if (report.change) slot.changed = ++changes_;
       slot.status = report.status;
       dirty_ = true;
       const int percent = static_cast<int>(std::clamp(slot.status.fraction, 0.0, 1.0) * 100);
@@ -261,14 +269,14 @@ class Station {
     o.slot = slot.name;
     if (o.info.empty()) o.info = slot.info;
     if (settings_.log != nullptr && !settings_.log->Append(o, settings_.logImage)) {
-      std::fprintf(stderr, "q57tm3dl-cli: the log line for %s could not be written: %s\n",
-                   slot.name.c_str(), std::strerror(errno));
+      terminal::PrintError("q57tm3dl-cli: the log line for " + slot.name +
+                           " could not be written: " + std::strerror(errno));
     }
     tally_.Count(o);
     slot.last = station::ResultText(o);
     events_.Ended(slot.name, slot.unit, o);
     slot.machine.RunEnded(now);
-    dirty_ = true;
+    Touch(slot);
   }
 
   // Stops the station: probes end at once, every run is interrupted and still logged.
@@ -394,7 +402,10 @@ class Station {
     for (const auto& slot : slots_) {
       station::ScreenRow row;
       row.name = slot->name;
+      row.group = slot->machine.state() == SlotState::kRunning ? station::Say(StationText::kWriting)
+                                                               : StateText(*slot);
       row.state = StateText(*slot);
+      row.changed = slot->changed;
       row.showBar = slot->unit > 0 && (slot->machine.state() == SlotState::kRunning ||
                                        slot->machine.state() == SlotState::kRemoveUnit);
       row.status = slot->status;
@@ -402,16 +413,8 @@ class Station {
       row.last = slot->last;
       rows.push_back(row);
     }
-    const std::vector<std::string> lines =
-        station::StationScreen(header, rows, TerminalColumns() - 1);
-    std::string text;
-    if (drawnLines_ > 0) text += "\033[" + std::to_string(drawnLines_) + "A";
-    for (const std::string& line : lines) text += "\r" + line + "\033[K\n";
-    // Rows of slots that are gone from the screen are cleared.
-    for (std::size_t i = lines.size(); i < drawnLines_; ++i) text += "\r\033[K\n";
-    drawnLines_ = std::max(drawnLines_, lines.size());
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    terminal::ShowBlock(
+        station::StationScreen(header, rows, terminal::Columns() - 1, terminal::Rows()));
     dirty_ = false;
     lastDraw_ = Clock::now();
   }
@@ -422,6 +425,7 @@ class Station {
   std::vector<std::unique_ptr<SlotEntry>> slots_;
   station::Tally tally_;
   int units_ = 0;
+  long changes_ = 0;
   Time start_{};
   bool stopping_ = false;
   bool folderGone_ = false;
@@ -431,7 +435,6 @@ class Station {
   sigset_t blocked_{};
   bool dirty_ = false;
   Time lastDraw_{};
-  std::size_t drawnLines_ = 0;
 };
 
 }  // namespace

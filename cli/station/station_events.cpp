@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/station/station_texts.h"
+#include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 
 namespace cli::station {
@@ -46,15 +47,11 @@ std::string ResultText(const RunOutcome& o) {
 void EventStream::Json(const std::string& event, nlohmann::json fields) {
   nlohmann::json line = {{"event", event}, {"time", NowIso8601()}};
   line.update(fields);
-  const std::string text =
-      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  terminal::Print(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void EventStream::Line(const std::string& slot, const std::string& text) {
-  std::printf("%s: %s\n", slot.c_str(), text.c_str());
-  std::fflush(stdout);
+  terminal::Print(slot + ": " + text + "\n");
 }
 
 void EventStream::Station(const std::string& folder, int ports, const LogImage& image,
@@ -113,7 +110,7 @@ void EventStream::Progress(const std::string& slot, int unit, int percent, const
           {"bytes_per_second", status.bytesPerSecond >= 0 ? nlohmann::json(status.bytesPerSecond)
                                                           : nlohmann::json(nullptr)}});
   } else if (mode_ == OutputMode::kLines && percent % 10 == 0) {
-    Line(slot, RenderStatus(status));
+    Line(slot, RenderStatus(status, 0));
   }
 }
 
@@ -156,9 +153,7 @@ void EventStream::Stopped(const std::string& reason, int signalNumber, int exitC
     return;
   }
   const std::string why = signalNumber != 0 ? SignalName(signalNumber) : reason;
-  std::printf("%s: %s\n", StoppedAfter(why, Duration(seconds)).c_str(),
-              tally.Text(seconds).c_str());
-  std::fflush(stdout);
+  terminal::Print(StoppedAfter(why, Duration(seconds)) + ": " + tally.Text(seconds) + "\n");
 }
 
 }  // namespace cli::station

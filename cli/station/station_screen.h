@@ -1,7 +1,8 @@
 // The station on a terminal: a header with the shift's tally and one row per slot (name, state,
 // bar, percent, rate, the unit's information line, the last result), each row cut to the
-// terminal's width so that a block redrawn in place never wraps. Only text is made here; where
-// and when it is drawn is the caller's.
+// terminal's width so that a block redrawn in place never wraps. With more slots than the window
+// has rows, a line counts the slots by state and the slots that changed last follow. Only text is
+// made here; the terminal's owner draws it.
 #pragma once
 
 #include <string>
@@ -14,11 +15,13 @@ namespace cli::station {
 
 struct ScreenRow {
   std::string name;
+  std::string group;     // the state in a word or two, for the count of a compact view
   std::string state;     // what the slot is doing: the run's activity while it runs
   bool showBar = false;  // a run is going or has ended on this slot
   Status status;         // of that run
   std::string info;      // the unit's answer to ati3
   std::string last;      // the last result on this slot
+  long changed = 0;      // grows with every change: the highest changed last
 };
 
 struct ScreenHeader {
@@ -27,8 +30,10 @@ struct ScreenHeader {
   double seconds = 0;  // since the station started
 };
 
-// The lines to show (without line ends), each at most `columns` wide.
+// The lines to show (without line ends), each at most `columns` wide and at most `rows` - 1 of
+// them (the cursor stays on the row below); `rows` 0: no limit.
 std::vector<std::string> StationScreen(const ScreenHeader& header,
-                                       const std::vector<ScreenRow>& rows, int columns);
+                                       const std::vector<ScreenRow>& rows, int columns,
+                                       int windowRows);
 
 }  // namespace cli::station

@@ -37,6 +37,8 @@ constexpr Pair kTexts[] = {
      "書き込み中にユニットが取り外されました (回線障害)"},
     {"the folder was removed: the station stops",
      "監視フォルダが削除されました。ステーションを停止します"},
+    {"slots", "スロット"},
+    {"writing", "書き込み中"},
 };
 
 template <typename... Args>

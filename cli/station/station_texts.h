@@ -23,6 +23,8 @@ enum class StationText {
   kRemoved,
   kPulled,
   kFolderRemoved,
+  kSlots,
+  kWriting,
 };
 
 const char* Say(StationText text);

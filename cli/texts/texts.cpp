@@ -94,6 +94,12 @@ std::string WaitingForCompletion(int seconds) {
   return Format("waiting for the device to finish (%d s)", seconds);
 }
 
+std::string EachCounts(int ports, int running, int ok, int failed) {
+  if (Japanese())
+    return Format("ポート %d: 実行中 %d、成功 %d、失敗 %d", ports, running, ok, failed);
+  return Format("%d ports: %d running, %d ok, %d failed", ports, running, ok, failed);
+}
+
 const char* Reason(int code) {
   struct Entry {
     int code;
