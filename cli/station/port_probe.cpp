@@ -65,6 +65,11 @@ bool PortProbe::Start(const std::string& path, ProbeKind kind, Time now) {
     close(fd);
     return false;
   }
+  // The lock shows that none of our programs has the port; it is not kept. A worker forked for
+  // another slot while this port is open holds a copy of the descriptor until its exec, and a lock
+  // kept would go on with that copy and turn this slot's own worker away. TIOCEXCL keeps other
+  // programs out meanwhile.
+  flock(fd, LOCK_UN);
   ioctl(fd, TIOCEXCL);
   fd_ = fd;
   pseudoTerminal_ = major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
