@@ -11,28 +11,63 @@ namespace cli::station {
 namespace {
 
 constexpr int kBarWidth = 20;
+constexpr int kNarrowBarWidth = 10;  // below 100 columns
 constexpr int kMaxNameWidth = 40;
 constexpr int kMaxStateWidth = 36;
-constexpr int kRateWidth = 10;
-constexpr int kInfoWidth = 26;
+constexpr int kGap = 2;
+constexpr int kMinInfoWidth = 12;
 
-std::string Bar(const ScreenRow& row) {
-  if (!row.showBar) return std::string(kBarWidth + 2 + 1 + 4, ' ');
+struct Widths {
+  int name = 0;
+  int state = 0;
+  int bar = kBarWidth;
+  int rate = 0;
+  int info = 0;
+};
+
+std::string Bar(const ScreenRow& row, int width) {
+  const int cell = width + 2 + 1 + 4;  // [bar] and " 100%"
+  if (!row.showBar) return std::string(static_cast<std::size_t>(cell), ' ');
   const double fraction = std::clamp(row.status.fraction, 0.0, 1.0);
-  const int filled = static_cast<int>(fraction * kBarWidth);
+  const int filled = static_cast<int>(fraction * width);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " + percent;
+         std::string(static_cast<std::size_t>(width - filled), '.') + "] " + percent;
 }
 
-std::string RowLine(const ScreenRow& row, int nameWidth, int stateWidth) {
-  const std::string rate =
-      row.showBar && row.status.bytesPerSecond >= 0 ? Rate(row.status.bytesPerSecond) : "";
-  std::string line = Padded(Fitted(row.name, nameWidth), nameWidth) + "  " +
-                     Padded(Fitted(row.state, stateWidth), stateWidth) + "  " + Bar(row) + "  " +
-                     Padded(rate, kRateWidth) + "  " + Padded(row.info, kInfoWidth) + "  " +
-                     row.last;
+std::string RateOf(const ScreenRow& row) {
+  return row.showBar && row.status.bytesPerSecond >= 0 ? Rate(row.status.bytesPerSecond) : "";
+}
+
+// Every column as wide as its widest cell; the information line gets what the window leaves
+// after the rest, so that the last result always shows.
+Widths Measure(const std::vector<const ScreenRow*>& rows, int columns) {
+  Widths w;
+  int last = 0;
+  int info = 0;
+  for (const ScreenRow* row : rows) {
+    w.name = std::max(w.name, std::min(kMaxNameWidth, DisplayWidth(row->name)));
+    w.state = std::max(w.state, std::min(kMaxStateWidth, DisplayWidth(row->state)));
+    w.rate = std::max(w.rate, DisplayWidth(RateOf(*row)));
+    info = std::max(info, DisplayWidth(row->info));
+    last = std::max(last, DisplayWidth(row->last));
+  }
+  if (columns < 100) w.bar = kNarrowBarWidth;
+  const int fixed =
+      w.name + kGap + w.state + kGap + (w.bar + 7) + kGap + (w.rate > 0 ? w.rate + kGap : 0) + last;
+  w.info = std::clamp(columns - fixed - kGap, 0, info);
+  if (w.info < kMinInfoWidth && w.info < info) w.info = 0;  // a stump says nothing
+  return w;
+}
+
+std::string RowLine(const ScreenRow& row, const Widths& w) {
+  const std::string gap(kGap, ' ');
+  std::string line = Padded(Fitted(row.name, w.name), w.name) + gap +
+                     Padded(Fitted(row.state, w.state), w.state) + gap + Bar(row, w.bar) + gap;
+  if (w.rate > 0) line += Padded(RateOf(row), w.rate) + gap;
+  if (w.info > 0) line += Padded(Fitted(row.info, w.info), w.info) + gap;
+  line += row.last;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }
@@ -72,15 +107,8 @@ std::vector<std::string> StationScreen(const ScreenHeader& header,
     shown.resize(static_cast<std::size_t>(keep));
     std::sort(shown.begin(), shown.end());  // back in the slots' order
   }
-  int nameWidth = 0;
-  int stateWidth = 0;
-  for (const ScreenRow* row : shown) {
-    nameWidth = std::max(nameWidth, std::min(kMaxNameWidth, DisplayWidth(row->name)));
-    stateWidth = std::max(stateWidth, std::min(kMaxStateWidth, DisplayWidth(row->state)));
-  }
-  for (const ScreenRow* row : shown) {
-    lines.push_back(Fitted(RowLine(*row, nameWidth, stateWidth), columns));
-  }
+  const Widths widths = Measure(shown, columns);
+  for (const ScreenRow* row : shown) lines.push_back(Fitted(RowLine(*row, widths), columns));
   return lines;
 }
 
