@@ -331,6 +331,7 @@ TEST(StationFolder, WritesUnitsAsTheyArriveAndNeverOpensWhatIsNoPort) {
       {"--json", "--log", log, "--image", kSmallImage, "--version", "1.23", sockets.path()});
   ASSERT_TRUE(station.WaitFor(Is("plugged", "early-file"), 10)) << station.Describe();
   sockets.Plug("null", "/dev/null");
+  sockets.Plug("dangling", TempPath("nothing-here"));
   sockets.Plug("a", good->SlavePath());
   sockets.Plug("b", failing->SlavePath());
   ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
@@ -345,7 +346,7 @@ TEST(StationFolder, WritesUnitsAsTheyArriveAndNeverOpensWhatIsNoPort) {
   const json b = Last(station, "ended", "b");
   EXPECT_EQ(b.value("result", ""), "failed") << b;
   EXPECT_EQ(b.value("failure_code", 0), 9) << b;
-  for (const std::string slot : {"early-file", "null"}) {
+  for (const std::string slot : {"early-file", "null", "dangling"}) {
     EXPECT_EQ(Last(station, "plugged", slot).value("serial_port", true), false) << slot;
     EXPECT_EQ(station.Count(Is("arrived", slot)) + station.Count(Is("started", slot)), 0) << slot;
   }
