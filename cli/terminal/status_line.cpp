@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/texts/texts.h"
+
 namespace cli {
 namespace {
 
@@ -39,7 +41,9 @@ std::string RenderStatus(const Status& status) {
     char rate[64];
     std::snprintf(rate, sizeof rate, "  %.0f B/s", status.bytesPerSecond);
     line += rate;
-    if (status.secondsLeft >= 0) line += "  ETA " + Duration(status.secondsLeft);
+    if (status.secondsLeft >= 0) {
+      line += std::string("  ") + Get(Text::kTimeLeft) + " " + Duration(status.secondsLeft);
+    }
   }
   line += "  " + status.activity;
   return line;

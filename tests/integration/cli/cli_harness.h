@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ class Simulator {
   std::string report_;
 };
 
-// Settings of the locale for a program: LC_ALL, LC_MESSAGES, LANG and LANGUAGE are removed from
+// Settings of the locale for a program: LC_ALL, LC_MESSAGES, LC_CTYPE, LANG and LANGUAGE are removed from
 // its environment, then these "NAME=VALUE" entries are added.
 using Locale = std::vector<std::string>;
 const Locale kJapanese = {"LANG=ja_JP.UTF-8"};
@@ -55,11 +56,15 @@ struct CliResult {
   double secondsAfterSignal = -1;  // from the last Signal() to the end; -1 without one
 };
 
+// Runs in the child just before the program is started (e.g. to lower a resource limit).
+using BeforeStart = std::function<void()>;
+
 // A program started in the background with stdin from /dev/null, its standard output in a file
 // or on a pseudo-terminal (a user's terminal) that is drained while it runs.
 class Program {
  public:
-  Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale = {});
+  Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale = {},
+          const BeforeStart& beforeStart = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -67,6 +72,8 @@ class Program {
   // Waits until the standard output holds `text` (`count` times); false when it ended or the time
   // ran out first.
   bool WaitForOutput(const std::string& text, double timeoutSeconds, int count = 1);
+  // Waits until the standard error holds `text`; false when it ended or the time ran out first.
+  bool WaitForError(const std::string& text, double timeoutSeconds);
   void Signal(int signalNumber);
   // Waits for the end (killed after timeoutSeconds) and collects the output.
   CliResult Finish(double timeoutSeconds);
@@ -88,7 +95,7 @@ class Program {
 
 // Runs a program to its end (at most timeoutSeconds) with stdin from /dev/null.
 CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds = 90,
-                     const Locale& locale = {});
+                     const Locale& locale = {}, const BeforeStart& beforeStart = {});
 // Runs it with its standard output on a pseudo-terminal (a user's terminal).
 CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds = 90,
                                const Locale& locale = {});
