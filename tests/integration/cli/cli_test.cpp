@@ -386,6 +386,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{
             "UnknownOptionWithValue", {"--fast=1", "/a"}, 2, "", "unknown option '--fast=1'", true},
         ArgumentCase{"WorkerIsNoUserOption", {"--worker", "/a", "/b"}, 2, "", "", true},
+        ArgumentCase{"WorkerImageIsNoUserOption",
+                     {"--worker-image-fd", "0", "/a"},
+                     2,
+                     "",
+                     "unknown option '--worker-image-fd'",
+                     true},
         ArgumentCase{"EmptyPath", {""}, 2, "", "empty", true},
         ArgumentCase{"DeclinedPrompt", {"--ask", "/nonexistent-q57-port"}, 0, "[y/N]", ""},
         // After "--" a path that starts with '-' is a port, not an option.
