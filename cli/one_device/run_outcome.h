@@ -30,6 +30,10 @@ struct RunOutcome {
   double totalSeconds = 0;
 };
 
+// Every device was written as the output says, but the log lacks a line: a script can tell that
+// from a failed download (1).
+constexpr int kExitLogLineMissing = 3;
+
 const char* ResultName(RunResult result);
 // The process's exit code for a run that ended so: 0 ok, 1 failed or no device, 128 + the signal.
 int ExitCodeOf(const RunOutcome& outcome);  // ok, failed, no-device, interrupted

@@ -39,12 +39,12 @@ std::string ResultCell(const RunOutcome& o) {
     case RunResult::kOk:
       return Get(Text::kOk);
     case RunResult::kNoDevice:
-      return Get(Text::kNoDevice);
+      return o.note.empty() ? std::string(Get(Text::kNoDevice)) : NoDeviceBecause(o.note);
     case RunResult::kInterrupted:
       return Get(Text::kInterrupted);
     case RunResult::kFailed:
       if (o.failureCode != 0) return FailureCell(o.failureCode);
-      return o.note.empty() ? std::string(Get(Text::kStopped)) : o.note;
+      return o.note.empty() ? std::string(Get(Text::kStopped)) : ShownNote(o.note);
   }
   return {};
 }
@@ -70,7 +70,7 @@ class Supervisor {
   int Run() {
     for (Worker& worker : workers_) {
       if (!worker.process.Start(worker.port, settings_.workerOptions)) {
-        worker.outcome = Vanished(worker, "the worker could not be started");
+        worker.outcome = Vanished(worker, LogNote(Note::kWorkerNotStarted));
         Finish(worker);
       }
     }
@@ -123,7 +123,8 @@ class Supervisor {
   RunOutcome Vanished(const Worker& worker, const std::string& why) {
     RunOutcome o;
     o.time = NowIso8601();
-    o.port = worker.port;
+    // Records went: the device was there. Otherwise whether it was is not known.
+    if (worker.status.recordsSent > 0) o.port = worker.port;
     o.candidates = {worker.port};
     o.recordsTotal = settings_.recordsTotal;
     o.recordsSent = worker.status.recordsSent;
@@ -149,9 +150,8 @@ class Supervisor {
       }
       return;
     }
-    RunOutcome outcome = report.outcome;
-    outcome.port = worker->port;
-    worker->outcome = outcome;
+    // The worker names the port only when it found the device there.
+    worker->outcome = report.outcome;
     worker->hasResult = true;
     Finish(*worker);
   }
@@ -159,8 +159,8 @@ class Supervisor {
   // A port's run has ended: the log line and, without a terminal, a line of its own.
   void Finish(Worker& worker) {
     if (settings_.log != nullptr && !settings_.log->Append(worker.outcome, settings_.logImage)) {
-      terminal::PrintError("error: the log line for " + worker.port +
-                           " could not be written: " + std::strerror(errno));
+      terminal::PrintError(LogLineNotWritten(settings_.log->Path(), worker.port,
+                                             std::strerror(settings_.log->AppendError())));
       logFailed_ = true;
     }
     worker.status.activity = ResultCell(worker.outcome);
@@ -225,11 +225,10 @@ class Supervisor {
   int ExitCode() const {
     const int signalNumber = PendingInterrupt();
     if (signalNumber != 0) return InterruptExitCode(signalNumber);
-    if (logFailed_) return 1;
     for (const Worker& worker : workers_) {
       if (worker.outcome.result != RunResult::kOk) return 1;
     }
-    return 0;
+    return logFailed_ ? kExitLogLineMissing : 0;
   }
 
   const EachSettings& settings_;

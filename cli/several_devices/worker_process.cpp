@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "cli/texts/texts.h"
+
 namespace cli {
 
 WorkerProcess::~WorkerProcess() {
@@ -92,11 +94,8 @@ void WorkerProcess::Signal(int signalNumber) const {
 }
 
 std::string WorkerProcess::EndNote() const {
-  if (WIFSIGNALED(waitStatus_)) {
-    return "the worker ended by signal " + std::to_string(WTERMSIG(waitStatus_));
-  }
-  return "the worker ended without a result (exit status " +
-         std::to_string(WEXITSTATUS(waitStatus_)) + ")";
+  if (WIFSIGNALED(waitStatus_)) return LogNote(Note::kWorkerSignal, WTERMSIG(waitStatus_));
+  return LogNote(Note::kWorkerExit, WEXITSTATUS(waitStatus_));
 }
 
 }  // namespace cli

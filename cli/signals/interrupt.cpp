@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/terminal/terminal.h"
+#include "cli/texts/texts.h"
 
 namespace interrupt {
 namespace {
@@ -79,33 +80,11 @@ void WriteAll(int fd, const char* text, int length) {
 }
 
 // The line for an interruption at `stage` (without its newline), into `line`: the signal's name
-// stands between the two parts.
-void ComposeLine(char* line, int capacity, int* length, int stage, int signalNumber) {
-  struct Parts {
-    const char* before;
-    const char* after;
-  };
-  Parts parts{"The download was interrupted (",
-              "): the port is closed and the device holds an incomplete firmware image; run the "
-              "download again before using it."};
-  switch (stage) {
-    case kBeforeRun:
-      parts = {"Interrupted (",
-               ") before the download started: no port was opened, the device is unchanged."};
-      break;
-    case kDetecting:
-      parts = {"Interrupted (",
-               ") while looking for the device: the port is closed; the download had not "
-               "started, the device's firmware is unchanged."};
-      break;
-    case kDeviceFinished:
-      parts = {"Interrupted (",
-               ") after the device reported the download complete: the port is closed; switch "
-               "the device off, wait 10 seconds or more, then switch it on again."};
-      break;
-    default:
-      break;
-  }
+// stands between the two parts (cli/texts/texts.h). The handler takes them already in the output's
+// encoding (`forDescriptor`): it writes to the descriptor, past the converting stream.
+void ComposeLine(char* line, int capacity, int* length, int stage, int signalNumber,
+                 bool forDescriptor) {
+  const cli::InterruptParts parts = cli::InterruptLineParts(stage, forDescriptor);
   Append(line, capacity, length, parts.before);
   Append(line, capacity, length, SignalName(signalNumber));
   Append(line, capacity, length, parts.after);
@@ -119,7 +98,7 @@ void OnSignal(int signalNumber) {
     int length = 0;
     line[0] = '\0';
     if (cli::terminal::LineOpen()) Append(line, sizeof line, &length, "\n");
-    ComposeLine(line, sizeof line, &length, stage, signalNumber);
+    ComposeLine(line, sizeof line, &length, stage, signalNumber, true);
     Append(line, sizeof line, &length, "\n");
     WriteAll(gPorts.out, line, length);
   }
@@ -162,7 +141,7 @@ std::string Line(int signalNumber) {
   char line[512];
   int length = 0;
   line[0] = '\0';
-  ComposeLine(line, sizeof line, &length, gStage, signalNumber);
+  ComposeLine(line, sizeof line, &length, gStage, signalNumber, false);
   return line;
 }
 
