@@ -3,9 +3,11 @@
 // port is a device of its own, written in parallel by worker processes. The run itself is the
 // same code the Windows tool runs, one step per turn of a loop that behaves like the
 // posted-message queue.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,10 +18,10 @@
 #include "cli/image_file/image_file.h"
 #include "cli/image_file/image_lines.h"
 #include "cli/image_file/image_source.h"
-#include "cli/signals/interrupt.h"
 #include "cli/texts/language.h"
 #include "cli/result_log/result_log.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/signals/signal_owner.h"
+#include "cli/terminal/stdout_reader.h"
 #include "cli/texts/texts.h"
 #include "serial/com_port.h"
 
@@ -66,6 +68,7 @@ struct Options {
   bool each = false;
   bool worker = false;  // one port of --each, reporting to its supervisor on stdout
   std::string log;
+  int logDescriptor = -1;   // a worker's: the supervisor's log, inherited
   std::string imageFile;    // --image
   std::string versionText;  // --version
   std::vector<std::string> ports;
@@ -92,6 +95,14 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     } else if (!optionsEnded && arg == "--log") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--log needs a file name";
       options->log = argv[++i];
+    } else if (!optionsEnded && arg == "--log-fd") {
+      char* end = nullptr;
+      const long descriptor = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+      if (end == nullptr || *end != '\0' || descriptor < 0 || descriptor > 65535) {
+        return "--log-fd needs a descriptor number";
+      }
+      options->logDescriptor = static_cast<int>(descriptor);
+      ++i;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return "unknown option '" + arg + "'";
     } else if (arg.empty()) {
@@ -120,22 +131,28 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     }
   }
   if (options->worker && (options->ports.size() != 1 || options->each || !options->log.empty())) {
-    return "--worker takes exactly one port and no option but the image's";
+    return "--worker takes exactly one port and no option but the image's and --log-fd";
   }
+  if (!options->worker && options->logDescriptor >= 0) return "--log-fd goes with --worker";
   return {};
 }
 
-// The download prompt of the Windows tool; true on yes.
-bool Ask() {
+enum class Answer { kYes, kNo, kInterrupted };
+
+// The download prompt of the Windows tool. The answer is waited for beside the signals.
+Answer Ask() {
   std::printf("%s\n", cli::PromptCaption().c_str());
   std::printf("%s\n", cli::ImageLine(ActiveImageDescription()).c_str());
   std::printf("%s [y/N] ", cli::Prompt().c_str());
-  std::fflush(stdout);
-  interrupt::SetLineOpen(true);
+  cli::FlushStdout();
+  pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {cli::WakeDescriptor(), POLLIN, 0}};
+  while (cli::PendingInterrupt() == 0 && poll(waits, 2, -1) <= 0) {
+  }
+  if (cli::PendingInterrupt() != 0) return Answer::kInterrupted;
   char answer[16] = {};
   const bool answered = std::fgets(answer, sizeof answer, stdin) != nullptr;
-  interrupt::SetLineOpen(false);
-  return answered && (answer[0] == 'y' || answer[0] == 'Y');
+  if (cli::PendingInterrupt() != 0) return Answer::kInterrupted;
+  return answered && (answer[0] == 'y' || answer[0] == 'Y') ? Answer::kYes : Answer::kNo;
 }
 
 }  // namespace
@@ -148,6 +165,14 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
     return kExitUsage;
+  }
+  // One owner of the signals from here on, in every role. The one-device run is ended by a
+  // second signal at once; the supervisor and its workers stop together instead.
+  const bool stopsTogether = options.each || options.worker;
+  if (!cli::InstallSignalOwner(stopsTogether ? cli::SecondSignal::kIsNoted
+                                             : cli::SecondSignal::kEndsTheProcess)) {
+    std::fprintf(stderr, "%s: cannot handle SIGINT, SIGTERM and SIGHUP\n", program);
+    return kExitFailure;
   }
   if (!options.imageFile.empty()) {
     const std::string fault =
@@ -164,32 +189,37 @@ int main(int argc, char** argv) {
 
   // The log is opened before any port: a log that cannot be written stops everything.
   cli::ResultLog log;
-  if (!options.log.empty()) {
-    const std::string logError = log.Open(options.log);
+  if (!options.log.empty() || options.logDescriptor >= 0) {
+    const std::string logError =
+        options.log.empty() ? log.Adopt(options.logDescriptor) : log.Open(options.log);
     if (!logError.empty()) {
       std::fprintf(stderr, "%s: %s\n", program, logError.c_str());
       return kExitUsage;
     }
   }
 
-  // A worker notes a signal from the start: its supervisor may pass one on at any time.
-  if (options.worker) cli::InstallInterruptHandlers();
-
   // Nothing is open before the run; the driver opens only the ports the run maps.
   MarkComPortClosed();
   const cli::ImageLines imageLines = cli::MeasureImageLines(ActiveImage());
   const cli::LogImage logImage{ActiveImageVersionText(), ActiveImageSha256()};
 
-  if (options.worker) return cli::RunWorker(options.ports.front(), imageLines);
-
-  // A signal ends a plain run at once, from its handler: the port closed, one line on what the
-  // device holds. A run that must still report (to the log, or to the supervisor of --each)
-  // notes the signal instead and ends between two steps (cli/run_interrupt.h).
-  if (!interrupt::Install(options.ports, STDOUT_FILENO)) {
-    std::fprintf(stderr, "%s: cannot handle SIGINT, SIGTERM and SIGHUP\n", program);
-    return kExitFailure;
+  if (options.worker) {
+    return cli::RunWorker(options.ports.front(), imageLines, log.IsOpen() ? &log : nullptr,
+                          logImage);
   }
-  if (options.ask && !Ask()) return kExitSuccess;
+
+  const Answer answer = options.ask ? Ask() : Answer::kYes;
+  if (answer == Answer::kNo) return kExitSuccess;
+  // Interrupted at the prompt, or while the image was read: no port has been opened.
+  if (answer == Answer::kInterrupted || cli::PendingInterrupt() != 0) {
+    const int signalNumber = cli::PendingInterrupt();
+    if (!cli::StdoutGone()) {
+      std::printf("%s%s\n", options.ask ? "\n" : "",
+                  cli::InterruptedBeforeRun(signalNumber).c_str());
+      cli::FlushStdout();
+    }
+    return cli::InterruptExitCode(signalNumber);
+  }
 
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   if (options.each) {
@@ -208,7 +238,6 @@ int main(int argc, char** argv) {
     return cli::RunEach(settings);
   }
 
-  if (log.IsOpen()) cli::InstallInterruptHandlers();
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
   settings.redrawInPlace = terminal;
@@ -220,5 +249,7 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return outcome.result == cli::RunResult::kInterrupted ? cli::ExitCodeOf(outcome) : kExitFailure;
   }
+  // A signal after the run had ended by itself: its result stands, printed and logged.
+  if (cli::PendingInterrupt() != 0) return cli::InterruptExitCode(cli::PendingInterrupt());
   return cli::ExitCodeOf(outcome);
 }

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cli/signals/interrupt.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/signals/signal_owner.h"
+#include "cli/terminal/stdout_reader.h"
 #include "cli/terminal/terminal_view.h"
 #include "cli/texts/texts.h"
 #include "common/messages.h"
@@ -22,10 +22,11 @@ constexpr std::size_t kPortsPerRun = 4;  // COM1..COM4
 enum class LoopEnd { kSuccess, kFailure, kInterrupted, kBroken };
 
 // The message loop: one posted message per turn, as the Windows tool's main window and
-// progress dialog see them.
+// progress dialog see them. A signal stops the serial driver (cli/signals/signal_owner.h), so the
+// step it comes in ends at once, in one of the run's failure endings; the loop then ends the run
+// as interrupted.
 LoopEnd RunLoop() {
   const ViewHandle dialog = terminal_view::Dialog();
-  interrupt::SetStage(interrupt::kDetecting);
   gRunState.failureCode = 0;
   RunOnInitDialog(dialog);
   for (;;) {
@@ -46,9 +47,6 @@ LoopEnd RunLoop() {
     }
     if (posted.toDialog) {
       RunOnStep(dialog);
-      if (gRunState.phase == PHASE_TRANSFER) interrupt::SetStage(interrupt::kTransferring);
-      // An ended run has closed its port: an interruption now has nothing to report.
-      if (gRunState.failed || gRunState.succeeded) interrupt::SetStage(interrupt::kRunEnded);
       continue;
     }
     switch (posted.message) {
@@ -71,6 +69,12 @@ LoopEnd RunLoop() {
 
 double Between(terminal_view::SteadyTime from, terminal_view::SteadyTime to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+// From the download-mode command on, the device's image is no longer what it was.
+DeviceFirmware FirmwareReached(const terminal_view::Watch& w) {
+  if (w.deviceFinished) return DeviceFirmware::kComplete;
+  return w.detected ? DeviceFirmware::kIncomplete : DeviceFirmware::kUnchanged;
 }
 
 }  // namespace
@@ -123,6 +127,7 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
     if (end == LoopEnd::kInterrupted) {
       outcome.result = RunResult::kInterrupted;
       outcome.signalNumber = PendingInterrupt();
+      outcome.firmware = FirmwareReached(w);
     } else if (end == LoopEnd::kSuccess && gRunState.succeeded) {
       outcome.result = RunResult::kOk;
     } else if (w.noDevice) {
@@ -140,7 +145,12 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
   return outcome;
 }
 
+DeviceFirmware FirmwareSoFar() {
+  return FirmwareReached(terminal_view::Watched());
+}
+
 void PrintOutcome(const RunOutcome& outcome) {
+  if (StdoutGone()) return;
   switch (outcome.result) {
     case RunResult::kOk:
       std::printf("%s\n%s\n", Get(Text::kDownloadFinished), Get(Text::kPowerCycle));
@@ -156,10 +166,10 @@ void PrintOutcome(const RunOutcome& outcome) {
       std::printf("%s\n%s\n", FailureCaption().c_str(), NoTargetMessage().c_str());
       break;
     case RunResult::kInterrupted:
-      std::printf("%s\n", interrupt::Line(outcome.signalNumber).c_str());
+      std::printf("%s\n", InterruptionLine(outcome.firmware, outcome.signalNumber).c_str());
       break;
   }
-  std::fflush(stdout);
+  FlushStdout();
 }
 
 }  // namespace cli

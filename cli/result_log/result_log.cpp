@@ -27,6 +27,16 @@ std::string ResultLog::Open(const std::string& path) {
   return {};
 }
 
+std::string ResultLog::Adopt(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) == 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    return "descriptor " + std::to_string(descriptor) + " is no log open for appending";
+  }
+  fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  fd_ = descriptor;
+  return {};
+}
+
 std::string ResultLog::Line(const RunOutcome& outcome, const LogImage& image) {
   nlohmann::json line = ToJson(outcome);
   line["host"] = HostName();

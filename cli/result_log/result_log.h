@@ -23,7 +23,11 @@ class ResultLog {
 
   // Opens (creating it when needed) for appending; an error text, or empty on success.
   std::string Open(const std::string& path);
+  // Takes over a log opened by another process (a worker of --each gets its supervisor's, so it
+  // writes its own line even when the supervisor is gone); an error text, or empty.
+  std::string Adopt(int descriptor);
   bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
   // The log line for one run (without its newline).
   static std::string Line(const RunOutcome& outcome, const LogImage& image);
   // Appends the line; false with errno set when it did not go out whole.

@@ -13,8 +13,9 @@
 
 #include "cli/several_devices/report.h"
 #include "cli/several_devices/worker_process.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/signals/signal_owner.h"
 #include "cli/terminal/columns.h"
+#include "cli/terminal/stdout_reader.h"
 #include "cli/texts/texts.h"
 
 namespace cli {
@@ -22,11 +23,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Workers normally stop within milliseconds of a signal; one that takes longer is worth a word.
+constexpr auto kStoppingShownAfter = std::chrono::milliseconds(500);
 
 struct Worker {
   std::string port;
   WorkerProcess process;
   Status status;
+  DeviceFirmware firmware = DeviceFirmware::kUnchanged;  // as its last report told
   bool hasResult = false;
   RunOutcome outcome;
 };
@@ -38,7 +42,7 @@ std::string ResultCell(const RunOutcome& o) {
     case RunResult::kNoDevice:
       return Get(Text::kNoDevice);
     case RunResult::kInterrupted:
-      return Get(Text::kInterrupted);
+      return InterruptedCell(o.firmware);
     case RunResult::kFailed:
       if (o.failureCode != 0) return FailureCell(o.failureCode);
       return o.note.empty() ? std::string(Get(Text::kStopped)) : o.note;
@@ -66,15 +70,16 @@ class Supervisor {
   }
 
   int Run() {
+    const int logDescriptor = settings_.log != nullptr ? settings_.log->Descriptor() : -1;
     for (Worker& worker : workers_) {
-      if (!worker.process.Start(worker.port, settings_.workerOptions)) {
+      if (!worker.process.Start(worker.port, settings_.workerOptions, logDescriptor)) {
         worker.outcome = Vanished(worker, "the worker could not be started");
         Finish(worker);
       }
     }
     if (settings_.redrawInPlace) DrawBlock(true);
     while (Live() > 0) {
-      ForwardInterrupt();
+      HandleSignals();
       std::vector<pollfd> fds;
       std::vector<Worker*> owners;
       for (Worker& worker : workers_) {
@@ -82,11 +87,13 @@ class Supervisor {
         fds.push_back(pollfd{worker.process.ReportDescriptor(), POLLIN, 0});
         owners.push_back(&worker);
       }
+      fds.push_back(pollfd{WakeDescriptor(), POLLIN, 0});
       const int ready = poll(fds.data(), fds.size(), 100);
       if (ready > 0) {
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        for (std::size_t i = 0; i < owners.size(); ++i) {
           if (fds[i].revents != 0) ReadFrom(owners[i]);
         }
+        if (fds.back().revents != 0) DrainWakeDescriptor();
       }
       if (settings_.redrawInPlace && dirty_ && Clock::now() - lastDraw_ >= kRedrawInterval) {
         DrawBlock(false);
@@ -104,11 +111,34 @@ class Supervisor {
     return live;
   }
 
-  void ForwardInterrupt() {
-    const int signalNumber = PendingInterrupt();
-    if (signalNumber == 0 || forwarded_) return;
-    forwarded_ = true;
-    for (const Worker& worker : workers_) worker.process.Signal(signalNumber);
+  // The first signal goes on to every worker, which stops its run and reports it; a second one
+  // ends them at once.
+  void HandleSignals() {
+    const int first = PendingInterrupt();
+    if (first != 0 && !forwarded_) {
+      forwarded_ = true;
+      forwardedAt_ = Clock::now();
+      for (const Worker& worker : workers_) worker.process.Signal(first);
+    }
+    if (forwarded_ && !saidStopping_ && Clock::now() - forwardedAt_ >= kStoppingShownAfter) {
+      saidStopping_ = true;
+      SayStopping();
+    }
+    if (SecondInterrupt() != 0 && !killed_) {
+      killed_ = true;
+      for (const Worker& worker : workers_) worker.process.Kill();
+    }
+  }
+
+  void SayStopping() {
+    if (settings_.redrawInPlace) {
+      footer_ = Get(Text::kStopping);
+      DrawBlock(false);
+      return;
+    }
+    if (StdoutGone()) return;
+    std::printf("%s\n", Get(Text::kStopping));
+    FlushStdout();
   }
 
   void ReadFrom(Worker* worker) {
@@ -132,6 +162,8 @@ class Supervisor {
     if (pending != 0) {
       o.result = RunResult::kInterrupted;
       o.signalNumber = pending;
+      o.firmware = worker.firmware;
+      if (killed_) o.note = "ended at once by a second signal";
       return o;
     }
     o.result = RunResult::kFailed;
@@ -142,10 +174,11 @@ class Supervisor {
   void TakeReport(Worker* worker, const Report& report) {
     if (report.kind == Report::Kind::kStatus) {
       worker->status = report.status;
+      worker->firmware = report.firmware;
       dirty_ = true;
-      if (!settings_.redrawInPlace && report.change) {
+      if (!settings_.redrawInPlace && report.change && !StdoutGone()) {
         std::printf("%s: %s\n", worker->port.c_str(), RenderStatus(worker->status).c_str());
-        std::fflush(stdout);
+        FlushStdout();
       }
       return;
     }
@@ -153,39 +186,53 @@ class Supervisor {
     outcome.port = worker->port;
     worker->outcome = outcome;
     worker->hasResult = true;
+    if (!report.logError.empty()) {
+      std::fprintf(stderr, "error: the log line for %s could not be written: %s\n",
+                   worker->port.c_str(), report.logError.c_str());
+      logFailed_ = true;
+    }
     Finish(*worker);
   }
 
-  // A port's run has ended: the log line and, without a terminal, a line of its own.
+  // A port's run has ended: without a terminal, a line of its own. A worker that reported its
+  // result has written its log line itself; for one that did not, the line is written here.
   void Finish(Worker& worker) {
-    if (settings_.log != nullptr && !settings_.log->Append(worker.outcome, settings_.logImage)) {
+    if (!worker.hasResult && settings_.log != nullptr &&
+        !settings_.log->Append(worker.outcome, settings_.logImage)) {
       std::fprintf(stderr, "error: the log line for %s could not be written: %s\n",
                    worker.port.c_str(), std::strerror(errno));
       logFailed_ = true;
     }
     worker.status.activity = ResultCell(worker.outcome);
     dirty_ = true;
-    if (!settings_.redrawInPlace) {
+    if (!settings_.redrawInPlace && !StdoutGone()) {
       std::printf("%s: %s\n", worker.port.c_str(), ResultCell(worker.outcome).c_str());
-      std::fflush(stdout);
+      FlushStdout();
     }
   }
 
   void DrawBlock(bool first) {
+    if (StdoutGone()) return;
     const int columns = TerminalColumns() - 1;
     std::string text;
-    if (!first) text += "\033[" + std::to_string(workers_.size()) + "A";
+    if (!first) text += "\033[" + std::to_string(drawnLines_) + "A";
     for (const Worker& worker : workers_) {
       const std::string line = Padded(worker.port, portWidth_) + "  " + RenderStatus(worker.status);
       text += "\r" + Fitted(line, columns) + "\033[K\n";
     }
+    drawnLines_ = workers_.size();
+    if (!footer_.empty()) {
+      text += "\r" + Fitted(footer_, columns) + "\033[K\n";
+      ++drawnLines_;
+    }
     std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    FlushStdout();
     dirty_ = false;
     lastDraw_ = Clock::now();
   }
 
   void PrintSummary() {
+    if (StdoutGone()) return;
     std::vector<std::vector<std::string>> rows;
     rows.push_back({Get(Text::kSummaryPort), Get(Text::kSummaryDevice), Get(Text::kSummaryResult),
                     Get(Text::kSummaryRecords), Get(Text::kSummaryTime)});
@@ -216,10 +263,11 @@ class Supervisor {
                     EarlyEnd(o.recordsSent, o.recordsTotal).c_str());
       }
     }
-    std::fflush(stdout);
+    FlushStdout();
   }
 
   int ExitCode() const {
+    if (SecondInterrupt() != 0) return InterruptExitCode(SecondInterrupt());
     const int signalNumber = PendingInterrupt();
     if (signalNumber != 0) return InterruptExitCode(signalNumber);
     if (logFailed_) return 1;
@@ -234,16 +282,18 @@ class Supervisor {
   int portWidth_ = 0;
   bool dirty_ = false;
   bool forwarded_ = false;
+  Clock::time_point forwardedAt_{};
+  bool saidStopping_ = false;
+  bool killed_ = false;
   bool logFailed_ = false;
+  std::size_t drawnLines_ = 0;
+  std::string footer_;  // a line under the block ("stopping…")
   Clock::time_point lastDraw_{};
 };
 
 }  // namespace
 
 int RunEach(const EachSettings& settings) {
-  InstallInterruptHandlers();
-  // A worker that ends early must not end the supervisor through a broken pipe.
-  signal(SIGPIPE, SIG_IGN);
   Supervisor supervisor(settings);
   return supervisor.Run();
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/signals/interrupt.h"
+#include "cli/terminal/stdout_reader.h"
 #include "cli/texts/texts.h"
 #include "common/messages.h"
 #include "run/run_state.h"
@@ -147,16 +147,20 @@ void Draw(bool change) {
     s.settings.onStatus(status, change);
     return;
   }
+  const bool toStdout = s.settings.out == stdout;
+  if (toStdout && cli::StdoutGone()) return;
   const std::string line = cli::RenderStatus(status);
   if (s.settings.redrawInPlace) {
-    // Marked before it is written: an interruption's line then never lands on the status line.
-    interrupt::SetLineOpen(true);
     std::fprintf(s.settings.out, "\r%s\033[K", line.c_str());
     s.lineOpen = true;
   } else {
     std::fprintf(s.settings.out, "%s\n", line.c_str());
   }
-  std::fflush(s.settings.out);
+  if (toStdout) {
+    cli::FlushStdout();
+  } else {
+    std::fflush(s.settings.out);
+  }
 }
 
 void Refresh(bool force) {
@@ -242,7 +246,6 @@ void CloseLine() {
     std::fputc('\n', s.settings.out);
     s.lineOpen = false;
     std::fflush(s.settings.out);
-    interrupt::SetLineOpen(false);
   }
 }
 
@@ -264,7 +267,7 @@ void ViewSetBarPos(ViewHandle, int position) {
   terminal_view::Observe();
   // The run fills the bar only once the device has reported completion and been acknowledged.
   if (gRunState.phase == PHASE_TRANSFER && position >= PROGRESS_MAX) {
-    interrupt::SetStage(interrupt::kDeviceFinished);
+    S().watch.deviceFinished = true;
   }
 }
 

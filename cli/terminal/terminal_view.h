@@ -49,7 +49,8 @@ struct Watch {
   std::string ident;
   std::string info;
   int recordsSent = 0;
-  bool noDevice = false;  // the run ended with the message of no device
+  bool noDevice = false;        // the run ended with the message of no device
+  bool deviceFinished = false;  // the device reported completion and was acknowledged
   SteadyTime start{};
   std::optional<SteadyTime> detected;
   std::optional<SteadyTime> firstRecord;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/image_file/image_source.h"
+#include "cli/signals/signal_owner.h"
 #include "common/string_table.h"
 
 namespace cli {
@@ -55,6 +56,7 @@ constexpr Pair kTexts[] = {
     {"result", "結果"},
     {"records", "レコード"},
     {"time", "時間"},
+    {"stopping…", "停止しています…"},
 };
 
 }  // namespace
@@ -161,6 +163,77 @@ std::string Prompt() {
 
 std::string ImageLine(const std::string& description) {
   return (Japanese() ? "イメージ: " : "Image: ") + description;
+}
+
+std::string InterruptionLine(DeviceFirmware firmware, int signalNumber) {
+  const char* name = SignalName(signalNumber);
+  switch (firmware) {
+    case DeviceFirmware::kNotTold:
+    case DeviceFirmware::kUnchanged:
+      if (Japanese()) {
+        return Format(
+            "デバイスの検出中に中断しました (%s): "
+            "ポートは閉じました。ダウンロードは始まっておらず、"
+            "デバイスのファームウェアは変更されていません。",
+            name);
+      }
+      return Format(
+          "Interrupted (%s) while looking for the device: the port is closed; the download had "
+          "not started, the device's firmware is unchanged.",
+          name);
+    case DeviceFirmware::kIncomplete:
+      if (Japanese()) {
+        return Format(
+            "ダウンロードが中断されました (%s): ポートは閉じました。デバイスのファームウェアは"
+            "不完全です。使用する前にもう一度ダウンロードしてください。",
+            name);
+      }
+      return Format(
+          "The download was interrupted (%s): the port is closed and the device holds an "
+          "incomplete firmware image; run the download again before using it.",
+          name);
+    case DeviceFirmware::kComplete:
+      if (Japanese()) {
+        return Format(
+            "デバイスがダウンロード完了を報告した後に中断しました (%s): ポートは閉じました。%s",
+            name, Get(Text::kPowerCycle));
+      }
+      return Format(
+          "Interrupted (%s) after the device reported the download complete: the port is closed; "
+          "switch the device off, wait 10 seconds or more, then switch it on again.",
+          name);
+  }
+  return {};
+}
+
+std::string InterruptedBeforeRun(int signalNumber) {
+  if (Japanese()) {
+    return Format(
+        "ダウンロード開始前に中断しました (%s): "
+        "ポートは開いておらず、デバイスは変更されていません。",
+        SignalName(signalNumber));
+  }
+  return Format(
+      "Interrupted (%s) before the download started: no port was opened, the device is "
+      "unchanged.",
+      SignalName(signalNumber));
+}
+
+std::string InterruptedCell(DeviceFirmware firmware) {
+  const char* interrupted = Get(Text::kInterrupted);
+  switch (firmware) {
+    case DeviceFirmware::kUnchanged:
+      return Format(Japanese() ? "%s (ファームウェア変更なし)" : "%s (firmware unchanged)",
+                    interrupted);
+    case DeviceFirmware::kIncomplete:
+      return Format(Japanese() ? "%s (ファームウェア不完全)" : "%s (firmware incomplete)",
+                    interrupted);
+    case DeviceFirmware::kComplete:
+      return Format(Japanese() ? "%s (完了報告の後)" : "%s (after completion)", interrupted);
+    case DeviceFirmware::kNotTold:
+      break;
+  }
+  return interrupted;
 }
 
 }  // namespace cli

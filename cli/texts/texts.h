@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/one_device/run_outcome.h"
 #include "cli/texts/language.h"
 
 namespace cli {
@@ -33,6 +34,7 @@ enum class Text {
   kSummaryResult,
   kSummaryRecords,
   kSummaryTime,
+  kStopping,  // a stop that takes more than a moment
 };
 
 const char* Get(Text text);
@@ -58,5 +60,12 @@ std::string PromptCaption();
 std::string Prompt();
 // "Image: built-in, version 1.10, 9319 records"
 std::string ImageLine(const std::string& description);
+
+// The line after an interruption: the signal, the port closed, what the device holds.
+std::string InterruptionLine(DeviceFirmware firmware, int signalNumber);
+// At the prompt, before any port was opened.
+std::string InterruptedBeforeRun(int signalNumber);
+// The summary's result for an interrupted run: "interrupted (firmware incomplete)".
+std::string InterruptedCell(DeviceFirmware firmware);
 
 }  // namespace cli

@@ -68,6 +68,7 @@ class Program {
   // ran out first.
   bool WaitForOutput(const std::string& text, double timeoutSeconds, int count = 1);
   void Signal(int signalNumber);
+  pid_t pid() const { return pid_; }
   // Waits for the end (killed after timeoutSeconds) and collects the output.
   CliResult Finish(double timeoutSeconds);
 
