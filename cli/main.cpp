@@ -21,7 +21,7 @@
 #include "cli/texts/language.h"
 #include "cli/result_log/result_log.h"
 #include "cli/signals/signal_owner.h"
-#include "cli/terminal/stdout_reader.h"
+#include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "serial/com_port.h"
 
@@ -141,16 +141,15 @@ enum class Answer { kYes, kNo, kInterrupted };
 
 // The download prompt of the Windows tool. The answer is waited for beside the signals.
 Answer Ask() {
-  std::printf("%s\n", cli::PromptCaption().c_str());
-  std::printf("%s\n", cli::ImageLine(ActiveImageDescription()).c_str());
-  std::printf("%s [y/N] ", cli::Prompt().c_str());
-  cli::FlushStdout();
+  cli::terminal::Ask(cli::PromptCaption() + "\n" + cli::ImageLine(ActiveImageDescription()) + "\n" +
+                     cli::Prompt() + " [y/N] ");
   pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {cli::WakeDescriptor(), POLLIN, 0}};
   while (cli::PendingInterrupt() == 0 && poll(waits, 2, -1) <= 0) {
   }
   if (cli::PendingInterrupt() != 0) return Answer::kInterrupted;
   char answer[16] = {};
   const bool answered = std::fgets(answer, sizeof answer, stdin) != nullptr;
+  cli::terminal::AnswerTaken();
   if (cli::PendingInterrupt() != 0) return Answer::kInterrupted;
   return answered && (answer[0] == 'y' || answer[0] == 'Y') ? Answer::kYes : Answer::kNo;
 }
@@ -208,20 +207,15 @@ int main(int argc, char** argv) {
                           logImage);
   }
 
+  cli::terminal::Open(STDOUT_FILENO);
   const Answer answer = options.ask ? Ask() : Answer::kYes;
   if (answer == Answer::kNo) return kExitSuccess;
   // Interrupted at the prompt, or while the image was read: no port has been opened.
   if (answer == Answer::kInterrupted || cli::PendingInterrupt() != 0) {
-    const int signalNumber = cli::PendingInterrupt();
-    if (!cli::StdoutGone()) {
-      std::printf("%s%s\n", options.ask ? "\n" : "",
-                  cli::InterruptedBeforeRun(signalNumber).c_str());
-      cli::FlushStdout();
-    }
-    return cli::InterruptExitCode(signalNumber);
+    cli::terminal::Print(cli::InterruptedBeforeRun(cli::PendingInterrupt()) + "\n");
+    return cli::InterruptExitCode(cli::PendingInterrupt());
   }
 
-  const bool terminal = isatty(STDOUT_FILENO) != 0;
   if (options.each) {
     cli::EachSettings settings;
     settings.ports = options.ports;
@@ -231,7 +225,6 @@ int main(int argc, char** argv) {
       settings.workerOptions.insert(settings.workerOptions.end(),
                                     {"--version", options.versionText});
     }
-    settings.redrawInPlace = terminal;
     settings.log = log.IsOpen() ? &log : nullptr;
     settings.logImage = logImage;
     settings.recordsTotal = imageLines.recordsTotal;
@@ -240,7 +233,6 @@ int main(int argc, char** argv) {
 
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
-  settings.redrawInPlace = terminal;
   settings.imageLines = &imageLines;
   const cli::RunOutcome outcome = cli::RunDevice(settings);
   cli::PrintOutcome(outcome);

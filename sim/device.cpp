@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "protocol/device_contract.h"
 
@@ -11,57 +10,7 @@ namespace q57sim {
 namespace {
 
 constexpr std::size_t kMaxCommandBytes = 256;
-constexpr std::size_t kMaxListedBadLines = 1000;
-constexpr std::uint8_t kInjectedErrorReason = 0x10;
-constexpr std::uint8_t kOtherCode = 0x41;
-constexpr std::uint8_t kUnknownCode = 0x5A;
 constexpr char kDownloadPrefix[] = "at#dl";
-
-// Noise sent before packets: text, line ends and the packet codes themselves, never ESC, so a host
-// that takes a code without its ESC is caught.
-constexpr std::uint8_t kNoise[] = {'\r', '\n', 'N',  'O',          'I',      'S',
-                                   'E',  0x00, 0xFF, PKT_DATA_END, PKT_DONE, PKT_ERROR,
-                                   'O',  'K',  '\r', '\n',         0xA0,     0x91};
-
-// A payload byte that would read as ESC or as flow control goes as its escape pair.
-void AppendItem(std::string& out, std::uint8_t byte) {
-  switch (byte) {
-    case 0x1B:
-      out += static_cast<char>(ESC);
-      out += static_cast<char>(ESC_PAIR_ESC);
-      break;
-    case 0x11:
-      out += static_cast<char>(ESC);
-      out += static_cast<char>(ESC_PAIR_XON);
-      break;
-    case 0x13:
-      out += static_cast<char>(ESC);
-      out += static_cast<char>(ESC_PAIR_XOFF);
-      break;
-    default:
-      out += static_cast<char>(byte);
-  }
-}
-
-// The report carries received bytes as they came; each byte becomes the code point of the same
-// value, so that any byte sequence is valid JSON text and reads back byte for byte.
-std::string AsJsonText(const std::string& bytes) {
-  std::string text;
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return text;
-}
-
-nlohmann::ordered_json JsonTime(Millis from, Millis to) {
-  if (from < 0 || to < 0) return nullptr;
-  return to - from;
-}
 
 std::string Hex2(std::uint8_t byte) {
   char text[8];
@@ -71,42 +20,14 @@ std::string Hex2(std::uint8_t byte) {
 
 }  // namespace
 
-std::optional<PacketKind> ParsePacketKind(const std::string& name) {
-  static const std::pair<const char*, PacketKind> kNames[] = {
-      {"none", PacketKind::kNone},   {"data-end", PacketKind::kDataEnd},
-      {"done", PacketKind::kDone},   {"error", PacketKind::kError},
-      {"other", PacketKind::kOther}, {"unknown", PacketKind::kUnknown},
-      {"cut", PacketKind::kCut},     {"hangup", PacketKind::kHangup},
-  };
-  for (const auto& [text, kind] : kNames) {
-    if (name == text) return kind;
-  }
-  return std::nullopt;
+Device::Device(Options options, Millis start)
+    : options_(std::move(options)),
+      power_(options_.powerOnAfterMs <= 0),
+      out_(options_.byteDelayMs) {
+  run_.start = start;
+  run_.power.push_back({start, power_.On(), "start"});
+  if (!power_.On()) power_.Arm(true, start + options_.powerOnAfterMs, "power-on-after");
 }
-
-const char* PacketKindName(PacketKind kind) {
-  switch (kind) {
-    case PacketKind::kNone:
-      return "none";
-    case PacketKind::kDataEnd:
-      return "data-end";
-    case PacketKind::kDone:
-      return "done";
-    case PacketKind::kError:
-      return "error";
-    case PacketKind::kOther:
-      return "other";
-    case PacketKind::kUnknown:
-      return "unknown";
-    case PacketKind::kCut:
-      return "cut";
-    case PacketKind::kHangup:
-      return "hangup";
-  }
-  return "?";
-}
-
-Device::Device(Options options) : options_(std::move(options)) {}
 
 std::string Device::MaskCommand(const std::string& command) {
   std::string lower = command.substr(0, 5);
@@ -120,37 +41,28 @@ bool Device::Listed(const std::vector<std::string>& list, const std::string& com
 }
 
 void Device::Emit(const std::string& bytes, Millis now, Millis delay) {
-  if (options_.silent || mute_ || hungUp_ || bytes.empty()) return;
-  Millis due = std::max(now + delay, lastDue_ + options_.byteDelayMs);
-  for (unsigned char c : bytes) {
-    out_.push_back({due, c});
-    lastDue_ = due;
-    due += options_.byteDelayMs;
-  }
-  bytesOut_ += bytes.size();
-}
-
-void Device::EmitHangup(Millis now) {
-  if (hungUp_) return;
-  Millis due = std::max(now + options_.packetDelayMs, lastDue_);
-  out_.push_back({due, kHangupItem});
-  lastDue_ = due;
-  hungUp_ = true;
+  if (options_.silent || session_.mute || out_.HungUp() || bytes.empty()) return;
+  out_.Push(bytes, now, delay);
+  run_.bytesOut += bytes.size();
 }
 
 void Device::Receive(const std::uint8_t* data, std::size_t size, Millis now) {
   Advance(now);
-  bytesIn_ += size;
+  run_.bytesIn += size;
+  if (!power_.On()) {
+    run_.bytesWhileOff += size;
+    return;
+  }
   Take(data, size, now);
 }
 
 void Device::Take(const std::uint8_t* data, std::size_t size, Millis now) {
-  for (std::size_t i = 0; i < size && !hungUp_; ++i) {
+  for (std::size_t i = 0; i < size && !out_.HungUp(); ++i) {
     if (!TakesInput(now)) {
-      held_.insert(held_.end(), data + i, data + size);
+      session_.held.insert(session_.held.end(), data + i, data + size);
       return;
     }
-    if (mode_ == Mode::kCommand) {
+    if (session_.mode == Mode::kCommand) {
       CommandByte(data[i], now);
     } else {
       DownloadByte(data[i], now);
@@ -159,79 +71,70 @@ void Device::Take(const std::uint8_t* data, std::size_t size, Millis now) {
 }
 
 void Device::Advance(Millis now) {
-  if (completionAt_ && now >= *completionAt_) {
-    const Millis at = *completionAt_;
-    completionAt_.reset();
-    SendPacket(options_.completionPacket, at, kInjectedErrorReason, linesReceived_);
+  if (auto event = power_.TakeDue(now)) PowerSwitched(std::move(*event));
+  if (session_.completionAt && now >= *session_.completionAt) {
+    const Millis at = *session_.completionAt;
+    session_.completionAt.reset();
+    SendPacket(options_.completionPacket, at, kInjectedErrorReason, download_.linesReceived);
   }
-  if (stallEndsAt_ && now >= *stallEndsAt_) {
-    stallEndsAt_.reset();
+  if (session_.stallEndsAt && now >= *session_.stallEndsAt) {
+    session_.stallEndsAt.reset();
     std::vector<std::uint8_t> held;
-    held.swap(held_);
+    held.swap(session_.held);
     Take(held.data(), held.size(), now);
   }
 }
 
 void Device::HostClosed(Millis /*now*/) {
-  ++hostCloses_;
-  command_.clear();
-  commandOverflow_ = false;
-  lastWasCr_ = false;
-  line_.clear();
-  lineOverflow_ = false;
-  escPending_ = false;
-  completionAt_.reset();
-  mode_ = Mode::kCommand;
-  mute_ = false;
-  awaitingAck_ = false;
-  stallEndsAt_.reset();
-  held_.clear();
+  ++run_.hostCloses;
+  session_ = Session{};
   // Bytes for a host that has gone would reach the next one out of turn; a line drops them.
-  out_.clear();
+  out_.Drop();
 }
 
-std::vector<OutItem> Device::TakeDue(Millis now) {
-  std::vector<OutItem> due;
-  while (!out_.empty() && out_.front().due <= now) {
-    due.push_back(out_.front());
-    out_.pop_front();
-    if (due.back().byte == kHangupItem) break;
-  }
-  return due;
+void Device::SwitchPower(bool on, Millis now, const std::string& cause) {
+  Advance(now);
+  if (auto event = power_.Set(on, now, cause)) PowerSwitched(std::move(*event));
+}
+
+void Device::PowerSwitched(PowerEvent event) {
+  // Whatever the unit was doing is gone, and a unit that comes on starts afresh.
+  session_ = Session{};
+  out_.Drop();
+  run_.power.push_back(std::move(event));
 }
 
 std::optional<Millis> Device::NextWake() const {
-  std::optional<Millis> wake;
-  if (!out_.empty()) wake = out_.front().due;
-  if (completionAt_ && (!wake || *completionAt_ < *wake)) wake = completionAt_;
-  if (stallEndsAt_ && (!wake || *stallEndsAt_ < *wake)) wake = stallEndsAt_;
+  std::optional<Millis> wake = out_.NextDue();
+  for (const auto& timer : {session_.completionAt, session_.stallEndsAt, power_.NextSwitch()}) {
+    if (timer && (!wake || *timer < *wake)) wake = timer;
+  }
   return wake;
 }
 
 void Device::CommandByte(std::uint8_t byte, Millis now) {
+  CommandIntake& command = session_.command;
   if (byte == '\r') {
-    lastWasCr_ = true;
+    command.lastWasCr = true;
     RunCommand(now);
     return;
   }
-  if (byte == '\n' && lastWasCr_) {
-    lastWasCr_ = false;
+  if (byte == '\n' && command.lastWasCr) {
+    command.lastWasCr = false;
     return;
   }
-  lastWasCr_ = false;
-  if (times_.firstCommand < 0) times_.firstCommand = now;
-  if (command_.size() < kMaxCommandBytes) {
-    command_ += static_cast<char>(byte);
+  command.lastWasCr = false;
+  if (run_.firstCommand < 0) run_.firstCommand = now;
+  if (command.text.size() < kMaxCommandBytes) {
+    command.text += static_cast<char>(byte);
   } else {
-    commandOverflow_ = true;
+    command.overflow = true;
   }
 }
 
 void Device::RunCommand(Millis now) {
-  const std::string command = command_;
-  const bool overflow = commandOverflow_;
-  command_.clear();
-  commandOverflow_ = false;
+  const std::string command = std::exchange(session_.command.text, {});
+  const bool overflow = std::exchange(session_.command.overflow, false);
   // An empty command line is ignored, as a modem does.
   if (command.empty() && !overflow) return;
 
@@ -259,267 +162,149 @@ void Device::RunCommand(Millis now) {
   }
   if (infoLine) Emit("\r\n" + info + "\r\n", now, options_.replyDelayMs);
   Emit("\r\n" + reply + "\r\n", now, options_.replyDelayMs);
-  commands_.push_back({MaskCommand(overflow ? command + "..." : command),
-                       (options_.silent) ? std::string() : reply});
-  if (enterDownload) {
-    times_.downloadModeOk = now;
-    StartDownload();
-  }
+  run_.commands.push_back({MaskCommand(overflow ? command + "..." : command),
+                           (options_.silent) ? std::string() : reply});
+  if (enterDownload) StartDownload(now);
 }
 
-void Device::StartDownload() {
-  mode_ = Mode::kDownload;
-  everDownload_ = true;
-  ++downloadSessions_;
-  line_.clear();
-  lineOverflow_ = false;
-  escPending_ = false;
-  endRecordSeen_ = false;
-  dataEndSent_ = false;
-  completionAt_.reset();
-  awaitingAck_ = false;
-  mute_ = false;
-  badLines_.clear();
-  hostPackets_.clear();
-  packetsSent_.clear();
-  linesReceived_ = 0;
-  goodLines_ = 0;
-  downloadBytes_ = 0;
-  dataRecords_ = 0;
-  overlapBytes_ = 0;
-  headerText_.clear();
-  startAddress_.reset();
-  recordsHash_ = digest::Sha256();
-  image_ = MemoryImage();
-  const Millis downloadOk = times_.downloadModeOk;
-  const Millis firstCommand = times_.firstCommand;
-  times_ = Timeline();
-  times_.firstCommand = firstCommand;
-  times_.downloadModeOk = downloadOk;
+void Device::StartDownload(Millis now) {
+  // Nothing of an earlier download carries over. The command intake stays as the download
+  // command left it, as it always did: an LF as the first byte after the acknowledgment is taken
+  // as the end of that command's CR.
+  Session session;
+  session.mode = Mode::kDownload;
+  session.command = session_.command;
+  session_ = std::move(session);
+  DownloadRecord download;
+  download.times.modeOk = now;
+  download_ = std::move(download);
+  ++run_.downloadSessions;
 }
 
 void Device::DownloadByte(std::uint8_t byte, Millis now) {
-  ++downloadBytes_;
-  if (escPending_) {
-    escPending_ = false;
+  ++download_.bytes;
+  if (session_.escPending) {
+    session_.escPending = false;
     HostPacket(byte, now);
     return;
   }
   if (byte == ESC) {
-    escPending_ = true;
+    session_.escPending = true;
     return;
   }
-  if (times_.firstLine < 0) times_.firstLine = now;
-  if (line_.size() <= kMaxSrecLineBytes) {
-    line_ += static_cast<char>(byte);
+  if (download_.times.firstLine < 0) download_.times.firstLine = now;
+  if (session_.line.size() <= kMaxSrecLineBytes) {
+    session_.line += static_cast<char>(byte);
   } else {
-    lineOverflow_ = true;
+    session_.lineOverflow = true;
   }
   if (byte == '\n') LineComplete(now);
 }
 
 void Device::HostPacket(std::uint8_t code, Millis now) {
-  if (code == PKT_DONE_ACK && awaitingAck_) {
-    ++completions_;
-    times_.ackReceived = now;
-    awaitingAck_ = false;
-    completionAt_.reset();
-    mode_ = Mode::kCommand;
+  if (code == PKT_DONE_ACK && session_.awaitingAck) {
+    ++run_.completions;
+    download_.times.ackReceived = now;
+    session_.awaitingAck = false;
+    session_.completionAt.reset();
+    session_.mode = Mode::kCommand;
+    if (options_.powerOffAfterCompletionMs) {
+      power_.Arm(false, now + *options_.powerOffAfterCompletionMs, "power-off-after-completion");
+    }
     return;
   }
   std::string what = "ESC " + Hex2(code);
   if (code == PKT_DONE_ACK) what += " before ESC 0x94";
-  hostPackets_.push_back(what + " after line " + std::to_string(linesReceived_));
+  download_.hostPackets.push_back(what + " after line " + std::to_string(download_.linesReceived));
 }
 
 void Device::LineComplete(Millis now) {
-  const long number = ++linesReceived_;
-  times_.lastLine = now;
+  const long number = ++download_.linesReceived;
+  download_.times.lastLine = now;
   SrecCheck check;
-  if (lineOverflow_) {
+  if (session_.lineOverflow) {
     check.fault = SREC_TOO_LONG;
     check.reason = "line too long";
   } else {
-    check = CheckSrecLine(line_);
+    check = CheckSrecLine(session_.line);
   }
-  if (check.ok && endRecordSeen_) {
+  if (check.ok && session_.endRecordSeen) {
     check.ok = false;
     check.fault = SREC_AFTER_END;
     check.reason = "line after the termination record";
   }
   if (check.ok && (check.line.type == 5 || check.line.type == 6)) {
     const std::uint32_t modulus = check.line.type == 5 ? 0x10000u : 0x1000000u;
-    if (check.line.address != static_cast<std::uint32_t>(dataRecords_) % modulus) {
+    if (check.line.address != static_cast<std::uint32_t>(download_.dataRecords) % modulus) {
       check.ok = false;
       check.fault = SREC_RECORD_COUNT;
       check.reason = "record count " + std::to_string(check.line.address) + " but " +
-                     std::to_string(dataRecords_) + " data records received";
+                     std::to_string(download_.dataRecords) + " data records received";
     }
   }
 
   if (check.ok) {
-    ++goodLines_;
-    recordsHash_.Update(line_);
+    ++download_.goodLines;
+    download_.recordsHash.Update(session_.line);
     const SrecLine& record = check.line;
     if (record.type == 0) {
-      headerText_.assign(record.data.begin(), record.data.end());
+      download_.header.assign(record.data.begin(), record.data.end());
     } else if (IsDataRecord(record.type)) {
-      ++dataRecords_;
-      overlapBytes_ += image_.Write(record.address, record.data.data(), record.data.size());
+      ++download_.dataRecords;
+      download_.overlapBytes +=
+          download_.image.Write(record.address, record.data.data(), record.data.size());
     } else if (IsEndRecord(record.type)) {
-      endRecordSeen_ = true;
-      startAddress_ = record.address;
+      session_.endRecordSeen = true;
+      download_.startAddress = record.address;
     }
   } else {
-    badLines_.push_back({number, check.reason});
+    download_.badLines.push_back({number, check.reason});
     if (options_.badLine == BadLinePolicy::kReport) {
       SendPacket(PacketKind::kError, now, static_cast<std::uint8_t>(check.fault), number);
     }
   }
-  line_.clear();
-  lineOverflow_ = false;
+  session_.line.clear();
+  session_.lineOverflow = false;
 
   if (number == options_.stallAfterLine && options_.stallMs > 0)
-    stallEndsAt_ = now + options_.stallMs;
+    session_.stallEndsAt = now + options_.stallMs;
   auto injected = options_.afterRecord.find(number);
   if (injected != options_.afterRecord.end()) {
     SendPacket(injected->second, now, kInjectedErrorReason, number);
   }
-  if (check.ok && IsEndRecord(check.line.type) && !dataEndSent_) {
+  if (check.ok && IsEndRecord(check.line.type) && !session_.dataEndSent) {
     SendPacket(options_.endPacket, now, kInjectedErrorReason, number);
   }
 }
 
 void Device::EnterCompletion(Millis now) {
-  mode_ = Mode::kCompleting;
-  completionAt_ = std::max(now, lastDue_) + options_.completionDelayMs;
+  session_.mode = Mode::kCompleting;
+  session_.completionAt = std::max(now, out_.LastDue()) + options_.completionDelayMs;
 }
 
 void Device::SendPacket(PacketKind kind, Millis now, std::uint8_t reason, long line) {
   if (kind == PacketKind::kNone) return;
-  if (mute_ || options_.silent) {
-    packetsSent_.push_back(std::string(PacketKindName(kind)) + " (not sent)");
+  if (session_.mute || options_.silent) {
+    download_.packetsSent.push_back(std::string(PacketKindName(kind)) + " (not sent)");
     return;
   }
-  packetsSent_.push_back(PacketKindName(kind));
+  download_.packetsSent.push_back(PacketKindName(kind));
   if (kind == PacketKind::kHangup) {
-    EmitHangup(now);
+    out_.PushHangup(now, options_.packetDelayMs);
     return;
   }
-  std::string bytes;
-  for (int i = 0; i < options_.noiseBytes; ++i) {
-    bytes += static_cast<char>(kNoise[static_cast<std::size_t>(i) % sizeof kNoise]);
-  }
-  bytes += static_cast<char>(ESC);
-  switch (kind) {
-    case PacketKind::kDataEnd:
-      bytes += static_cast<char>(PKT_DATA_END);
-      break;
-    case PacketKind::kDone:
-      bytes += static_cast<char>(PKT_DONE);
-      break;
-    case PacketKind::kError: {
-      // Lead item: the reason; then four items: the line number, most significant first.
-      bytes += static_cast<char>(PKT_ERROR);
-      AppendItem(bytes, reason);
-      AppendItem(bytes, 4);
-      const auto value = static_cast<std::uint32_t>(std::max(line, 0L));
-      for (int shift = 24; shift >= 0; shift -= 8) {
-        AppendItem(bytes, static_cast<std::uint8_t>(value >> shift));
-      }
-      break;
-    }
-    case PacketKind::kOther:
-      bytes += static_cast<char>(kOtherCode);
-      bytes += '\0';
-      break;
-    case PacketKind::kUnknown:
-      bytes += static_cast<char>(kUnknownCode);
-      break;
-    case PacketKind::kCut:
-      // Promises five items and sends two.
-      bytes += static_cast<char>(PKT_ERROR);
-      bytes += static_cast<char>(kInjectedErrorReason);
-      bytes += '\x05';
-      bytes += '\x00';
-      bytes += '\x01';
-      break;
-    default:
-      break;
-  }
-  Emit(bytes, now, options_.packetDelayMs);
-  if (kind == PacketKind::kCut) mute_ = true;
-  if (kind == PacketKind::kDataEnd && !dataEndSent_) {
-    dataEndSent_ = true;
-    times_.dataEndSent = lastDue_;
+  Emit(EncodePacket(kind, reason, line, options_.noiseBytes), now, options_.packetDelayMs);
+  if (kind == PacketKind::kCut) session_.mute = true;
+  if (kind == PacketKind::kDataEnd && !session_.dataEndSent) {
+    session_.dataEndSent = true;
+    download_.times.dataEndSent = out_.LastDue();
     EnterCompletion(now);
   }
   if (kind == PacketKind::kDone) {
-    if (times_.doneSent < 0) times_.doneSent = lastDue_;
-    mode_ = Mode::kAwaitAck;
-    awaitingAck_ = true;
+    if (download_.times.doneSent < 0) download_.times.doneSent = out_.LastDue();
+    session_.mode = Mode::kAwaitAck;
+    session_.awaitingAck = true;
   }
-}
-
-std::string Device::ReportJson() const {
-  using Json = nlohmann::ordered_json;
-  Json r;
-  Json& commands = r["commands"] = Json::array();
-  for (const auto& command : commands_) {
-    commands.push_back({{"text", AsJsonText(command.text)}, {"reply", AsJsonText(command.reply)}});
-  }
-  r["download_mode"] = everDownload_;
-  r["download_sessions"] = downloadSessions_;
-  r["host_closes"] = hostCloses_;
-  r["lines_received"] = linesReceived_;
-  r["bytes_received"] = downloadBytes_;
-  r["good_lines"] = goodLines_;
-  r["bad_line_count"] = badLines_.size();
-  Json& bad = r["bad_lines"] = Json::array();
-  for (std::size_t i = 0; i < badLines_.size() && i < kMaxListedBadLines; ++i) {
-    bad.push_back({{"line", badLines_[i].number}, {"reason", AsJsonText(badLines_[i].reason)}});
-  }
-  digest::Sha256 records = recordsHash_;
-  r["records_sha256"] = records.FinishHex();
-  r["data_records"] = dataRecords_;
-  r["header"] = AsJsonText(headerText_);
-  r["start_address"] = startAddress_ ? Json(*startAddress_) : Json(nullptr);
-
-  Json& image = r["image"];
-  image["bytes"] = image_.ByteCount();
-  if (image_.Empty()) {
-    image["lowest"] = nullptr;
-    image["highest"] = nullptr;
-    image["flat_size"] = 0;
-    image["flat_sha256"] = nullptr;
-  } else {
-    const std::uint64_t flatSize = std::uint64_t{image_.Highest()} - image_.Lowest() + 1;
-    image["lowest"] = image_.Lowest();
-    image["highest"] = image_.Highest();
-    image["flat_size"] = flatSize;
-    image["flat_sha256"] =
-        flatSize <= (std::uint64_t{1} << 28) ? Json(FlatImageSha256(image_)) : Json(nullptr);
-  }
-  image["overlapping_bytes"] = overlapBytes_;
-
-  Json& packets = r["packets_sent"] = Json::array();
-  for (const auto& packet : packetsSent_) packets.push_back(AsJsonText(packet));
-  r["data_end_sent"] = times_.dataEndSent >= 0;
-  r["done_sent"] = times_.doneSent >= 0;
-  r["ack_received"] = times_.ackReceived >= 0;
-  r["completions"] = completions_;
-  Json& host = r["unexpected_host_packets"] = Json::array();
-  for (const auto& packet : hostPackets_) host.push_back(AsJsonText(packet));
-  r["total_bytes_in"] = bytesIn_;
-  r["total_bytes_out"] = bytesOut_;
-  r["timings_ms"] = {
-      {"command_phase", JsonTime(times_.firstCommand, times_.downloadModeOk)},
-      {"lines", JsonTime(times_.firstLine, times_.lastLine)},
-      {"first_line_to_data_end", JsonTime(times_.firstLine, times_.dataEndSent)},
-      {"completion", JsonTime(times_.dataEndSent, times_.ackReceived)},
-  };
-  // ASCII only: every byte above 0x7F is written as an escape, as the report always was.
-  return r.dump(2, ' ', true) + "\n";
 }
 
 }  // namespace q57sim

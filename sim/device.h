@@ -1,38 +1,23 @@
 // The Q-57TM3 as the host sees it on the serial line: the AT dialogue, download mode with
-// S-record intake, the packets, and the faults a test can ask for. No I/O of its own: bytes come
-// in with the time they were read, bytes go out with the time they are due, so it runs the same
-// behind a pseudo-terminal and in a test with a made-up clock.
+// S-record intake, the packets, the power, and the faults a test can ask for. No I/O of its own:
+// bytes come in with the time they were read, bytes go out with the time they are due, so it runs
+// the same behind a pseudo-terminal and in a test with a made-up clock.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "digest/evp_sha256.h"
+#include "sim/output_queue.h"
+#include "sim/packet.h"
+#include "sim/power.h"
+#include "sim/report.h"
+#include "sim/session.h"
 #include "sim/srecord.h"
 
 namespace q57sim {
-
-using Millis = std::int64_t;
-
-// What the device sends at a point of the download. kNone sends nothing.
-enum class PacketKind {
-  kNone,
-  kDataEnd,  // ESC 0x72
-  kDone,     // ESC 0x94
-  kError,    // ESC 0xC1 with a payload (see the README for its bytes)
-  kOther,    // ESC 0x41 and one item: a code the host knows but does not expect
-  kUnknown,  // ESC 0x5A: a code the host does not know
-  kCut,      // ESC 0xC1 whose payload stops short; the device is mute afterwards
-  kHangup,   // the device drops the line (the program closes the port and exits)
-};
-
-// Names as given on the command line: none, data-end, done, error, other, unknown, cut, hangup.
-std::optional<PacketKind> ParsePacketKind(const std::string& name);
-const char* PacketKindName(PacketKind kind);
 
 // What the device does after a line that fails its checks.
 enum class BadLinePolicy {
@@ -62,84 +47,66 @@ struct Options {
   // `stallMs`: the host's writes back up in the line as they would behind a busy device.
   long stallAfterLine = 0;
   Millis stallMs = 40000;
+  // The unit is off until this long after the start (0: on from the start).
+  Millis powerOnAfterMs = 0;
+  // When given, the unit switches off this long after each acknowledged completion.
+  std::optional<Millis> powerOffAfterCompletionMs;
 };
-
-struct BadLine {
-  long number;  // 1-based among the lines received in download mode
-  std::string reason;
-};
-
-struct CommandRecord {
-  std::string text;   // as received, the download command's code masked
-  std::string reply;  // "OK", "ERROR", or "" when nothing was sent
-};
-
-// Times are the device's own clock readings; -1 when the event has not happened.
-struct Timeline {
-  Millis firstCommand = -1;
-  Millis downloadModeOk = -1;
-  Millis firstLine = -1;
-  Millis lastLine = -1;
-  Millis dataEndSent = -1;
-  Millis doneSent = -1;
-  Millis ackReceived = -1;
-};
-
-// Output item: a byte, or the hang-up.
-struct OutItem {
-  Millis due;
-  int byte;  // 0..255, or kHangupItem
-};
-constexpr int kHangupItem = -1;
 
 class Device {
  public:
-  explicit Device(Options options);
+  // `start` is the clock reading when the device is set up: the power-on delay counts from it.
+  explicit Device(Options options, Millis start = 0);
 
   // Bytes from the host, read at `now`. Bytes that arrive while the device takes none (a stall)
-  // are held and taken once it takes bytes again.
+  // are held and taken once it takes bytes again. While the power is off they are dropped.
   void Receive(const std::uint8_t* data, std::size_t size, Millis now);
   // False while a stall lasts: the program then reads nothing from the line.
-  bool TakesInput(Millis now) const { return !stallEndsAt_ || now >= *stallEndsAt_; }
-  // Runs what falls due by `now` (the completion packet).
+  bool TakesInput(Millis now) const {
+    return !session_.stallEndsAt || now >= *session_.stallEndsAt;
+  }
+  // Runs what falls due by `now` (a timed power switching, the completion packet, a stall's end).
   void Advance(Millis now);
   // The host closed the port: a partial command or line is dropped and the device leaves
   // download mode, as a modem does when DTR drops.
   void HostClosed(Millis now);
+  // Switches the power by hand; `cause` goes into the report. Switching off drops the session
+  // and the bytes not yet sent, as losing power does; a timed switching still armed is dropped.
+  void SwitchPower(bool on, Millis now, const std::string& cause);
 
   // Output due by `now`, in order; a hang-up item ends the list.
-  std::vector<OutItem> TakeDue(Millis now);
+  std::vector<OutItem> TakeDue(Millis now) { return out_.TakeDue(now); }
   // Earliest time something is due (output or a timer); nullopt when idle.
   std::optional<Millis> NextWake() const;
-  bool OutputPending() const { return !out_.empty(); }
+  bool OutputPending() const { return out_.Pending(); }
 
   // Number of ESC 0x91 acknowledgments taken (each one is a completion).
-  int Completions() const { return completions_; }
-  bool InDownloadMode() const { return mode_ != Mode::kCommand; }
-  bool EverInDownloadMode() const { return everDownload_; }
+  int Completions() const { return run_.completions; }
+  bool InDownloadMode() const { return session_.mode != Mode::kCommand; }
+  bool EverInDownloadMode() const { return run_.downloadSessions > 0; }
+  bool PoweredOn() const { return power_.On(); }
+  // The power at the start, then each switching.
+  const std::vector<PowerEvent>& PowerEvents() const { return run_.power; }
 
-  const std::vector<CommandRecord>& Commands() const { return commands_; }
-  const std::vector<BadLine>& BadLines() const { return badLines_; }
-  long LinesReceived() const { return linesReceived_; }
-  long GoodLines() const { return goodLines_; }
-  const MemoryImage& Image() const { return image_; }
-  const Timeline& Times() const { return times_; }
+  const std::vector<CommandRecord>& Commands() const { return run_.commands; }
+  const std::vector<BadLine>& BadLines() const { return download_.badLines; }
+  long LinesReceived() const { return download_.linesReceived; }
+  long GoodLines() const { return download_.goodLines; }
+  const MemoryImage& Image() const { return download_.image; }
 
   // The report as JSON (see the README for its fields).
-  std::string ReportJson() const;
+  std::string ReportJson() const { return q57sim::ReportJson(run_, download_); }
 
   // "at#dl" and asterisks for a download command; other commands unchanged.
   static std::string MaskCommand(const std::string& command);
 
  private:
-  enum class Mode { kCommand, kDownload, kCompleting, kAwaitAck };
-
   void Take(const std::uint8_t* data, std::size_t size, Millis now);
+  void PowerSwitched(PowerEvent event);
   void Emit(const std::string& bytes, Millis now, Millis delay);
-  void EmitHangup(Millis now);
   // Sends a packet; `line` is the record number an error packet carries.
   void SendPacket(PacketKind kind, Millis now, std::uint8_t reason, long line);
-  void StartDownload();
+  void StartDownload(Millis now);
   void CommandByte(std::uint8_t byte, Millis now);
   void RunCommand(Millis now);
   void DownloadByte(std::uint8_t byte, Millis now);
@@ -149,48 +116,11 @@ class Device {
   bool Listed(const std::vector<std::string>& list, const std::string& command) const;
 
   Options options_;
-  Mode mode_ = Mode::kCommand;
-  bool everDownload_ = false;
-
-  std::string command_;
-  bool lastWasCr_ = false;
-  bool commandOverflow_ = false;
-
-  std::string line_;
-  bool lineOverflow_ = false;
-  bool escPending_ = false;
-  bool endRecordSeen_ = false;
-  bool dataEndSent_ = false;
-  std::optional<Millis> completionAt_;
-  std::optional<Millis> stallEndsAt_;
-  std::vector<std::uint8_t> held_;  // read before a stall began, taken after it
-
-  std::deque<OutItem> out_;
-  Millis lastDue_ = -1;
-
-  // Report.
-  std::vector<CommandRecord> commands_;
-  std::vector<BadLine> badLines_;
-  std::vector<std::string> hostPackets_;  // unexpected ESC sequences from the host
-  long linesReceived_ = 0;
-  long goodLines_ = 0;
-  std::uint64_t downloadBytes_ = 0;  // bytes taken in download mode (lines and ESC pairs)
-  std::uint64_t bytesIn_ = 0;
-  std::uint64_t bytesOut_ = 0;
-  long dataRecords_ = 0;
-  std::size_t overlapBytes_ = 0;
-  std::string headerText_;
-  std::optional<std::uint32_t> startAddress_;
-  digest::Sha256 recordsHash_;  // the good lines, CR LF included
-  MemoryImage image_;
-  Timeline times_;
-  int completions_ = 0;
-  int downloadSessions_ = 0;
-  int hostCloses_ = 0;
-  bool mute_ = false;         // after a cut packet: nothing more this session
-  bool awaitingAck_ = false;  // ESC 0x94 sent, ESC 0x91 not yet taken
-  bool hungUp_ = false;       // the line is dropped: nothing more is taken or sent
-  std::vector<std::string> packetsSent_;
+  PowerSwitch power_;
+  OutputQueue out_;
+  Session session_;
+  DownloadRecord download_;
+  RunRecord run_;
 };
 
 }  // namespace q57sim

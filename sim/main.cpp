@@ -34,6 +34,16 @@ void OnSignal(int) {
   gStop = 1;
 }
 
+// SIGUSR1 switches the unit off, SIGUSR2 on. The handler notes each as it runs; the loop applies
+// them in that order.
+constexpr int kMaxWaitingSwitches = 64;
+volatile sig_atomic_t gSwitchOn[kMaxWaitingSwitches];
+volatile sig_atomic_t gSwitchesAsked = 0;
+void OnPowerSignal(int signal) {
+  gSwitchOn[gSwitchesAsked % kMaxWaitingSwitches] = signal == SIGUSR2;
+  gSwitchesAsked = gSwitchesAsked + 1;
+}
+
 Millis NowMs() {
   using namespace std::chrono;
   static const auto start = steady_clock::now();
@@ -72,7 +82,8 @@ bool IsPseudoTerminalSlave(const std::string& path) {
 
 class Server {
  public:
-  Server(const q57sim::ProgramOptions& options) : options_(options), device_(options.device) {}
+  Server(const q57sim::ProgramOptions& options)
+      : options_(options), device_(options.device, NowMs()) {}
 
   int Run(int fd, bool ownPty);
 
@@ -82,11 +93,17 @@ class Server {
     if (options_.verbose) std::fprintf(stderr, "q57sim: %s\n", text.c_str());
   }
   void LogNews();
+  void TakePowerSignals(Millis now);
+  // Logs the switchings since the last look and writes the report; true when they left the unit
+  // off.
+  bool TakePowerNews();
 
   const q57sim::ProgramOptions& options_;
   q57sim::Device device_;
   std::size_t loggedCommands_ = 0;
   std::size_t loggedBadLines_ = 0;
+  std::size_t loggedPowerEvents_ = 1;  // the state at the start is not news
+  int switchesTaken_ = 0;
 };
 
 void Server::SaveReport() {
@@ -122,6 +139,25 @@ void Server::LogNews() {
   }
 }
 
+void Server::TakePowerSignals(Millis now) {
+  while (switchesTaken_ != gSwitchesAsked) {
+    const bool on = gSwitchOn[switchesTaken_ % kMaxWaitingSwitches] != 0;
+    ++switchesTaken_;
+    device_.SwitchPower(on, now, on ? "SIGUSR2" : "SIGUSR1");
+  }
+}
+
+bool Server::TakePowerNews() {
+  const auto& events = device_.PowerEvents();
+  if (loggedPowerEvents_ == events.size()) return false;
+  for (; loggedPowerEvents_ < events.size(); ++loggedPowerEvents_) {
+    const auto& event = events[loggedPowerEvents_];
+    Log(std::string("power ") + (event.on ? "on" : "off") + " (" + event.cause + ")");
+  }
+  SaveReport();
+  return !device_.PoweredOn();
+}
+
 int Server::Run(int fd, bool ownPty) {
   // A pty master reports POLLHUP while no process has the slave open, before the first open too.
   bool hostOpen = !ownPty;
@@ -135,11 +171,15 @@ int Server::Run(int fd, bool ownPty) {
   const double burst = 64;
   Millis lastRefill = NowMs();
 
-  // Signals are not blocked: the handler sets gStop, and no wait below lasts longer than 200 ms.
+  // Signals are not blocked: the handlers only take note, and no wait below lasts over 200 ms.
   int exitCode = 0;
+  if (!device_.PoweredOn()) Log("power off at the start");
   while (!gStop) {
     Millis now = NowMs();
+    TakePowerSignals(now);
     device_.Advance(now);
+    // Bytes due before the power went are lost with it.
+    if (TakePowerNews()) pending.clear();
     for (const auto& item : device_.TakeDue(now)) {
       if (item.byte == q57sim::kHangupItem) {
         hangup = true;
@@ -204,6 +244,8 @@ int Server::Run(int fd, bool ownPty) {
       break;
     }
     now = NowMs();
+    TakePowerSignals(now);
+    if (TakePowerNews()) pending.clear();
     bool closed = (watch.revents & (POLLHUP | POLLERR)) != 0 && !(watch.revents & POLLIN);
     if (mayRead && (watch.revents & POLLIN)) {
       std::uint8_t buffer[4096];
@@ -212,7 +254,10 @@ int Server::Run(int fd, bool ownPty) {
       const ssize_t got = read(fd, buffer, want);
       if (got > 0) {
         if (options_.pace) tokens -= static_cast<double>(got);
+        // A switching asked for before these bytes were written applies to them.
+        TakePowerSignals(now);
         device_.Receive(buffer, static_cast<std::size_t>(got), now);
+        if (TakePowerNews()) pending.clear();
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         closed = true;
       }
@@ -246,6 +291,7 @@ std::string DefaultAccessCode() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  NowMs();  // the device's clock, and its power-on delay, count from here
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = q57sim::ParseCommandLine(args, DefaultAccessCode());
   if (!parsed.ok) {
@@ -266,6 +312,13 @@ int main(int argc, char** argv) {
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  struct sigaction power {};
+  power.sa_handler = OnPowerSignal;
+  sigemptyset(&power.sa_mask);
+  sigaddset(&power.sa_mask, SIGUSR1);
+  sigaddset(&power.sa_mask, SIGUSR2);
+  sigaction(SIGUSR1, &power, nullptr);
+  sigaction(SIGUSR2, &power, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   int fd = -1;

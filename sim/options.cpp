@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 namespace q57sim {
@@ -19,6 +20,19 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
     return std::nullopt;
   }
   return value;
+}
+
+// Seconds as digits with an optional decimal part ("2", "0.25"), to whole milliseconds.
+std::optional<Millis> ParseSeconds(const std::string& text, long maxSeconds) {
+  const bool digitsAndDot =
+      !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (!digitsAndDot || ec != std::errc() || ptr != end || value > static_cast<double>(maxSeconds)) {
+    return std::nullopt;
+  }
+  return static_cast<Millis>(std::llround(value * 1000.0));
 }
 
 bool IsQuery(const std::string& command) {
@@ -53,7 +67,8 @@ Line and program:
   --pace                   take bytes no faster than 115200 bit/s 8N1 (11520 bytes/s)
   --exit-after-completion  exit once the host has acknowledged completion (ESC 0x91)
   --exit-on-close          exit at the first close of the port by the host
-  --keep-serving           never exit on a close (only on SIGTERM/SIGINT)
+  --keep-serving           never exit on a close (only on SIGTERM/SIGINT); serve any number of
+                           opens and closes
                            (default: exit on a close once download mode was entered)
   --verbose                log commands (download command masked) and packets to stderr
   --help                   this text
@@ -90,6 +105,15 @@ Faults:
 KIND: none, data-end (ESC 0x72), done (ESC 0x94), error (ESC 0xC1 with payload),
       other (ESC 0x41 and one item), unknown (ESC 0x5A), cut (ESC 0xC1 cut short, then mute),
       hangup (close the line and exit)
+
+Power (a unit off, or still booting, takes what the host writes and answers nothing):
+  --power-on-after S       the unit is off until S seconds (decimals allowed, up to 600) after
+                           the start
+  --power-off-after-completion S
+                           the unit switches off S seconds after each acknowledged completion
+                           (ESC 0x91)
+  SIGUSR1 switches the unit off (it loses what it was doing, as on a power loss), SIGUSR2 on;
+  either drops a timed switching still to come. The report lists every switching under "power".
 )";
 }
 
@@ -252,6 +276,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::st
       auto n = number(1, kMaxDelayMs / 1000);
       if (!n) return fail("--stall-seconds: needs seconds, 1 to 600");
       o.device.stallMs = *n * 1000;
+    } else if (name == "--power-on-after") {
+      auto text = value();
+      auto ms = text ? ParseSeconds(*text, kMaxDelayMs / 1000) : std::nullopt;
+      if (!ms) return fail("--power-on-after: needs seconds, 0 to 600 (decimals allowed)");
+      o.device.powerOnAfterMs = *ms;
+    } else if (name == "--power-off-after-completion") {
+      auto text = value();
+      auto ms = text ? ParseSeconds(*text, kMaxDelayMs / 1000) : std::nullopt;
+      if (!ms) {
+        return fail("--power-off-after-completion: needs seconds, 0 to 600 (decimals allowed)");
+      }
+      o.device.powerOffAfterCompletionMs = *ms;
     } else if (name == "--no-data-end" && flag()) {
       o.device.endPacket = PacketKind::kNone;
     } else if (name == "--no-done" && flag()) {

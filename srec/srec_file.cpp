@@ -26,8 +26,30 @@ std::string Shown(char c) {
   return text;
 }
 
+// What the checks of the records' order need to know of a record.
+struct RecordFacts {
+  int type = 0;
+  std::uint32_t address = 0;  // for S5/S6, the count of data records
+  std::size_t dataBytes = 0;  // after the address, checksum excluded
+};
+
+bool IsDataRecord(int type) {
+  return type >= 1 && type <= 3;
+}
+bool IsCountRecord(int type) {
+  return type == 5 || type == 6;
+}
+bool IsTerminationRecord(int type) {
+  return type >= 7 && type <= 9;
+}
+
+std::string Counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Checks one line and appends its framed record to `image`. Returns the reason on failure.
-std::string AddRecord(std::string_view line, const Rules& rules, std::vector<std::uint8_t>& image) {
+std::string AddRecord(std::string_view line, const Rules& rules, std::vector<std::uint8_t>& image,
+                      RecordFacts& facts) {
   if (line.size() < 2 || line[0] != 'S') return "not an S-record line";
   const char typeChar = line[1];
   if (typeChar < '0' || typeChar > '9' || kAddressBytes[typeChar - '0'] == 0)
@@ -64,6 +86,15 @@ std::string AddRecord(std::string_view line, const Rules& rules, std::vector<std
     return text;
   }
 
+  facts.type = type;
+  facts.address = 0;
+  for (int i = 1; i <= kAddressBytes[type]; ++i) facts.address = (facts.address << 8) | bytes[i];
+  facts.dataBytes = count - minimum;
+  if ((IsCountRecord(type) || IsTerminationRecord(type)) && facts.dataBytes > 0)
+    return "S" + std::to_string(type) + " record carries " +
+           Counted(facts.dataBytes, "data byte", "data bytes") +
+           "; count and termination records carry none";
+
   std::size_t framed = 3;
   for (auto b : bytes) framed += (b == kEsc) ? 2 : 1;
   if (framed > kMaxFramedRecordBytes && !rules.allowLongRecords)
@@ -87,6 +118,9 @@ std::string AddRecord(std::string_view line, const Rules& rules, std::vector<std
 Conversion ConvertText(std::string_view text, const Rules& rules) {
   Conversion result;
   std::size_t lineNumber = 0;
+  std::size_t lastRecordLine = 0;
+  std::size_t terminationLine = 0;  // 0 until the termination record
+  std::uint64_t dataRecords = 0;
   std::size_t at = 0;
   while (at < text.size()) {
     ++lineNumber;
@@ -96,15 +130,39 @@ Conversion ConvertText(std::string_view text, const Rules& rules) {
     at = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    std::string reason = AddRecord(line, rules, result.image.bytes);
+    RecordFacts record;
+    std::string reason = AddRecord(line, rules, result.image.bytes, record);
+    // The device takes the lines in order and takes nothing after the termination record; a count
+    // record is compared with the data records before it, in the width of its address field.
+    const std::string type = "S" + std::to_string(record.type);
+    if (reason.empty() && terminationLine != 0) {
+      reason = IsTerminationRecord(record.type)
+                   ? "second termination record (" + type + "); the file already ended on line " +
+                         std::to_string(terminationLine)
+                   : type + " record after the termination record on line " +
+                         std::to_string(terminationLine) + "; nothing may follow it";
+    }
+    if (reason.empty() && IsCountRecord(record.type)) {
+      const std::uint64_t modulus = record.type == 5 ? 0x10000u : 0x1000000u;
+      if (record.address != dataRecords % modulus)
+        reason = type + " count record holds " + std::to_string(record.address) + ", but " +
+                 Counted(dataRecords, "data record comes", "data records come") + " before it";
+    }
     if (!reason.empty()) {
       result.fault = Fault{lineNumber, std::move(reason)};
       return result;
     }
     ++result.image.recordCount;
+    lastRecordLine = lineNumber;
+    if (IsDataRecord(record.type)) ++dataRecords;
+    if (IsTerminationRecord(record.type)) terminationLine = lineNumber;
   }
   if (result.image.recordCount == 0)
     result.fault = Fault{lineNumber + 1, "no S-records in the file"};
+  else if (terminationLine == 0)
+    result.fault = Fault{lastRecordLine,
+                         "no termination record (S7, S8 or S9): the file ends after this record, "
+                         "and the device needs one as the last record"};
   return result;
 }
 

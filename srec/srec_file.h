@@ -6,7 +6,11 @@
 // Lines may end in CR LF or LF. Empty lines are skipped (they hold no record); any other line must
 // be a whole S-record with upper- or lower-case hex digits, a count that matches the line, a
 // matching checksum, a record type of S0..S9 except S4, and a framed size the record reader takes
-// (at most 127 bytes). Records keep their order; none is dropped, none is added.
+// (at most 127 bytes). The records' order is checked as the device checks the lines it receives:
+// an S5/S6 count equals the data records (S1..S3) before it (modulo 2^16 or 2^24, the width of its
+// field), count and termination records carry no data bytes, and exactly one termination record
+// (S7, S8 or S9) ends the file; only blank lines may follow it. The allow options in Rules never
+// relax these. Records keep their order; none is dropped, none is added.
 #pragma once
 
 #include <cstddef>

@@ -4,13 +4,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/one_device/run_view.h"
 #include "cli/signals/signal_owner.h"
-#include "cli/terminal/stdout_reader.h"
-#include "cli/terminal/terminal_view.h"
+#include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "common/messages.h"
 #include "image/image_reader.h"
 #include "run/run.h"
+#include "run/run_activity.h"
 #include "serial/com_port.h"
 #include "serial/line_posix.h"
 
@@ -26,27 +27,27 @@ enum class LoopEnd { kSuccess, kFailure, kInterrupted, kBroken };
 // step it comes in ends at once, in one of the run's failure endings; the loop then ends the run
 // as interrupted.
 LoopEnd RunLoop() {
-  const ViewHandle dialog = terminal_view::Dialog();
-  gRunState.failureCode = 0;
+  const ViewHandle dialog = run_view::Dialog();
   RunOnInitDialog(dialog);
   for (;;) {
     if (PendingInterrupt() != 0) {
-      terminal_view::CloseLine();
+      terminal::CloseLine();
       if (IsImageOpen()) CloseImage();
       if (IsComPortOpen()) CloseComPort();
       return LoopEnd::kInterrupted;
     }
-    if (terminal_view::PostCollided()) {
-      std::fprintf(stderr, "internal error: the run posted two messages in one step\n");
+    if (run_view::PostCollided()) {
+      terminal::PrintError("internal error: the run posted two messages in one step");
       return LoopEnd::kBroken;
     }
-    terminal_view::Posted posted{};
-    if (!terminal_view::TakePosted(&posted)) {
-      std::fprintf(stderr, "internal error: the run stopped without a next step or a result\n");
+    run_view::Posted posted{};
+    if (!run_view::TakePosted(&posted)) {
+      terminal::PrintError("internal error: the run stopped without a next step or a result");
       return LoopEnd::kBroken;
     }
     if (posted.toDialog) {
       RunOnStep(dialog);
+      run_view::NoteStage();
       continue;
     }
     switch (posted.message) {
@@ -61,20 +62,28 @@ LoopEnd RunLoop() {
       case WMA_EXIT_FAILURE:
         return LoopEnd::kFailure;
       default:
-        std::fprintf(stderr, "internal error: unexpected message 0x%X\n", posted.message);
+        char text[64];
+        std::snprintf(text, sizeof text, "internal error: unexpected message 0x%X", posted.message);
+        terminal::PrintError(text);
         return LoopEnd::kBroken;
     }
   }
 }
 
-double Between(terminal_view::SteadyTime from, terminal_view::SteadyTime to) {
+double Between(run_view::SteadyTime from, run_view::SteadyTime to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
 // From the download-mode command on, the device's image is no longer what it was.
-DeviceFirmware FirmwareReached(const terminal_view::Watch& w) {
-  if (w.deviceFinished) return DeviceFirmware::kComplete;
-  return w.detected ? DeviceFirmware::kIncomplete : DeviceFirmware::kUnchanged;
+DeviceFirmware FirmwareReached(const run_view::Watch& w) {
+  switch (w.furthestStage) {
+    case STAGE_DEVICE_FINISHED:
+      return DeviceFirmware::kComplete;
+    case STAGE_TRANSFERRING:
+      return DeviceFirmware::kIncomplete;
+    default:
+      return DeviceFirmware::kUnchanged;
+  }
 }
 
 }  // namespace
@@ -96,21 +105,20 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
       // Like a COM port that is not there: tried, fails to open, the next one follows.
       if (!LineMapPort(PortName(static_cast<int>(i)), group[i].c_str()) &&
           settings.warnAboutNonDevices) {
-        std::fprintf(stderr, "warning: %s is not a serial device; port %zu will not open\n",
-                     group[i].c_str(), first + i + 1);
+        terminal::PrintError("warning: " + group[i] + " is not a serial device; port " +
+                             std::to_string(first + i + 1) + " will not open");
       }
     }
 
-    terminal_view::Settings view;
+    run_view::Settings view;
     view.portPaths = group;
     view.firstPortNumber = static_cast<int>(first) + 1;
     view.portCount = static_cast<int>(settings.ports.size());
-    view.redrawInPlace = settings.redrawInPlace;
     view.imageLines = settings.imageLines;
     view.onStatus = settings.onStatus;
-    terminal_view::Configure(view);
+    run_view::Configure(view);
     const LoopEnd end = RunLoop();
-    const terminal_view::Watch& w = terminal_view::Watched();
+    const run_view::Watch& w = run_view::Watched();
 
     if (w.foundAttempt >= 0 && w.foundAttempt < static_cast<int>(group.size())) {
       outcome.port = group[w.foundAttempt];
@@ -128,14 +136,14 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
       outcome.result = RunResult::kInterrupted;
       outcome.signalNumber = PendingInterrupt();
       outcome.firmware = FirmwareReached(w);
-    } else if (end == LoopEnd::kSuccess && gRunState.succeeded) {
+    } else if (end == LoopEnd::kSuccess && CurrentRunActivity() == ACTIVITY_FINISHED) {
       outcome.result = RunResult::kOk;
     } else if (w.noDevice) {
       outcome.result = RunResult::kNoDevice;
       if (first + kPortsPerRun < settings.ports.size()) continue;
     } else {
       outcome.result = RunResult::kFailed;
-      outcome.failureCode = gRunState.failureCode;
+      outcome.failureCode = RunFailureCode();
       if (end == LoopEnd::kBroken) outcome.note = "the run broke off";
     }
     break;
@@ -146,30 +154,30 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
 }
 
 DeviceFirmware FirmwareSoFar() {
-  return FirmwareReached(terminal_view::Watched());
+  return FirmwareReached(run_view::Watched());
 }
 
 void PrintOutcome(const RunOutcome& outcome) {
-  if (StdoutGone()) return;
+  std::string text;
   switch (outcome.result) {
     case RunResult::kOk:
-      std::printf("%s\n%s\n", Get(Text::kDownloadFinished), Get(Text::kPowerCycle));
+      text = std::string(Get(Text::kDownloadFinished)) + "\n" + Get(Text::kPowerCycle) + "\n";
       if (outcome.recordsSent < outcome.recordsTotal) {
-        std::printf("%s\n", EarlyEnd(outcome.recordsSent, outcome.recordsTotal).c_str());
+        text += EarlyEnd(outcome.recordsSent, outcome.recordsTotal) + "\n";
       }
       break;
     case RunResult::kFailed:
-      std::printf("%s\n%s\n%s\n", FailureCaption().c_str(), Get(Text::kDownloadFailed),
-                  ReasonLine(outcome.failureCode).c_str());
+      text = FailureCaption() + "\n" + Get(Text::kDownloadFailed) + "\n" +
+             ReasonLine(outcome.failureCode) + "\n";
       break;
     case RunResult::kNoDevice:
-      std::printf("%s\n%s\n", FailureCaption().c_str(), NoTargetMessage().c_str());
+      text = FailureCaption() + "\n" + NoTargetMessage() + "\n";
       break;
     case RunResult::kInterrupted:
-      std::printf("%s\n", InterruptionLine(outcome.firmware, outcome.signalNumber).c_str());
+      text = InterruptionLine(outcome.firmware, outcome.signalNumber) + "\n";
       break;
   }
-  FlushStdout();
+  terminal::Print(text);
 }
 
 }  // namespace cli

@@ -13,8 +13,7 @@
 namespace cli {
 
 struct DeviceRunSettings {
-  std::vector<std::string> ports;  // candidates, in order
-  bool redrawInPlace = false;
+  std::vector<std::string> ports;   // candidates, in order
   bool warnAboutNonDevices = true;  // say on stderr when a path is no serial device
   const ImageLines* imageLines = nullptr;
   std::function<void(const Status& status, bool change)> onStatus;  // instead of the terminal

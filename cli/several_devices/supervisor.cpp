@@ -15,14 +15,14 @@
 #include "cli/several_devices/worker_process.h"
 #include "cli/signals/signal_owner.h"
 #include "cli/terminal/columns.h"
-#include "cli/terminal/stdout_reader.h"
+#include "cli/terminal/each_view.h"
+#include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 
 namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Workers normally stop within milliseconds of a signal; one that takes longer is worth a word.
 constexpr auto kStoppingShownAfter = std::chrono::milliseconds(500);
 
@@ -33,6 +33,8 @@ struct Worker {
   DeviceFirmware firmware = DeviceFirmware::kUnchanged;  // as its last report told
   bool hasResult = false;
   RunOutcome outcome;
+  bool ended = false;  // its outcome is known (a result, or the worker ended without one)
+  long changed = 0;    // when it last changed, counted in changes of all ports
 };
 
 std::string ResultCell(const RunOutcome& o) {
@@ -65,7 +67,6 @@ class Supervisor {
       worker.status.percent = "***%";
       worker.status.recordsTotal = settings.recordsTotal;
       workers_.push_back(std::move(worker));
-      portWidth_ = std::max(portWidth_, DisplayWidth(port));
     }
   }
 
@@ -77,7 +78,7 @@ class Supervisor {
         Finish(worker);
       }
     }
-    if (settings_.redrawInPlace) DrawBlock(true);
+    if (terminal::RedrawsInPlace()) DrawBlock();
     while (Live() > 0) {
       HandleSignals();
       std::vector<pollfd> fds;
@@ -95,11 +96,9 @@ class Supervisor {
         }
         if (fds.back().revents != 0) DrainWakeDescriptor();
       }
-      if (settings_.redrawInPlace && dirty_ && Clock::now() - lastDraw_ >= kRedrawInterval) {
-        DrawBlock(false);
-      }
+      if (terminal::RedrawsInPlace() && dirty_ && terminal::StatusDue(false)) DrawBlock();
     }
-    if (settings_.redrawInPlace) DrawBlock(false);
+    if (terminal::RedrawsInPlace()) DrawBlock();
     PrintSummary();
     return ExitCode();
   }
@@ -120,25 +119,18 @@ class Supervisor {
       forwardedAt_ = Clock::now();
       for (const Worker& worker : workers_) worker.process.Signal(first);
     }
-    if (forwarded_ && !saidStopping_ && Clock::now() - forwardedAt_ >= kStoppingShownAfter) {
-      saidStopping_ = true;
-      SayStopping();
+    if (forwarded_ && !stopping_ && Clock::now() - forwardedAt_ >= kStoppingShownAfter) {
+      stopping_ = true;
+      if (terminal::RedrawsInPlace()) {
+        DrawBlock();
+      } else {
+        terminal::Print(std::string(Get(Text::kStopping)) + "\n");
+      }
     }
     if (SecondInterrupt() != 0 && !killed_) {
       killed_ = true;
       for (const Worker& worker : workers_) worker.process.Kill();
     }
-  }
-
-  void SayStopping() {
-    if (settings_.redrawInPlace) {
-      footer_ = Get(Text::kStopping);
-      DrawBlock(false);
-      return;
-    }
-    if (StdoutGone()) return;
-    std::printf("%s\n", Get(Text::kStopping));
-    FlushStdout();
   }
 
   void ReadFrom(Worker* worker) {
@@ -176,9 +168,9 @@ class Supervisor {
       worker->status = report.status;
       worker->firmware = report.firmware;
       dirty_ = true;
-      if (!settings_.redrawInPlace && report.change && !StdoutGone()) {
-        std::printf("%s: %s\n", worker->port.c_str(), RenderStatus(worker->status).c_str());
-        FlushStdout();
+      if (report.change) worker->changed = ++changes_;
+      if (!terminal::RedrawsInPlace() && report.change) {
+        terminal::Print(worker->port + ": " + RenderStatus(worker->status, 0) + "\n");
       }
       return;
     }
@@ -187,8 +179,8 @@ class Supervisor {
     worker->outcome = outcome;
     worker->hasResult = true;
     if (!report.logError.empty()) {
-      std::fprintf(stderr, "error: the log line for %s could not be written: %s\n",
-                   worker->port.c_str(), report.logError.c_str());
+      terminal::PrintError("error: the log line for " + worker->port +
+                           " could not be written: " + report.logError);
       logFailed_ = true;
     }
     Finish(*worker);
@@ -199,40 +191,42 @@ class Supervisor {
   void Finish(Worker& worker) {
     if (!worker.hasResult && settings_.log != nullptr &&
         !settings_.log->Append(worker.outcome, settings_.logImage)) {
-      std::fprintf(stderr, "error: the log line for %s could not be written: %s\n",
-                   worker.port.c_str(), std::strerror(errno));
+      terminal::PrintError("error: the log line for " + worker.port +
+                           " could not be written: " + std::strerror(errno));
       logFailed_ = true;
     }
     worker.status.activity = ResultCell(worker.outcome);
+    worker.ended = true;
+    worker.changed = ++changes_;
     dirty_ = true;
-    if (!settings_.redrawInPlace && !StdoutGone()) {
-      std::printf("%s: %s\n", worker.port.c_str(), ResultCell(worker.outcome).c_str());
-      FlushStdout();
+    if (!terminal::RedrawsInPlace()) {
+      terminal::Print(worker.port + ": " + ResultCell(worker.outcome) + "\n");
     }
   }
 
-  void DrawBlock(bool first) {
-    if (StdoutGone()) return;
-    const int columns = TerminalColumns() - 1;
-    std::string text;
-    if (!first) text += "\033[" + std::to_string(drawnLines_) + "A";
+  void DrawBlock() {
+    std::vector<PortLine> lines;
     for (const Worker& worker : workers_) {
-      const std::string line = Padded(worker.port, portWidth_) + "  " + RenderStatus(worker.status);
-      text += "\r" + Fitted(line, columns) + "\033[K\n";
+      PortLine line;
+      line.port = worker.port;
+      line.status = worker.status;
+      line.changed = worker.changed;
+      if (worker.ended) {
+        line.state = worker.outcome.result == RunResult::kOk ? PortLine::State::kOk
+                                                             : PortLine::State::kFailed;
+      }
+      lines.push_back(std::move(line));
     }
-    drawnLines_ = workers_.size();
-    if (!footer_.empty()) {
-      text += "\r" + Fitted(footer_, columns) + "\033[K\n";
-      ++drawnLines_;
-    }
-    std::fputs(text.c_str(), stdout);
-    FlushStdout();
+    // "stopping…" below the ports, in a row of the block's own.
+    const int rows = terminal::Rows();
+    std::vector<std::string> block =
+        EachBlock(lines, terminal::Columns(), stopping_ && rows > 1 ? rows - 1 : rows);
+    if (stopping_) block.push_back(Get(Text::kStopping));
+    terminal::ShowBlock(block);
     dirty_ = false;
-    lastDraw_ = Clock::now();
   }
 
   void PrintSummary() {
-    if (StdoutGone()) return;
     std::vector<std::vector<std::string>> rows;
     rows.push_back({Get(Text::kSummaryPort), Get(Text::kSummaryDevice), Get(Text::kSummaryResult),
                     Get(Text::kSummaryRecords), Get(Text::kSummaryTime)});
@@ -248,22 +242,21 @@ class Supervisor {
         widths[c] = std::max(widths[c], DisplayWidth(row[c]));
       }
     }
-    std::printf("\n");
+    std::string text = "\n";
     for (const auto& row : rows) {
       std::string line;
       for (std::size_t c = 0; c < row.size(); ++c) {
         line += c + 1 < row.size() ? Padded(row[c], widths[c]) + "  " : row[c];
       }
-      std::printf("%s\n", line.c_str());
+      text += line + "\n";
     }
     for (const Worker& worker : workers_) {
       const RunOutcome& o = worker.outcome;
       if (o.result == RunResult::kOk && o.recordsSent < o.recordsTotal) {
-        std::printf("%s: %s\n", worker.port.c_str(),
-                    EarlyEnd(o.recordsSent, o.recordsTotal).c_str());
+        text += worker.port + ": " + EarlyEnd(o.recordsSent, o.recordsTotal) + "\n";
       }
     }
-    FlushStdout();
+    terminal::Print(text);
   }
 
   int ExitCode() const {
@@ -279,16 +272,13 @@ class Supervisor {
 
   const EachSettings& settings_;
   std::vector<Worker> workers_;
-  int portWidth_ = 0;
   bool dirty_ = false;
+  long changes_ = 0;
   bool forwarded_ = false;
   Clock::time_point forwardedAt_{};
-  bool saidStopping_ = false;
-  bool killed_ = false;
+  bool stopping_ = false;  // shown as "stopping…"
+  bool killed_ = false;    // ended at once by a second signal
   bool logFailed_ = false;
-  std::size_t drawnLines_ = 0;
-  std::string footer_;  // a line under the block ("stopping…")
-  Clock::time_point lastDraw_{};
 };
 
 }  // namespace

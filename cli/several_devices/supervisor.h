@@ -16,7 +16,6 @@ namespace cli {
 struct EachSettings {
   std::vector<std::string> ports;
   std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
-  bool redrawInPlace = false;              // a terminal
   ResultLog* log = nullptr;                // open, or nullptr
   LogImage logImage;
   int recordsTotal = 0;

@@ -85,19 +85,6 @@ int InterruptExitCode(int signalNumber) {
   return 128 + signalNumber;
 }
 
-const char* SignalName(int signalNumber) {
-  switch (signalNumber) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
-  }
-}
-
 OwnedSignalsBlocked::OwnedSignalsBlocked() {
   const sigset_t owned = OwnedSet();
   sigprocmask(SIG_BLOCK, &owned, &previous_);

@@ -28,8 +28,6 @@ int WakeDescriptor();
 void DrainWakeDescriptor();
 // 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
 int InterruptExitCode(int signalNumber);
-// "SIGINT", "SIGTERM", "SIGHUP".
-const char* SignalName(int signalNumber);
 
 // The signals the owner handles, blocked for as long as it lives: a child started meanwhile
 // begins with them blocked and pending, until its own owner is installed.

@@ -1,8 +1,5 @@
 #include "cli/terminal/columns.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace cli {
 
 int DisplayWidth(const std::string& text) {
@@ -36,12 +33,6 @@ std::string Fitted(const std::string& text, int width) {
     i += length;
   }
   return out;
-}
-
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 200;
 }
 
 }  // namespace cli

@@ -1,5 +1,5 @@
-// Widths on the terminal: how many columns a text takes (East Asian characters two), and the
-// terminal's own width, so that a line redrawn in place never wraps.
+// Widths on the terminal: how many columns a text takes (East Asian characters two), so that a
+// line redrawn in place never wraps.
 #pragma once
 
 #include <string>
@@ -11,7 +11,5 @@ int DisplayWidth(const std::string& text);
 std::string Padded(const std::string& text, int width);
 // `text` cut to at most `width` columns, never inside a character.
 std::string Fitted(const std::string& text, int width);
-// The columns of the terminal on stdout; 200 when it has none.
-int TerminalColumns();
 
 }  // namespace cli

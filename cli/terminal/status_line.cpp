@@ -3,18 +3,21 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/terminal/columns.h"
+
 namespace cli {
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr int kNarrowBarWidth = 10;
 
-std::string Bar(double fraction) {
+std::string Bar(double fraction, int width) {
   if (!(fraction > 0)) fraction = 0;
   if (fraction > 1) fraction = 1;
-  const int filled = static_cast<int>(fraction * kBarWidth);
+  const int filled = static_cast<int>(fraction * width);
   std::string bar = "[";
   bar.append(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+  bar.append(static_cast<std::size_t>(width - filled), '.');
   bar += "]";
   return bar;
 }
@@ -33,16 +36,30 @@ std::string Duration(double seconds) {
   return text;
 }
 
-std::string RenderStatus(const Status& status) {
-  std::string line = Bar(status.fraction) + " " + status.percent;
-  if (status.bytesPerSecond >= 0) {
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "  %.0f B/s", status.bytesPerSecond);
-    line += rate;
-    if (status.secondsLeft >= 0) line += "  ETA " + Duration(status.secondsLeft);
+std::string Rate(double bytesPerSecond) {
+  char text[32];
+  if (bytesPerSecond < 999.5) {
+    std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+  } else if (bytesPerSecond < 999.5e3) {
+    std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
   }
-  line += "  " + status.activity;
-  return line;
+  return text;
+}
+
+std::string RenderStatus(const Status& status, int width) {
+  std::string rest = status.percent;
+  if (status.bytesPerSecond >= 0) {
+    rest += "  " + Rate(status.bytesPerSecond);
+    if (status.secondsLeft >= 0) rest += "  ETA " + Duration(status.secondsLeft);
+  }
+  rest += "  " + status.activity;
+  std::string line = Bar(status.fraction, kBarWidth) + " " + rest;
+  if (width <= 0 || DisplayWidth(line) <= width) return line;
+  line = Bar(status.fraction, kNarrowBarWidth) + " " + rest;
+  if (DisplayWidth(line) <= width) return line;
+  return Fitted(rest, width);
 }
 
 }  // namespace cli

@@ -16,8 +16,12 @@ struct Status {
   int recordsTotal = 0;
 };
 
-std::string RenderStatus(const Status& status);
+// The line within `width` display columns (0: no limit). A narrow window loses the bar's length
+// first, then the bar, then the end of the line.
+std::string RenderStatus(const Status& status, int width);
 // "1:05", "12:00:00"
 std::string Duration(double seconds);
+// "850 B/s", "11.5 kB/s", "1.2 MB/s"
+std::string Rate(double bytesPerSecond);
 
 }  // namespace cli

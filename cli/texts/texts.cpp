@@ -1,9 +1,9 @@
 #include "cli/texts/texts.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "cli/image_file/image_source.h"
-#include "cli/signals/signal_owner.h"
 #include "common/string_table.h"
 
 namespace cli {
@@ -59,6 +59,19 @@ constexpr Pair kTexts[] = {
     {"stopping…", "停止しています…"},
 };
 
+const char* SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
 }  // namespace
 
 void SetLanguage(Language language) {
@@ -94,6 +107,12 @@ std::string SendingRecords(int sent, int total) {
 std::string WaitingForCompletion(int seconds) {
   if (Japanese()) return Format("デバイスの終了を待機中 (%d 秒)", seconds);
   return Format("waiting for the device to finish (%d s)", seconds);
+}
+
+std::string EachCounts(int ports, int running, int ok, int failed) {
+  if (Japanese())
+    return Format("ポート %d: 実行中 %d、成功 %d、失敗 %d", ports, running, ok, failed);
+  return Format("%d ports: %d running, %d ok, %d failed", ports, running, ok, failed);
 }
 
 const char* Reason(int code) {

@@ -44,6 +44,8 @@ std::string TryingPort(int number, int count, const std::string& path, const cha
 std::string DeviceFound(int number, const std::string& path);
 std::string SendingRecords(int sent, int total);
 std::string WaitingForCompletion(int seconds);
+// The head of --each's compact view: "12 ports: 7 running, 3 ok, 2 failed"
+std::string EachCounts(int ports, int running, int ok, int failed);
 // "Reason: 009 (the device reported an error)"; the code always as three digits.
 std::string ReasonLine(int code);
 // "009 the device reported an error"

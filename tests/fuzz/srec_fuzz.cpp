@@ -2,6 +2,7 @@
 // sanitizers' own findings, an accepted file must come out as a record stream that the run's own
 // record reader walks record by record, with the line formed for each record being the file's
 // line in upper case, and no record longer than the reader takes unless long records are allowed.
+// Its records must also be in an order the device takes, under strict and lenient rules alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,8 +38,37 @@ std::vector<std::string> ExpectedLines(std::string_view text) {
   return lines;
 }
 
+int HexByte(const std::string& line, std::size_t at) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  return digit(line[at]) * 16 + digit(line[at + 1]);
+}
+
+// Written apart from the library: the termination record (S7..S9) comes last and only once,
+// count records (S5/S6) hold the data records (S1..S3) before them in the width of their field,
+// and neither kind carries data bytes.
+void CheckRecordOrder(const std::vector<std::string>& lines) {
+  constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+  std::uint32_t dataRecords = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const int type = line[1] - '0';
+    const bool count = type == 5 || type == 6;
+    const bool termination = type >= 7;
+    Check(termination == (i + 1 == lines.size()));
+    if (count || termination) Check(HexByte(line, 2) == kAddressBytes[type] + 1);
+    if (count) {
+      std::uint32_t value = 0;
+      for (int b = 0; b < kAddressBytes[type]; ++b)
+        value = (value << 8) | static_cast<std::uint32_t>(HexByte(line, 4 + 2 * b));
+      Check(value == dataRecords % (type == 5 ? 0x10000u : 0x1000000u));
+    }
+    if (type >= 1 && type <= 3) ++dataRecords;
+  }
+}
+
 void CheckAccepted(std::string_view text, const srec::FramedImage& framed, bool longAllowed) {
   const std::vector<std::string> lines = ExpectedLines(text);
+  CheckRecordOrder(lines);
   Check(framed.recordCount > 0);
   Check(static_cast<std::size_t>(framed.recordCount) == lines.size());
   Check(framed.bytes.size() >= 3 && framed.bytes[0] == 0x1B && framed.bytes[1] == 'S');

@@ -75,6 +75,10 @@ class SimProcess {
   const std::string& ReportPath() const { return reportPath_; }
   const std::string& ImagePath() const { return imagePath_; }
 
+  // Sends `signal` to the running program (SIGUSR1 switches the unit off, SIGUSR2 on).
+  void Signal(int signal) {
+    if (pid_ > 0 && !exited_) kill(pid_, signal);
+  }
   // SIGTERM, then the exit code; -1 when it did not end within 5 s, and it is then killed.
   int Stop() {
     if (exited_ || pid_ <= 0) return exitCode_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,11 +84,15 @@ Simulator::~Simulator() {
   Stop();
 }
 
-Program::Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale) {
+Program::Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale,
+                 TerminalSize size) {
   outPath_ = TempPath("out.txt");
   errPath_ = TempPath("err.txt");
   int slave = -1;
-  if (onTerminal && openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
+  winsize window{};
+  window.ws_col = size.columns;
+  window.ws_row = size.rows;
+  if (onTerminal && openpty(&master_, &slave, nullptr, nullptr, &window) != 0) {
     ended_ = true;
     return;
   }
@@ -164,6 +169,20 @@ bool Program::WaitForOutput(const std::string& text, double timeoutSeconds, int 
 void Program::Signal(int signalNumber) {
   signalled_ = Seconds();
   if (!ended_) kill(pid_, signalNumber);
+}
+
+void Program::Resize(TerminalSize size) {
+  winsize window{};
+  window.ws_col = size.columns;
+  window.ws_row = size.rows;
+  if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &window);
+  // The terminal is not the program's controlling one, so the kernel does not signal it.
+  if (!ended_) kill(pid_, SIGWINCH);
+}
+
+const std::string& Program::OutputSoFar(int waitMs) {
+  if (Running()) Pump(waitMs);
+  return out_;
 }
 
 CliResult Program::Finish(double timeoutSeconds) {

@@ -55,11 +55,19 @@ struct CliResult {
   double secondsAfterSignal = -1;  // from the last Signal() to the end; -1 without one
 };
 
+// The size of the pseudo-terminal a program writes on; 0 x 0 is a terminal that tells none.
+struct TerminalSize {
+  unsigned short columns = 0;
+  unsigned short rows = 0;
+};
+
 // A program started in the background with stdin from /dev/null, its standard output in a file
-// or on a pseudo-terminal (a user's terminal) that is drained while it runs.
+// or on a pseudo-terminal (a user's terminal) that is drained while it runs. The locale's entries
+// may set any other variable of its environment too (TERM, NO_COLOR).
 class Program {
  public:
-  Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale = {});
+  Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale = {},
+          TerminalSize size = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -69,6 +77,10 @@ class Program {
   bool WaitForOutput(const std::string& text, double timeoutSeconds, int count = 1);
   void Signal(int signalNumber);
   pid_t pid() const { return pid_; }
+  // The terminal takes a new size and tells the program, as a terminal window does (SIGWINCH).
+  void Resize(TerminalSize size);
+  // What the program has written so far (after waiting up to waitMs for more).
+  const std::string& OutputSoFar(int waitMs);
   // Waits for the end (killed after timeoutSeconds) and collects the output.
   CliResult Finish(double timeoutSeconds);
 

@@ -195,17 +195,17 @@ TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
   for (Simulator* device : {&first, &second}) {
     ASSERT_TRUE(cli.WaitForOutput(device->pty() + ": [", 20));
   }
-  ASSERT_TRUE(cli.WaitForOutput(" B/s  ETA ", 20, 4));
+  ASSERT_TRUE(cli.WaitForOutput(" kB/s  ETA ", 20, 4));
   cli.Signal(SIGINT);
   const CliResult r = cli.Finish(15);
 
   EXPECT_EQ(r.exitCode, 130) << Describe(r);
   // The rate shown is the line's: 11520 bytes a second, give or take what the terminal buffers.
   std::smatch rate;
-  ASSERT_TRUE(
-      std::regex_search(r.out, rate, std::regex("  ([0-9]+) B/s  ETA [0-9]+:[0-9][0-9]  ")));
-  EXPECT_GT(std::stoi(rate[1]), 6000) << rate[0];
-  EXPECT_LT(std::stoi(rate[1]), 20000) << rate[0];
+  ASSERT_TRUE(std::regex_search(r.out, rate,
+                                std::regex("  ([0-9]+[.][0-9]) kB/s  ETA [0-9]+:[0-9][0-9]  ")));
+  EXPECT_GT(std::stod(rate[1]), 6.0) << rate[0];
+  EXPECT_LT(std::stod(rate[1]), 20.0) << rate[0];
   for (Simulator* device : {&first, &second}) {
     EXPECT_TRUE(std::regex_search(
         SummaryRow(r.out, device->pty()),

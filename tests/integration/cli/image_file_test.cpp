@@ -182,6 +182,7 @@ TEST_P(CliImageRefused, EndsWithExitTwoBeforeThePortIsOpened) {
 }
 
 const std::string kHeader = "S00600004844521B\r\n";
+const std::string kData = "S1061000010203E3\r\n";
 
 // An S3 record of 119 data bytes: 128 bytes in the image, one more than the reader takes.
 std::string LongRecord() {
@@ -215,6 +216,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "@:1: record takes 128 bytes in the image; the limit is 127"},
         RefusedCase{"Empty", "", {}, "@:1: no S-records in the file"},
+        // The order of the records, as the device takes them. A record after S9 once passed here
+        // and failed at the device with 009.
+        RefusedCase{"RecordAfterTermination",
+                    kHeader + kData + "S9030000FC\r\n" + kData,
+                    {},
+                    "@:4: S1 record after the termination record on line 3; nothing may follow it"},
+        RefusedCase{"TwoTerminations",
+                    kData + "S9030000FC\r\nS9030000FC\r\n",
+                    {},
+                    "@:3: second termination record (S9); the file already ended on line 2"},
+        RefusedCase{"CountMismatch",
+                    kData + kData + "S5030001FB\r\nS9030000FC\r\n",
+                    {},
+                    "@:3: S5 count record holds 1, but 2 data records come before it"},
+        RefusedCase{"DataInTermination",
+                    kData + "S9040000AA51\r\n",
+                    {},
+                    "@:2: S9 record carries 1 data byte; count and termination records carry none"},
+        RefusedCase{"NoTermination", kHeader + kData + "\r\n", {}, "@:2: no termination record"},
         RefusedCase{"BadVersion", "S9030000FC\r\n", {"--version", "1.1"}, "bad --version '1.1'"},
         RefusedCase{"VersionNotDigits", "S9030000FC\r\n", {"--version", "a.bc"}, "bad --version"},
         RefusedCase{

@@ -2,7 +2,9 @@
 // blocked by a stalled device included), a second signal, a supervisor killed outright, a reader
 // of its output that goes away. Every case checks what the device saw: the port closed, or the
 // whole image written.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +114,7 @@ struct StopCase {
   Mode mode;
   Stage stage;
   int signalNumber;
+  bool japanese = false;  // the line in Japanese (one device only: the summary's head differs)
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -140,7 +143,7 @@ TEST_P(CliStop, ClosesThePortAtOnceAndReportsTheInterruption) {
   if (c.mode == Mode::kEach) args.push_back("--each");
   if (c.mode != Mode::kPlain) args.insert(args.end(), {"--log", log});
   args.push_back(device.pty());
-  Program cli(args, false);
+  Program cli(args, false, c.japanese ? kJapanese : Locale{});
 
   switch (c.stage) {
     case Stage::kDetecting:
@@ -172,6 +175,10 @@ TEST_P(CliStop, ClosesThePortAtOnceAndReportsTheInterruption) {
                                                          ? " interrupted (firmware unchanged) "
                                                          : " interrupted (firmware incomplete) "))
         << Describe(r);
+  } else if (c.japanese) {
+    EXPECT_TRUE(Has(r.out, unchanged ? "デバイスの検出中に中断しました (" + name + ")"
+                                     : "ダウンロードが中断されました (" + name + ")"))
+        << Describe(r);
   } else {
     EXPECT_TRUE(Has(r.out, unchanged ? "Interrupted (" + name + ") while looking for the device"
                                      : "The download was interrupted (" + name + ")"))
@@ -199,14 +206,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StopCase{"PlainDetectingSigint", Mode::kPlain, Stage::kDetecting, SIGINT},
         StopCase{"PlainSendingSigterm", Mode::kPlain, Stage::kSending, SIGTERM},
-        StopCase{"PlainWriteBlockedSighup", Mode::kPlain, Stage::kWriteBlocked, SIGHUP},
-        StopCase{"LogDetectingSigterm", Mode::kLog, Stage::kDetecting, SIGTERM},
+        StopCase{"PlainWriteBlockedSighupJapanese", Mode::kPlain, Stage::kWriteBlocked, SIGHUP,
+                 true},
+        StopCase{"LogDetectingSigtermJapanese", Mode::kLog, Stage::kDetecting, SIGTERM, true},
         StopCase{"LogSendingSighup", Mode::kLog, Stage::kSending, SIGHUP},
         StopCase{"LogWriteBlockedSigint", Mode::kLog, Stage::kWriteBlocked, SIGINT},
         StopCase{"EachDetectingSighup", Mode::kEach, Stage::kDetecting, SIGHUP},
         StopCase{"EachSendingSigint", Mode::kEach, Stage::kSending, SIGINT},
         StopCase{"EachWriteBlockedSigterm", Mode::kEach, Stage::kWriteBlocked, SIGTERM}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// At the --ask prompt (stdin stays open, nobody answers) no port has been opened yet.
+TEST(CliStopAtThePrompt, SaysTheDeviceIsUnchanged) {
+  const std::string outPath = TempPath("prompt.txt");
+  const std::string port = TempPath("no-port");
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(input[0], STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    close(input[1]);
+    execl(kCli.c_str(), kCli.c_str(), "--ask", port.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(input[1]);
+
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::string out = ReadFile(outPath);
+  EXPECT_TRUE(Has(out,
+                  "[y/N] \nInterrupted (SIGINT) before the download started: no port was "
+                  "opened, the device is unchanged.\n"))
+      << out;
+}
 
 // A worker that does not stop (held with SIGSTOP): the supervisor says it is stopping, and a
 // second signal ends everything at once; the held worker's port is closed by its end and its run
@@ -221,7 +260,7 @@ TEST(CliStopTwice, ASecondSignalEndsAtOnce) {
   for (Simulator* device : {&first, &second}) {
     ASSERT_TRUE(cli.WaitForOutput(device->pty() + ": [", 20));
   }
-  ASSERT_TRUE(cli.WaitForOutput(" B/s  ETA ", 20, 4));
+  ASSERT_TRUE(cli.WaitForOutput("/s  ETA ", 20, 4));
   const std::vector<pid_t> workers = ChildrenOf(cli.pid());
   ASSERT_EQ(workers.size(), 2u);
   ASSERT_EQ(kill(workers[0], SIGSTOP), 0);
@@ -274,7 +313,7 @@ TEST(CliSupervisorKilled, WorkersCloseTheirPortsAndLogTheirRuns) {
   for (const auto& device : devices) {
     ASSERT_TRUE(cli.WaitForOutput(device->pty() + ": [", 20));
   }
-  ASSERT_TRUE(cli.WaitForOutput(" B/s  ETA ", 20, 6));
+  ASSERT_TRUE(cli.WaitForOutput("/s  ETA ", 20, 6));
   const std::vector<pid_t> workers = ChildrenOf(cli.pid());
   ASSERT_EQ(workers.size(), 3u);
 

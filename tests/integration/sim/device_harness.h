@@ -90,7 +90,8 @@ inline std::vector<Packet> SplitPackets(const std::string& bytes, std::string* o
 
 class DeviceHarness {
  public:
-  explicit DeviceHarness(q57sim::Options options = TestOptions()) : device(std::move(options)) {}
+  explicit DeviceHarness(q57sim::Options options = TestOptions())
+      : device(std::move(options), now) {}
 
   void Send(const std::string& bytes) {
     device.Receive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), now);
@@ -120,8 +121,8 @@ class DeviceHarness {
     dueTimes.clear();
   }
 
+  q57sim::Millis now = 1000;  // also the device's start
   q57sim::Device device;
-  q57sim::Millis now = 1000;
   bool hangup = false;
   std::vector<q57sim::Millis> dueTimes;
 };

@@ -237,6 +237,24 @@ TEST_F(SimDownload, HostCloseLeavesDownloadModeAndDropsUnsentBytes) {
   EXPECT_EQ(slow.Exchange("atz1\r", 100), "atz1\r\r\nOK\r\n");
 }
 
+// As a flashed unit does: after its download it answers the dialogue in every later session.
+TEST_F(SimDownload, EveryLaterSessionAfterACompletedDownloadGetsTheDialogue) {
+  for (const auto& line : Lines()) h.Send(line);
+  EXPECT_EQ(h.Run(1500), kEsc + "\x72" + kEsc + "\x94");
+  h.Exchange(kEsc + "\x91");
+  ASSERT_EQ(h.device.Completions(), 1);
+  for (int session = 0; session < 3; ++session) {
+    h.device.HostClosed(h.now);
+    EXPECT_EQ(h.Exchange("atz1\r"), "atz1\r\r\nOK\r\n");
+    EXPECT_EQ(h.Exchange("ati4\r"), "ati4\r\r\nQ-VARD Q-57TM3\r\n\r\nOK\r\n");
+    EXPECT_EQ(h.Exchange("ati3\r"), "ati3\r\r\nQ57TM3 FW 1.00 SN 57000123\r\n\r\nOK\r\n");
+  }
+  const auto r = nlohmann::json::parse(h.device.ReportJson());
+  EXPECT_TRUE(r["ack_received"].get<bool>()) << "the report still shows the download";
+  EXPECT_EQ(r["host_closes"].get<long long>(), 3);
+  EXPECT_EQ(r["commands"].size(), 10u);
+}
+
 // Fault options, each by the bytes it puts on the line.
 TEST(SimFaults, AnswersOfTheQueriesCanBeChanged) {
   struct {

@@ -103,6 +103,23 @@ TEST(SimOptions, EachFaultOptionSetsItsField) {
   EXPECT_EQ(o.onClose, q57sim::CloseAction::kNever);
 }
 
+TEST(SimOptions, PowerTimesAreSecondsWithDecimals) {
+  const struct {
+    std::string text;
+    q57sim::Millis ms;
+  } cases[] = {{"0", 0}, {"2", 2000}, {"1.5", 1500}, {"0.25", 250}, {"0.0004", 0}, {"600", 600000}};
+  for (const auto& c : cases) {
+    const auto parsed = ParseCommandLine(
+        {"--power-on-after", c.text, "--power-off-after-completion=" + c.text}, kDefault);
+    ASSERT_TRUE(parsed.ok) << c.text << ": " << parsed.error;
+    EXPECT_EQ(parsed.options.device.powerOnAfterMs, c.ms) << c.text;
+    EXPECT_EQ(parsed.options.device.powerOffAfterCompletionMs, c.ms) << c.text;
+  }
+  const auto none = ParseCommandLine({}, kDefault);
+  EXPECT_EQ(none.options.device.powerOnAfterMs, 0);
+  EXPECT_FALSE(none.options.device.powerOffAfterCompletionMs.has_value());
+}
+
 TEST(SimOptions, BadOptionsAreRefusedWithAMessageNamingTheOption) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},
@@ -130,6 +147,13 @@ TEST(SimOptions, BadOptionsAreRefusedWithAMessageNamingTheOption) {
       {"--pace=yes"},
       {"--tty"},
       {"--access-code", "short"},
+      {"--power-on-after", "-1"},
+      {"--power-on-after", "600.5"},
+      {"--power-on-after", "1e2"},
+      {"--power-on-after", "1.2.3"},
+      {"--power-on-after=inf"},
+      {"--power-off-after-completion", "soon"},
+      {"--power-off-after-completion"},
   };
   for (const auto& args : cases) {
     const auto parsed = ParseCommandLine(args, kDefault);
@@ -187,7 +211,11 @@ TEST(SimOptions, HelpListsEveryOption) {
                              "--stall-after-line",
                              "--stall-seconds",
                              "--no-data-end",
-                             "--no-done"}) {
+                             "--no-done",
+                             "--power-on-after",
+                             "--power-off-after-completion",
+                             "SIGUSR1",
+                             "SIGUSR2"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -144,7 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"empty_file", "", 1, "no S-records"},
         BadCase{"blank_lines_only", "\r\n\n", 3, "no S-records"},
         // Blank lines are skipped but counted.
-        BadCase{"line_number_after_blank", kHeader + "\r\n\r\nS9030000FD\r\n", 3, "bad checksum"}),
+        BadCase{"line_number_after_blank", kHeader + "\r\n\r\nS9030000FD\r\n", 3, "bad checksum"},
+        // The order of the records, as the device takes them (the library's own tests have the
+        // cases).
+        BadCase{"record_after_termination",
+                kHeader + "\r\n" + kEnd + "\r\n" + Data(4, 0x41) + "\r\n", 3,
+                "S3 record after the termination record on line 2"},
+        BadCase{"no_termination", kHeader + "\r\n" + Data(4, 0x41) + "\r\n", 2,
+                "no termination record"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SrecToImageTest, LineEndsDoNotChangeTheImage) {
@@ -166,13 +173,14 @@ TEST_F(SrecToImageTest, LineEndsDoNotChangeTheImage) {
 }
 
 TEST_F(SrecToImageTest, RecordOfExactly127FramedBytesIsAccepted) {
-  const Conversion run = Convert(Data(118, 0x41) + "\r\n");
+  const Conversion run = Convert(Data(118, 0x41) + "\r\n" + kEnd + "\r\n");
   EXPECT_EQ(run.exitCode, 0) << run.errors;
-  EXPECT_NE(run.output.find("= {127u, 1, 110, 0u, kImageBytes}"), std::string::npos);
+  // 127 + 7 bytes for the S9 record.
+  EXPECT_NE(run.output.find("= {134u, 2, 110, 0u, kImageBytes}"), std::string::npos);
 }
 
 TEST_F(SrecToImageTest, AllowOptionsLetTestImagesCarryFaults) {
-  const std::string faulty = kHeader + "\r\nS9030000FD\r\n" + Data(119, 0x41) + "\r\n";
+  const std::string faulty = kHeader + "\r\n" + Data(119, 0x41) + "\r\nS9030000FD\r\n";
   EXPECT_NE(Convert(faulty).exitCode, 0);
   const Conversion run =
       Convert(faulty, "--version 7 --allow-bad-checksums --allow-long-records --symbol kOther");

@@ -1,11 +1,11 @@
-// The terminal view of the Linux front end: the run's window drawn as one status line (a bar,
-// the percent label, rate, time left, what the run is doing), the one-slot queue of posted
-// messages that stands in for the Windows message queue, and what the run showed on the way
-// (where the device was found, its answers, records sent, when each stage ended).
+// The run's window in the Linux front end (run/view.h): the one-slot queue of posted messages
+// that stands in for the Windows message queue, the progress the run shows (drawn by the terminal
+// or handed to a worker's supervisor), and what the run showed on the way (where the device was
+// found, its answers, records sent, when each stage ended). It reads the run only through
+// run/run_activity.h.
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,22 +13,21 @@
 
 #include "cli/image_file/image_lines.h"
 #include "cli/terminal/status_line.h"
+#include "run/run_activity.h"
 #include "run/view.h"
 
-namespace terminal_view {
+namespace run_view {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct Settings {
-  std::vector<std::string> portPaths;  // in place of COM1..COM4, in that order
-  int firstPortNumber = 1;             // the number of portPaths[0] among all ports given
-  int portCount = 0;                   // all ports given; 0: portPaths.size()
-  bool redrawInPlace = false;  // a terminal: one line redrawn; otherwise one line per change
+  std::vector<std::string> portPaths;           // in place of COM1..COM4, in that order
+  int firstPortNumber = 1;                      // the number of portPaths[0] among all ports given
+  int portCount = 0;                            // all ports given; 0: portPaths.size()
   const cli::ImageLines* imageLines = nullptr;  // for the rate; none: no rate shown
   // Takes the status instead of the terminal (a worker of --each); `change` marks a new step or
   // percent, the other calls are refreshes of the rate.
   std::function<void(const cli::Status& status, bool change)> onStatus;
-  std::FILE* out = stdout;
 };
 
 void Configure(const Settings& settings);
@@ -49,8 +48,9 @@ struct Watch {
   std::string ident;
   std::string info;
   int recordsSent = 0;
-  bool noDevice = false;        // the run ended with the message of no device
-  bool deviceFinished = false;  // the device reported completion and was acknowledged
+  bool noDevice = false;  // the run ended with the message of no device
+  // The furthest stage before the run ended: what an interruption left on the device.
+  RunStage furthestStage = STAGE_BEFORE;
   SteadyTime start{};
   std::optional<SteadyTime> detected;
   std::optional<SteadyTime> firstRecord;
@@ -60,7 +60,7 @@ struct Watch {
 const Watch& Watched();
 cli::Status CurrentStatus();
 
-// Ends the status line before other output.
-void CloseLine();
+// Notes how far the run has got (Watch::furthestStage), after each step.
+void NoteStage();
 
-}  // namespace terminal_view
+}  // namespace run_view
