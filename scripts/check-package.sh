@@ -56,18 +56,11 @@ for program in q57tm3dl-cli q57sim; do
 done
 
 # --version: the program's version, the built-in firmware's and the built-in image's SHA-256.
-if q57tm3dl-cli --version >"$work/version" 2>&1; then
-  for expected in "$version" "$firmware" "$image_sha256"; do
-    grep -qF -- "$expected" "$work/version" ||
-      fail "q57tm3dl-cli --version does not name $expected: $(cat "$work/version")"
-  done
-elif grep -q "needs a value" "$work/version"; then
-  # A front end from before the program's --version: its help must at least answer.
-  echo "note: this q57tm3dl-cli has no --version of its own yet; checked --help instead"
-  q57tm3dl-cli --help | grep -q "^Usage: q57tm3dl-cli " || fail "q57tm3dl-cli --help"
-else
-  fail "q57tm3dl-cli --version: $(cat "$work/version")"
-fi
+q57tm3dl-cli --version >"$work/version" 2>&1 || fail "q57tm3dl-cli --version: $(cat "$work/version")"
+for expected in "$version" "$firmware" "$image_sha256"; do
+  grep -qF -- "$expected" "$work/version" ||
+    fail "q57tm3dl-cli --version does not name $expected: $(cat "$work/version")"
+done
 q57sim --help | grep -q "^Usage: q57sim " || fail "q57sim --help"
 
 echo "downloading with the installed q57tm3dl-cli into the installed q57sim"

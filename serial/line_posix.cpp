@@ -48,6 +48,7 @@ struct Mapping {
   bool used;
   char name[kNameCapacity];
   char path[kPathCapacity];
+  int openError;  // errno of the last open that failed; 0 after one that succeeded
 };
 
 struct OpenLine {
@@ -192,6 +193,7 @@ bool LineMapPort(const char* name, const char* path) {
   CopyText(slot->name, kNameCapacity, name);
   CopyText(slot->path, kPathCapacity, newPath);
   slot->used = true;
+  slot->openError = 0;
   return true;
 }
 
@@ -226,10 +228,17 @@ int LineStopDescriptor() {
   return gStopPipe[0];
 }
 
+int LineOpenError(const char* name) {
+  for (const Mapping& mapping : gMap) {
+    if (name != nullptr && mapping.used && SameText(mapping.name, name)) return mapping.openError;
+  }
+  return 0;
+}
+
 LineHandle LineOpen(const char* name) {
   if (name == nullptr || LineStopRequested()) return LINE_INVALID;
-  const Mapping* mapping = nullptr;
-  for (const Mapping& candidate : gMap) {
+  Mapping* mapping = nullptr;
+  for (Mapping& candidate : gMap) {
     if (candidate.used && SameText(candidate.name, name)) mapping = &candidate;
   }
   if (mapping == nullptr) return LINE_INVALID;
@@ -240,14 +249,23 @@ LineHandle LineOpen(const char* name) {
   if (slot == nullptr) return LINE_INVALID;
 
   const int fd = open(mapping->path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return LINE_INVALID;
+  if (fd < 0) {
+    mapping->openError = errno;  // EBUSY: another program holds it in exclusive mode
+    return LINE_INVALID;
+  }
   struct stat info {};
   // The path may have changed since it was mapped: only a terminal device is used.
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0 ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0) {
+    mapping->openError = ENOTTY;
     close(fd);
     return LINE_INVALID;
   }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    mapping->openError = errno;  // EWOULDBLOCK: another program has it locked
+    close(fd);
+    return LINE_INVALID;
+  }
+  mapping->openError = 0;
   ioctl(fd, TIOCEXCL);
   slot->fd = fd;
   slot->haveCounts = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;

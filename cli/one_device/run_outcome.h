@@ -35,6 +35,10 @@ struct RunOutcome {
   double totalSeconds = 0;
 };
 
+// Every device was written as the output says, but the log lacks a line: a script can tell that
+// from a failed download (1).
+constexpr int kExitLogLineMissing = 3;
+
 const char* ResultName(RunResult result);
 // "unchanged", "incomplete", "complete"; nullptr for kNotTold.
 const char* FirmwareName(DeviceFirmware firmware);

@@ -42,12 +42,12 @@ std::string ResultCell(const RunOutcome& o) {
     case RunResult::kOk:
       return Get(Text::kOk);
     case RunResult::kNoDevice:
-      return Get(Text::kNoDevice);
+      return o.note.empty() ? std::string(Get(Text::kNoDevice)) : NoDeviceBecause(o.note);
     case RunResult::kInterrupted:
       return InterruptedCell(o.firmware);
     case RunResult::kFailed:
       if (o.failureCode != 0) return FailureCell(o.failureCode);
-      return o.note.empty() ? std::string(Get(Text::kStopped)) : o.note;
+      return o.note.empty() ? std::string(Get(Text::kStopped)) : ShownNote(o.note);
   }
   return {};
 }
@@ -74,7 +74,7 @@ class Supervisor {
     const int logDescriptor = settings_.log != nullptr ? settings_.log->Descriptor() : -1;
     for (Worker& worker : workers_) {
       if (!worker.process.Start(worker.port, settings_.workerOptions, logDescriptor)) {
-        worker.outcome = Vanished(worker, "the worker could not be started");
+        worker.outcome = Vanished(worker, LogNote(Note::kWorkerNotStarted));
         Finish(worker);
       }
     }
@@ -145,7 +145,8 @@ class Supervisor {
   RunOutcome Vanished(const Worker& worker, const std::string& why) {
     RunOutcome o;
     o.time = NowIso8601();
-    o.port = worker.port;
+    // Records went: the device was there. Otherwise whether it was is not known.
+    if (worker.status.recordsSent > 0) o.port = worker.port;
     o.candidates = {worker.port};
     o.recordsTotal = settings_.recordsTotal;
     o.recordsSent = worker.status.recordsSent;
@@ -155,7 +156,7 @@ class Supervisor {
       o.result = RunResult::kInterrupted;
       o.signalNumber = pending;
       o.firmware = worker.firmware;
-      if (killed_) o.note = "ended at once by a second signal";
+      if (killed_) o.note = LogNote(Note::kSecondSignal);
       return o;
     }
     o.result = RunResult::kFailed;
@@ -174,13 +175,12 @@ class Supervisor {
       }
       return;
     }
-    RunOutcome outcome = report.outcome;
-    outcome.port = worker->port;
-    worker->outcome = outcome;
+    // The worker names the port only when it found the device there.
+    worker->outcome = report.outcome;
     worker->hasResult = true;
     if (!report.logError.empty()) {
-      terminal::PrintError("error: the log line for " + worker->port +
-                           " could not be written: " + report.logError);
+      const std::string path = settings_.log != nullptr ? settings_.log->Path() : std::string();
+      terminal::PrintError(LogLineNotWritten(path, worker->port, report.logError));
       logFailed_ = true;
     }
     Finish(*worker);
@@ -191,8 +191,8 @@ class Supervisor {
   void Finish(Worker& worker) {
     if (!worker.hasResult && settings_.log != nullptr &&
         !settings_.log->Append(worker.outcome, settings_.logImage)) {
-      terminal::PrintError("error: the log line for " + worker.port +
-                           " could not be written: " + std::strerror(errno));
+      terminal::PrintError(LogLineNotWritten(settings_.log->Path(), worker.port,
+                                             std::strerror(settings_.log->AppendError())));
       logFailed_ = true;
     }
     worker.status.activity = ResultCell(worker.outcome);
@@ -263,11 +263,10 @@ class Supervisor {
     if (SecondInterrupt() != 0) return InterruptExitCode(SecondInterrupt());
     const int signalNumber = PendingInterrupt();
     if (signalNumber != 0) return InterruptExitCode(signalNumber);
-    if (logFailed_) return 1;
     for (const Worker& worker : workers_) {
       if (worker.outcome.result != RunResult::kOk) return 1;
     }
-    return 0;
+    return logFailed_ ? kExitLogLineMissing : 0;
   }
 
   const EachSettings& settings_;

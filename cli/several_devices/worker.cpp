@@ -8,6 +8,7 @@
 
 #include "cli/one_device/device_run.h"
 #include "cli/several_devices/report.h"
+#include "cli/texts/texts.h"
 
 namespace cli {
 namespace {
@@ -40,13 +41,13 @@ int RunWorker(const std::string& port, const ImageLines& imageLines, ResultLog* 
     WriteLine(StatusReport(status, change, FirmwareSoFar()));
   };
   RunOutcome outcome = RunDevice(settings);
-  outcome.port = port;
   // Its supervisor's end (PR_SET_PDEATHSIG) is what stopped the run.
   if (outcome.result == RunResult::kInterrupted && SupervisorGone()) {
-    outcome.note = "its supervisor ended";
+    outcome.note = LogNote(Note::kSupervisorEnded);
   }
   std::string logError;
-  if (log != nullptr && !log->Append(outcome, logImage)) logError = std::strerror(errno);
+  if (log != nullptr && !log->Append(outcome, logImage))
+    logError = std::strerror(log->AppendError());
   WriteLine(ResultReport(outcome, logError));
   return ExitCodeOf(outcome);
 }

@@ -8,7 +8,9 @@
 
 #include <utility>
 
+#include "cli/options/options.h"
 #include "cli/signals/signal_owner.h"
+#include "cli/texts/texts.h"
 
 namespace cli {
 
@@ -44,7 +46,10 @@ bool WorkerProcess::Start(const std::string& port, const std::vector<std::string
                           int logDescriptor) {
   std::vector<std::string> args = {"q57tm3dl-cli", "--worker"};
   args.insert(args.end(), options.begin(), options.end());
-  if (logDescriptor >= 0) args.insert(args.end(), {"--log-fd", std::to_string(logDescriptor)});
+  if (logDescriptor >= 0) {
+    const std::vector<std::string> log = WorkerLogOptions(logDescriptor);
+    args.insert(args.end(), log.begin(), log.end());
+  }
   args.push_back("--");
   args.push_back(port);
   std::vector<char*> argv;
@@ -111,11 +116,8 @@ void WorkerProcess::Kill() const {
 }
 
 std::string WorkerProcess::EndNote() const {
-  if (WIFSIGNALED(waitStatus_)) {
-    return "the worker ended by signal " + std::to_string(WTERMSIG(waitStatus_));
-  }
-  return "the worker ended without a result (exit status " +
-         std::to_string(WEXITSTATUS(waitStatus_)) + ")";
+  if (WIFSIGNALED(waitStatus_)) return LogNote(Note::kWorkerSignal, WTERMSIG(waitStatus_));
+  return LogNote(Note::kWorkerExit, WEXITSTATUS(waitStatus_));
 }
 
 }  // namespace cli

@@ -48,7 +48,8 @@ class WorkerProcess {
   void Kill() const;
 
   int WaitStatus() const { return waitStatus_; }
-  // For a worker that ended without a result: how it ended, for people.
+  // For a worker that ended without a result: how it ended, as the log's note keeps it (English;
+  // cli::ShownNote gives it in the chosen language).
   std::string EndNote() const;
   Clock::time_point Started() const { return start_; }
 

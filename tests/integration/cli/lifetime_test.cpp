@@ -176,8 +176,8 @@ TEST_P(CliStop, ClosesThePortAtOnceAndReportsTheInterruption) {
                                                          : " interrupted (firmware incomplete) "))
         << Describe(r);
   } else if (c.japanese) {
-    EXPECT_TRUE(Has(r.out, unchanged ? "デバイスの検出中に中断しました (" + name + ")"
-                                     : "ダウンロードが中断されました (" + name + ")"))
+    EXPECT_TRUE(Has(r.out, unchanged ? "中断しました (" + name + "): デバイスを探している途中"
+                                     : "ダウンロードを中断しました (" + name + ")"))
         << Describe(r);
   } else {
     EXPECT_TRUE(Has(r.out, unchanged ? "Interrupted (" + name + ") while looking for the device"
@@ -192,7 +192,7 @@ TEST_P(CliStop, ClosesThePortAtOnceAndReportsTheInterruption) {
     EXPECT_EQ(lines[0].value("firmware", ""), unchanged ? "unchanged" : "incomplete") << lines[0];
     EXPECT_TRUE(lines[0]["failure_code"].is_null()) << lines[0];
     if (c.mode == Mode::kEach) {
-      EXPECT_EQ(lines[0].value("port", ""), device.pty()) << lines[0];
+      EXPECT_EQ(lines[0]["candidates"], nlohmann::json::array({device.pty()})) << lines[0];
     }
   }
   const std::string report = device.Stop();

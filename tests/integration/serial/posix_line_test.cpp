@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -167,10 +168,14 @@ TEST_F(PosixLineTest, WritesGoOutInOrderAndFlushed) {
 
 TEST_F(PosixLineTest, ASecondOpenOfThePortFails) {
   Open();
+  EXPECT_EQ(LineOpenError("COM1"), 0);
   EXPECT_EQ(LineOpen("COM1"), LINE_INVALID);
+  // Why it failed: another holder (here the first open) has it locked.
+  EXPECT_EQ(LineOpenError("COM1"), EWOULDBLOCK);
   CloseComPort();
   const LineHandle again = LineOpen("COM1");
   EXPECT_NE(again, LINE_INVALID);
+  EXPECT_EQ(LineOpenError("COM1"), 0);
   LineClose(again);
 }
 
@@ -203,6 +208,7 @@ TEST_F(PosixLineTest, OnlyMappedTerminalsOpen) {
   unlink(link.c_str());
   ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
   EXPECT_EQ(OpenComPort(115200, 1), COM_OPEN_FAILED);
+  EXPECT_EQ(LineOpenError("COM2"), ENOTTY);
   unlink(link.c_str());
   rmdir(dir);
   LineClearPortMap();
