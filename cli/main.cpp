@@ -3,6 +3,7 @@
 // port is a device of its own, written in parallel by worker processes. The run itself is the
 // same code the Windows tool runs, one step per turn of a loop that behaves like the
 // posted-message queue.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,8 +23,7 @@
 #include "cli/result_log/result_log.h"
 #include "cli/several_devices/supervisor.h"
 #include "cli/several_devices/worker.h"
-#include "cli/signals/interrupt.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/signals/signal_owner.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/language.h"
 #include "cli/texts/option_texts.h"
@@ -36,14 +36,21 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// The download prompt of the Windows tool; true on yes.
-bool Ask() {
+enum class Answer { kYes, kNo, kInterrupted };
+
+// The download prompt of the Windows tool. The answer is waited for beside the signals.
+Answer Ask() {
   cli::terminal::Ask(cli::PromptCaption() + "\n" + cli::ImageLine(cli::ImageDescription()) + "\n" +
                      cli::Prompt() + " [y/N] ");
+  pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {cli::WakeDescriptor(), POLLIN, 0}};
+  while (cli::PendingInterrupt() == 0 && poll(waits, 2, -1) <= 0) {
+  }
+  if (cli::PendingInterrupt() != 0) return Answer::kInterrupted;
   char answer[16] = {};
   const bool answered = std::fgets(answer, sizeof answer, stdin) != nullptr;
   cli::terminal::AnswerTaken();
-  return answered && (answer[0] == 'y' || answer[0] == 'Y');
+  if (cli::PendingInterrupt() != 0) return Answer::kInterrupted;
+  return answered && (answer[0] == 'y' || answer[0] == 'Y') ? Answer::kYes : Answer::kNo;
 }
 
 void Error(const char* program, const std::string& text) {
@@ -70,6 +77,14 @@ int main(int argc, char** argv) {
     Error(program, parsed.error);
     std::fprintf(stderr, "%s\n", cli::TryHelp(program).c_str());
     return kExitUsage;
+  }
+  // One owner of the signals from here on, in every role. The one-device run is ended by a
+  // second signal at once; the supervisor and its workers stop together instead.
+  const bool stopsTogether = options.each || options.worker;
+  if (!cli::InstallSignalOwner(stopsTogether ? cli::SecondSignal::kIsNoted
+                                             : cli::SecondSignal::kEndsTheProcess)) {
+    Error(program, cli::CannotHandleSignals());
+    return kExitFailure;
   }
   if (options.version) {
     std::fputs(cli::VersionReport(Q57_CLI_VERSION_TEXT, ActiveImageVersionText(),
@@ -102,8 +117,9 @@ int main(int argc, char** argv) {
 
   // The log is opened before any port: a log that cannot be written stops everything.
   cli::ResultLog log;
-  if (!options.log.empty()) {
-    const std::string logError = log.Open(options.log);
+  if (!options.log.empty() || options.workerLogFd >= 0) {
+    const std::string logError =
+        options.log.empty() ? log.Adopt(options.workerLogFd) : log.Open(options.log);
     if (!logError.empty()) {
       Error(program, logError);
       return kExitUsage;
@@ -120,27 +136,27 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A worker notes a signal from the start: its supervisor may pass one on at any time.
-  if (options.worker) cli::InstallInterruptHandlers();
-
   // Nothing is open before the run; the driver opens only the ports the run maps.
   MarkComPortClosed();
-  // One walk of the image: the status line's byte counts and, where a log line may be written,
-  // the hash (a worker's supervisor writes its log line).
-  const cli::ImageLines imageLines = cli::MeasureImageLines(ActiveImage(), !options.worker);
+  // One walk of the image: the status line's byte counts and, where a log line may be written
+  // (a worker writes its own), the hash.
+  const cli::ImageLines imageLines =
+      cli::MeasureImageLines(ActiveImage(), !options.worker || log.IsOpen());
   const cli::LogImage logImage{ActiveImageVersionText(), imageLines.sha256};
 
-  if (options.worker) return cli::RunWorker(options.ports.front(), imageLines);
-
-  // A signal ends a plain run at once, from its handler: the port closed, one line on what the
-  // device holds. A run that must still report (to the log, or to the supervisor of --each)
-  // notes the signal instead and ends between two steps (cli/run_interrupt.h).
-  if (!interrupt::Install(options.ports, STDOUT_FILENO)) {
-    Error(program, cli::CannotHandleSignals());
-    return kExitFailure;
+  if (options.worker) {
+    return cli::RunWorker(options.ports.front(), imageLines, log.IsOpen() ? &log : nullptr,
+                          logImage);
   }
+
   cli::terminal::Open(STDOUT_FILENO);
-  if (options.ask && !Ask()) return kExitSuccess;
+  const Answer answer = options.ask ? Ask() : Answer::kYes;
+  if (answer == Answer::kNo) return kExitSuccess;
+  // Interrupted at the prompt, or while the image was read: no port has been opened.
+  if (answer == Answer::kInterrupted || cli::PendingInterrupt() != 0) {
+    cli::terminal::Print(cli::InterruptedBeforeRun(cli::PendingInterrupt()) + "\n");
+    return cli::InterruptExitCode(cli::PendingInterrupt());
+  }
 
   if (options.each) {
     cli::EachSettings settings;
@@ -152,7 +168,6 @@ int main(int argc, char** argv) {
     return cli::RunEach(settings);
   }
 
-  if (log.IsOpen()) cli::InstallInterruptHandlers();
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
   settings.imageLines = &imageLines;
@@ -163,5 +178,7 @@ int main(int argc, char** argv) {
     const int code = cli::ExitCodeOf(outcome);
     return code == kExitSuccess ? cli::kExitLogLineMissing : code;
   }
+  // A signal after the run had ended by itself: its result stands, printed and logged.
+  if (cli::PendingInterrupt() != 0) return cli::InterruptExitCode(cli::PendingInterrupt());
   return cli::ExitCodeOf(outcome);
 }

@@ -20,7 +20,7 @@ struct ImageLines {
 };
 
 // Walks the image once as the run sends it (ForEachLineAsSent), hashing the lines on the way when
-// `withSha256` (a worker of --each does not: its supervisor writes the log).
+// `withSha256` (a worker of --each without a log has no use for it).
 ImageLines MeasureImageLines(const FirmwareImage& image, bool withSha256);
 
 }  // namespace cli

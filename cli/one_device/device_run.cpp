@@ -9,8 +9,7 @@
 #include <optional>
 
 #include "cli/one_device/run_view.h"
-#include "cli/signals/interrupt.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/signals/signal_owner.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "common/messages.h"
@@ -28,10 +27,11 @@ constexpr std::size_t kPortsPerRun = 4;  // COM1..COM4
 enum class LoopEnd { kSuccess, kFailure, kInterrupted, kBroken };
 
 // The message loop: one posted message per turn, as the Windows tool's main window and
-// progress dialog see them.
+// progress dialog see them. A signal stops the serial driver (cli/signals/signal_owner.h), so the
+// step it comes in ends at once, in one of the run's failure endings; the loop then ends the run
+// as interrupted.
 LoopEnd RunLoop() {
   const ViewHandle dialog = run_view::Dialog();
-  interrupt::SetStage(interrupt::kDetecting);
   RunOnInitDialog(dialog);
   for (;;) {
     if (PendingInterrupt() != 0) {
@@ -74,6 +74,18 @@ LoopEnd RunLoop() {
 
 double Between(run_view::SteadyTime from, run_view::SteadyTime to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+// From the download-mode command on, the device's image is no longer what it was.
+DeviceFirmware FirmwareReached(const run_view::Watch& w) {
+  switch (w.furthestStage) {
+    case STAGE_DEVICE_FINISHED:
+      return DeviceFirmware::kComplete;
+    case STAGE_TRANSFERRING:
+      return DeviceFirmware::kIncomplete;
+    default:
+      return DeviceFirmware::kUnchanged;
+  }
 }
 
 // Why a port of the group held no device, where that is known: another program has it, or it is
@@ -140,6 +152,7 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
     if (end == LoopEnd::kInterrupted) {
       outcome.result = RunResult::kInterrupted;
       outcome.signalNumber = PendingInterrupt();
+      outcome.firmware = FirmwareReached(w);
     } else if (end == LoopEnd::kSuccess && CurrentRunActivity() == ACTIVITY_FINISHED) {
       outcome.result = RunResult::kOk;
     } else if (w.noDevice) {
@@ -173,6 +186,10 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
   return outcome;
 }
 
+DeviceFirmware FirmwareSoFar() {
+  return FirmwareReached(run_view::Watched());
+}
+
 void PrintOutcome(const RunOutcome& outcome) {
   std::string text;
   switch (outcome.result) {
@@ -190,7 +207,7 @@ void PrintOutcome(const RunOutcome& outcome) {
       text = FailureCaption() + "\n" + NoTargetMessage() + "\n";
       break;
     case RunResult::kInterrupted:
-      text = interrupt::Line(outcome.signalNumber) + "\n";
+      text = InterruptionLine(outcome.firmware, outcome.signalNumber) + "\n";
       break;
   }
   terminal::Print(text);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kHelpColumn = 24;  // descriptions of 55 columns fit in 79
 constexpr const char* kWorkerImageOption = "--worker-image-fd";
+constexpr const char* kWorkerLogOption = "--worker-log-fd";
 
 // Every option, for parsing and for the help alike. Hidden ones have the empty group.
 void Define(CLI::App& app, Options& o) {
@@ -42,6 +43,7 @@ void Define(CLI::App& app, Options& o) {
   flag("--version", o.version, OptionHelp::kVersion);
   app.add_flag("--worker", o.worker)->group("")->disable_flag_override();
   app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
+  app.add_option(kWorkerLogOption, o.workerLogFd)->group("");
   app.add_option("ports", o.ports)->group("");
 }
 
@@ -111,6 +113,7 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   }
   // The worker's image descriptor is no user's option.
   if (app.count(kWorkerImageOption) > 0 && !o.worker) return UnknownOption(kWorkerImageOption);
+  if (app.count(kWorkerLogOption) > 0 && !o.worker) return UnknownOption(kWorkerLogOption);
   if (o.version && argc > 2) return VersionStandsAlone();
   if (app.count("--log") > 0 && o.log.empty()) return LogNeedsFileName();
   if (app.count("--image") > 0 && o.imageFile.empty()) return NeedsValue("--image");
@@ -165,6 +168,10 @@ std::string HelpText(const std::string& program, const std::string& imageDescrip
 
 std::vector<std::string> WorkerImageOptions(int fd) {
   return {kWorkerImageOption, std::to_string(fd)};
+}
+
+std::vector<std::string> WorkerLogOptions(int fd) {
+  return {kWorkerLogOption, std::to_string(fd)};
 }
 
 }  // namespace cli

@@ -15,6 +15,7 @@ struct Options {
   bool each = false;
   bool worker = false;     // one port of --each, reporting to its supervisor on stdout
   int workerImageFd = -1;  // a worker's image: an inherited sealed memfd (image_file/image_share.h)
+  int workerLogFd = -1;    // a worker's log: its supervisor's, inherited (result_log/result_log.h)
   std::string log;
   std::string imageFile;         // --image
   std::string imageVersionText;  // --image-version
@@ -33,5 +34,7 @@ std::string HelpText(const std::string& program, const std::string& imageDescrip
 
 // The worker's options for the image shared through descriptor `fd`.
 std::vector<std::string> WorkerImageOptions(int fd);
+// The worker's options for the log it inherits as descriptor `fd`.
+std::vector<std::string> WorkerLogOptions(int fd);
 
 }  // namespace cli

@@ -55,6 +55,30 @@ std::string ResultLog::Open(const std::string& path) {
   return {};
 }
 
+std::string ResultLog::Adopt(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) == 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    return "descriptor " + std::to_string(descriptor) + " is no log open for appending";
+  }
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  char target[4096];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  path_ = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : link;
+  // A description of its own, so that the flock of an append keeps the other workers out (they
+  // would share the inherited one, and with it the lock). Where the file cannot be opened again,
+  // the inherited descriptor still appends whole lines.
+  const int own = open(link.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  if (own >= 0) {
+    fcntl(own, F_SETFL, fcntl(own, F_GETFL) & ~O_NONBLOCK);
+    close(descriptor);
+    fd_ = own;
+  } else {
+    fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    fd_ = descriptor;
+  }
+  return {};
+}
+
 std::string ResultLog::Line(const RunOutcome& outcome, const LogImage& image) {
   nlohmann::json line = ToJson(outcome);
   line["host"] = HostName();

@@ -30,7 +30,11 @@ class ResultLog {
   // Opens (creating it when needed) for appending; an error text, or empty on success. A FIFO is
   // taken only when its reader is there already: otherwise the open would wait for one, unseen.
   std::string Open(const std::string& path);
+  // Takes over a log opened by another process (a worker of --each gets its supervisor's, so it
+  // writes its own line even when the supervisor is gone); an error text, or empty.
+  std::string Adopt(int descriptor);
   bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
   const std::string& Path() const { return path_; }
   // The log line for one run (without its newline).
   static std::string Line(const RunOutcome& outcome, const LogImage& image);

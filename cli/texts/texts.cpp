@@ -1,5 +1,6 @@
 #include "cli/texts/texts.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +60,10 @@ constexpr Pair kTexts[] = {
     {"records", "レコード"},
     {"time", "時間"},
     {"ETA", "残り"},
+    {"stopping…", "停止しています…"},
 };
 
-// The interruption's line by stage (interrupt::Stage: before the run, looking for the device,
+// The interruption's line by what the device holds (before the run, looking for the device,
 // transferring, device finished); the signal's name stands between the two parts.
 struct InterruptPair {
   Pair before;
@@ -87,10 +89,25 @@ constexpr InterruptPair kInterruptLines[] = {
       "): デバイスはダウンロードの完了を報告しています。ポートを閉じました。"
       "一度電源を切り10秒以上間をとってから再度電源を投入してください"}},
 };
-constexpr int kInterruptStages = sizeof kInterruptLines / sizeof kInterruptLines[0];
 
-// The handler's copies, in the output's encoding; made before any handler can run.
-std::string gEncodedInterrupt[kInterruptStages][2];
+const char* SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+std::string InterruptLine(int stage, int signalNumber) {
+  const InterruptPair& pair = kInterruptLines[stage];
+  return std::string(Japanese() ? pair.before.japanese : pair.before.english) +
+         SignalName(signalNumber) + (Japanese() ? pair.after.japanese : pair.after.english);
+}
 
 struct NoteText {
   Note note;
@@ -107,6 +124,9 @@ constexpr NoteText kNotes[] = {
       "ワーカーが結果を出さずに終了しました (終了ステータス %d)"}},
     {Note::kPortBusy, {"in use by another program", "他のプログラムが使用中です"}},
     {Note::kNotAPort, {"not a serial port", "シリアルポートではありません"}},
+    {Note::kSupervisorEnded, {"its supervisor ended", "監督プロセスが終了しました"}},
+    {Note::kSecondSignal,
+     {"ended at once by a second signal", "2 度目のシグナルですぐに終了しました"}},
 };
 
 }  // namespace
@@ -123,11 +143,6 @@ void UseTexts(const TextChoice& choice, bool keepStdout) {
         (!keepStdout && !ConvertStream(&stdout, choice.convertTo))) {
       SetLanguage(Language::kEnglish);
     }
-  }
-  for (int stage = 0; stage < kInterruptStages; ++stage) {
-    const InterruptParts parts = InterruptLineParts(stage, false);
-    gEncodedInterrupt[stage][0] = ForOutput(parts.before);
-    gEncodedInterrupt[stage][1] = ForOutput(parts.after);
   }
 }
 
@@ -361,14 +376,38 @@ std::string NoDeviceBecause(const std::string& logNote) {
   return std::string(Get(Text::kNoDevice)) + ": " + ShownNote(logNote);
 }
 
-InterruptParts InterruptLineParts(int stage, bool forDescriptor) {
-  if (stage < 0 || stage >= kInterruptStages) stage = 2;  // the line that claims least
-  if (forDescriptor) {
-    return {gEncodedInterrupt[stage][0].c_str(), gEncodedInterrupt[stage][1].c_str()};
+std::string InterruptionLine(DeviceFirmware firmware, int signalNumber) {
+  switch (firmware) {
+    case DeviceFirmware::kIncomplete:
+      return InterruptLine(2, signalNumber);
+    case DeviceFirmware::kComplete:
+      return InterruptLine(3, signalNumber);
+    case DeviceFirmware::kNotTold:
+    case DeviceFirmware::kUnchanged:
+      break;
   }
-  const InterruptPair& pair = kInterruptLines[stage];
-  return {Japanese() ? pair.before.japanese : pair.before.english,
-          Japanese() ? pair.after.japanese : pair.after.english};
+  return InterruptLine(1, signalNumber);
+}
+
+std::string InterruptedBeforeRun(int signalNumber) {
+  return InterruptLine(0, signalNumber);
+}
+
+std::string InterruptedCell(DeviceFirmware firmware) {
+  const char* interrupted = Get(Text::kInterrupted);
+  switch (firmware) {
+    case DeviceFirmware::kUnchanged:
+      return Format(Japanese() ? "%s (ファームウェア変更なし)" : "%s (firmware unchanged)",
+                    interrupted);
+    case DeviceFirmware::kIncomplete:
+      return Format(Japanese() ? "%s (ファームウェア不完全)" : "%s (firmware incomplete)",
+                    interrupted);
+    case DeviceFirmware::kComplete:
+      return Format(Japanese() ? "%s (完了報告の後)" : "%s (after completion)", interrupted);
+    case DeviceFirmware::kNotTold:
+      break;
+  }
+  return interrupted;
 }
 
 }  // namespace cli

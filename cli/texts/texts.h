@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/one_device/run_outcome.h"
 #include "cli/texts/language.h"
 
 namespace cli {
@@ -13,8 +14,7 @@ namespace cli {
 void SetLanguage(Language language);
 Language CurrentLanguage();
 // The language and encoding `choice` names: the language is set, and stdout (unless
-// `keepStdout`: a worker's reports are UTF-8 JSON) and stderr convert into the encoding. Call it
-// before the signal handlers are installed: it also prepares the handler's texts.
+// `keepStdout`: a worker's reports are UTF-8 JSON) and stderr convert into the encoding.
 void UseTexts(const TextChoice& choice, bool keepStdout);
 
 enum class Text {
@@ -40,6 +40,7 @@ enum class Text {
   kSummaryRecords,
   kSummaryTime,
   kTimeLeft,  // "ETA" of the status line
+  kStopping,  // a stop that takes more than a moment
 };
 
 const char* Get(Text text);
@@ -102,20 +103,20 @@ enum class Note {
   kWorkerSignal,
   kWorkerExit,
   kPortBusy,
-  kNotAPort
+  kNotAPort,
+  kSupervisorEnded,  // an interrupted worker's: its supervisor's end stopped it
+  kSecondSignal,     // a worker ended at once by a second signal
 };
 std::string LogNote(Note note, int number = 0);
 std::string ShownNote(const std::string& logNote);
 // A no-device cell of the summary with its reason: "no device: in use by another program".
 std::string NoDeviceBecause(const std::string& logNote);
 
-// The line an interruption leaves, without the signal's name: what stands before and after it, for
-// the stage (interrupt::Stage) reached. In UTF-8, or, for `forDescriptor`, already in the output's
-// encoding: the signal handler writes those bytes as they are (they are made in UseTexts).
-struct InterruptParts {
-  const char* before;
-  const char* after;
-};
-InterruptParts InterruptLineParts(int stage, bool forDescriptor);
+// The line after an interruption: the signal, the port closed, what the device holds.
+std::string InterruptionLine(DeviceFirmware firmware, int signalNumber);
+// At the prompt, before any port was opened.
+std::string InterruptedBeforeRun(int signalNumber);
+// The summary's result for an interrupted run: "interrupted (firmware incomplete)".
+std::string InterruptedCell(DeviceFirmware firmware);
 
 }  // namespace cli

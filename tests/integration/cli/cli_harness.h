@@ -82,6 +82,7 @@ class Program {
   // Waits until the standard error holds `text`; false when it ended or the time ran out first.
   bool WaitForError(const std::string& text, double timeoutSeconds);
   void Signal(int signalNumber);
+  pid_t pid() const { return pid_; }
   // The terminal takes a new size and tells the program, as a terminal window does (SIGWINCH).
   void Resize(TerminalSize size);
   // What the program has written so far (after waiting up to waitMs for more).

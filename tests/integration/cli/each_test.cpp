@@ -226,8 +226,9 @@ TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
   EXPECT_GT(std::stod(rate[1]), 6.0) << rate[0];
   EXPECT_LT(std::stod(rate[1]), 20.0) << rate[0];
   for (Simulator* device : {&first, &second}) {
-    EXPECT_TRUE(std::regex_search(SummaryRow(r.out, device->pty()),
-                                  std::regex(" interrupted +[0-9]+/" + std::to_string(kRecords))))
+    EXPECT_TRUE(std::regex_search(
+        SummaryRow(r.out, device->pty()),
+        std::regex(" interrupted \\(firmware incomplete\\) +[0-9]+/" + std::to_string(kRecords))))
         << Describe(r);
     const std::string report = device->Stop();
     EXPECT_EQ(JsonField(report, "host_closes"), "1") << "the worker closed its port: " << report;
