@@ -12,6 +12,8 @@
 // - Line errors: the UART's counters (TIOCGICOUNT) are compared at each status query; their
 //   increase is reported with the LINE_ERROR_* bits. Drivers without counters (a pseudo-terminal)
 //   report none.
+// - Stop: LineRequestStop (a signal handler may call it) ends every wait at once through a
+//   self-pipe polled beside the port, and discards what is queued for the device.
 // - Modem lines: TIOCMGET/TIOCMBIS/TIOCMBIC. They fail on a pseudo-terminal: DSR then reads as
 //   unreadable (-1).
 // - Event mask and driver queue sizes have no POSIX counterpart and are accepted without effect.
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "serial/com_port.h"
 #include "serial/line.h"
@@ -45,6 +48,7 @@ struct Mapping {
   bool used;
   char name[kNameCapacity];
   char path[kPathCapacity];
+  int openError;  // errno of the last open that failed; 0 after one that succeeded
 };
 
 struct OpenLine {
@@ -54,6 +58,9 @@ struct OpenLine {
   std::uint32_t writeTimeoutMs;
   bool pseudoTerminal;
 };
+
+volatile std::sig_atomic_t gStopRequested = 0;
+int gStopPipe[2] = {-1, -1};  // readable once a stop was requested; never drained
 
 Mapping gMap[kMaxPorts];
 OpenLine gLines[kMaxPorts] = {
@@ -144,6 +151,12 @@ bool SpeedOf(std::int32_t baud, speed_t* speed) {
   }
 }
 
+// Waits up to `ms` for `events` on `fd` or for a stop, whichever comes first.
+void WaitFor(int fd, short events, int ms) {
+  pollfd waits[2] = {{fd, events, 0}, {gStopPipe[0], POLLIN, 0}};
+  poll(waits, gStopPipe[0] >= 0 ? 2 : 1, ms);
+}
+
 LineErrorCounts CountsOf(const serial_icounter_struct& counts) {
   return LineErrorCounts{counts.frame, counts.overrun, counts.parity, counts.brk,
                          counts.buf_overrun};
@@ -180,6 +193,7 @@ bool LineMapPort(const char* name, const char* path) {
   CopyText(slot->name, kNameCapacity, name);
   CopyText(slot->path, kPathCapacity, newPath);
   slot->used = true;
+  slot->openError = 0;
   return true;
 }
 
@@ -187,10 +201,44 @@ void LineClearPortMap() {
   for (Mapping& mapping : gMap) mapping.used = false;
 }
 
+bool LinePrepareStop() {
+  if (gStopPipe[0] >= 0) return true;
+  return pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void LineRequestStop() {
+  const int savedErrno = errno;
+  gStopRequested = 1;
+  if (gStopPipe[1] >= 0) {
+    const char wake = 1;
+    // A full pipe is readable already.
+    [[maybe_unused]] const ssize_t ignored = write(gStopPipe[1], &wake, 1);
+  }
+  for (const OpenLine& slot : gLines) {
+    if (slot.fd >= 0) tcflush(slot.fd, TCOFLUSH);
+  }
+  errno = savedErrno;
+}
+
+bool LineStopRequested() {
+  return gStopRequested != 0;
+}
+
+int LineStopDescriptor() {
+  return gStopPipe[0];
+}
+
+int LineOpenError(const char* name) {
+  for (const Mapping& mapping : gMap) {
+    if (name != nullptr && mapping.used && SameText(mapping.name, name)) return mapping.openError;
+  }
+  return 0;
+}
+
 LineHandle LineOpen(const char* name) {
-  if (name == nullptr) return LINE_INVALID;
-  const Mapping* mapping = nullptr;
-  for (const Mapping& candidate : gMap) {
+  if (name == nullptr || LineStopRequested()) return LINE_INVALID;
+  Mapping* mapping = nullptr;
+  for (Mapping& candidate : gMap) {
     if (candidate.used && SameText(candidate.name, name)) mapping = &candidate;
   }
   if (mapping == nullptr) return LINE_INVALID;
@@ -201,14 +249,23 @@ LineHandle LineOpen(const char* name) {
   if (slot == nullptr) return LINE_INVALID;
 
   const int fd = open(mapping->path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return LINE_INVALID;
+  if (fd < 0) {
+    mapping->openError = errno;  // EBUSY: another program holds it in exclusive mode
+    return LINE_INVALID;
+  }
   struct stat info {};
   // The path may have changed since it was mapped: only a terminal device is used.
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0 ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0) {
+    mapping->openError = ENOTTY;
     close(fd);
     return LINE_INVALID;
   }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    mapping->openError = errno;  // EWOULDBLOCK: another program has it locked
+    close(fd);
+    return LINE_INVALID;
+  }
+  mapping->openError = 0;
   ioctl(fd, TIOCEXCL);
   slot->fd = fd;
   slot->haveCounts = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
@@ -221,6 +278,8 @@ void LineClose(LineHandle line) {
   OpenLine* slot = FindLine(line);
   if (slot == nullptr) return;
   ioctl(slot->fd, TIOCNXCL);
+  // Stopping: nothing more goes to the device, and the close does not wait for it.
+  if (LineStopRequested()) tcflush(slot->fd, TCOFLUSH);
   close(slot->fd);  // also releases the lock; HUPCL drops DTR and RTS
   slot->fd = -1;
 }
@@ -285,7 +344,7 @@ int LineDsrState(LineHandle line) {
 
 bool LineClearError(LineHandle line, std::uint32_t* errors, std::uint32_t* queuedInput) {
   OpenLine* slot = FindLine(line);
-  if (slot == nullptr) return false;
+  if (slot == nullptr || LineStopRequested()) return false;
   int queued = 0;
   if (ioctl(slot->fd, FIONREAD, &queued) != 0) return false;
   std::uint32_t mask = 0;
@@ -301,7 +360,7 @@ bool LineClearError(LineHandle line, std::uint32_t* errors, std::uint32_t* queue
 
 int LineRead(LineHandle line, std::uint8_t* data, int count) {
   const int fd = Fd(line);
-  if (fd < 0 || data == nullptr || count <= 0) return 0;
+  if (fd < 0 || data == nullptr || count <= 0 || LineStopRequested()) return 0;
   ssize_t got = -1;
   do {
     got = read(fd, data, static_cast<size_t>(count));
@@ -311,7 +370,7 @@ int LineRead(LineHandle line, std::uint8_t* data, int count) {
 
 int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
   OpenLine* slot = FindLine(line);
-  if (slot == nullptr || data == nullptr || count < 0) return -1;
+  if (slot == nullptr || data == nullptr || count < 0 || LineStopRequested()) return -1;
   // The descriptor stays non-blocking: a write that CTS holds back gives up after the time-out,
   // like the Win32 write time-out, instead of hanging the run.
   const std::uint64_t deadline = NowMs() + slot->writeTimeoutMs;
@@ -326,15 +385,16 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
     if (n < 0 && errno != EAGAIN) return written > 0 ? written : -1;
     const std::uint64_t now = NowMs();
     if (now >= deadline) break;
-    pollfd wait{slot->fd, POLLOUT, 0};
-    poll(&wait, 1, static_cast<int>(deadline - now));
+    WaitFor(slot->fd, POLLOUT, static_cast<int>(deadline - now));
+    // A stop ends the write as its time-out would.
+    if (LineStopRequested()) break;
   }
   return written;
 }
 
 bool LineFlush(LineHandle line) {
   OpenLine* slot = FindLine(line);
-  if (slot == nullptr) return false;
+  if (slot == nullptr || LineStopRequested()) return false;
   // A pseudo-terminal hands each write straight to its peer's input (its output queue always
   // reads 0): what a write took has been sent, and a write into a vanished peer already failed.
   if (slot->pseudoTerminal) return true;
@@ -346,9 +406,8 @@ bool LineFlush(LineHandle line) {
     int queued = 0;
     if (ioctl(slot->fd, TIOCOUTQ, &queued) != 0) return false;
     if (queued <= 0) break;
-    if (NowMs() >= deadline) return false;
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
+    if (NowMs() >= deadline || LineStopRequested()) return false;
+    WaitFor(-1, 0, 1);  // a millisecond, or less when a stop comes
   }
   // Nothing is queued now, so this waits at most for the last character on the wire.
   while (tcdrain(slot->fd) != 0) {

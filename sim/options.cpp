@@ -76,7 +76,8 @@ Line and program:
 Device:
   --access-code CODE       the device's own access code (default: the build's)
   --completion-delay MS    from ESC 0x72 to the completion packet (default 1500)
-  --bad-line report|ignore after a bad line send ESC 0xC1 (default) or nothing
+  --bad-line report|ignore
+                           after a bad line send ESC 0xC1 (default) or nothing
 
 Faults:
   --silent                 send nothing at all
@@ -92,7 +93,8 @@ Faults:
   --noise N                send N noise bytes (never ESC) before every packet
   --packet-after N:KIND    send KIND after download line N (1-based); may be repeated
   --end-packet KIND        sent after the termination record (default data-end)
-  --completion-packet KIND sent after the completion delay (default done)
+  --completion-packet KIND
+                           sent after the completion delay (default done)
   --error-after N          = --packet-after N:error
   --done-after N           = --packet-after N:done
   --data-end-after N       = --packet-after N:data-end

@@ -134,7 +134,9 @@ Conversion ConvertText(std::string_view text, const Rules& rules) {
     std::string reason = AddRecord(line, rules, result.image.bytes, record);
     // The device takes the lines in order and takes nothing after the termination record; a count
     // record is compared with the data records before it, in the width of its address field.
-    const std::string type = "S" + std::to_string(record.type);
+    // Appended rather than "S" + ...: gcc 12 at -O3 warns falsely (-Wrestrict) on that form.
+    std::string type = "S";
+    type += std::to_string(record.type);
     if (reason.empty() && terminationLine != 0) {
       reason = IsTerminationRecord(record.type)
                    ? "second termination record (" + type + "); the file already ended on line " +

@@ -1,6 +1,13 @@
 #include "cli/image_file/image_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,6 +19,63 @@ namespace {
 // The image read from the file; the run reads it in place until the process ends.
 std::vector<std::uint8_t> gFileBytes;
 FirmwareImage gFileImage{};
+
+constexpr int kQuietWaitMs = 1000;  // a writer that comes within this needs no notice
+
+srec::Fault TooLarge() {
+  return srec::Fault{0, "the file holds more than " + std::to_string(srec::kMaxFileBytes >> 20) +
+                            " MiB, more than any firmware image; is it the right file?"};
+}
+
+// Reads all of `fd`. A pipe or FIFO is waited for with poll, so that one without a writer is
+// announced instead of blocking unseen.
+std::optional<srec::Fault> ReadAll(int fd, bool pipe, const std::function<void()>& whileWaiting,
+                                   std::string* text) {
+  bool announced = false;
+  char piece[1 << 16];
+  for (;;) {
+    if (pipe) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, announced ? -1 : kQuietWaitMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        if (whileWaiting) whileWaiting();
+        announced = true;
+        continue;
+      }
+    }
+    const ssize_t got = read(fd, piece, sizeof piece);
+    if (got == 0) return std::nullopt;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return srec::Fault{0, std::string("cannot read the file: ") + std::strerror(errno)};
+    }
+    text->append(piece, static_cast<std::size_t>(got));
+    if (text->size() > srec::kMaxFileBytes) return TooLarge();
+  }
+}
+
+std::optional<srec::Fault> ReadImageText(const std::string& path,
+                                         const std::function<void()>& whileWaiting,
+                                         std::string* text) {
+  // Not blocking: opening a FIFO would otherwise wait, silently, for its writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return srec::Fault{0, std::string("cannot open the file: ") + std::strerror(errno)};
+  struct stat info {};
+  std::optional<srec::Fault> fault;
+  if (fstat(fd, &info) != 0) {
+    fault = srec::Fault{0, std::string("cannot read the file: ") + std::strerror(errno)};
+  } else if (S_ISREG(info.st_mode) &&
+             static_cast<std::uint64_t>(info.st_size) > srec::kMaxFileBytes) {
+    fault = TooLarge();  // known from its size alone, not read
+  } else {
+    const bool pipe = S_ISFIFO(info.st_mode);
+    if (!pipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fault = ReadAll(fd, pipe, whileWaiting, text);
+  }
+  close(fd);
+  return fault;
+}
 
 }  // namespace
 
@@ -28,8 +92,13 @@ std::optional<int> ParseVersionText(const std::string& text) {
   return static_cast<int>(value);
 }
 
-std::string UseImageFile(const std::string& path, std::optional<int> version) {
-  srec::Conversion conversion = srec::ConvertFile(path);
+std::string UseImageFile(const std::string& path, std::optional<int> version,
+                         const std::function<void()>& whileWaiting) {
+  std::string text;
+  if (const auto fault = ReadImageText(path, whileWaiting, &text)) {
+    return srec::Describe(path, *fault);
+  }
+  srec::Conversion conversion = srec::ConvertText(text);
   if (conversion.fault) return srec::Describe(path, *conversion.fault);
   gFileBytes = std::move(conversion.image.bytes);
   gFileImage =

@@ -1,7 +1,8 @@
-// --image FILE and --version X.YY: firmware from an S-record file, read and checked by the
-// S-record library (srec/srec_file.h) before any port is opened.
+// --image FILE and --image-version X.YY: firmware from an S-record file, read once and checked by
+// the S-record library (srec/srec_file.h) before any port is opened.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,10 @@
 // beyond the descriptor's 32-bit version.
 std::optional<int> ParseVersionText(const std::string& text);
 
-// Reads and converts `path`; on success it becomes the active image (cli/image_source.h) with
-// `version` (nothing: unknown) and an empty string is returned. Otherwise the reason for the
-// user, "path:line: reason", and the built-in image stays active.
-std::string UseImageFile(const std::string& path, std::optional<int> version);
+// Reads `path` once, whatever it is (a file, a pipe such as bash's <(...), a FIFO), and converts
+// it; on success it becomes the active image (cli/image_file/image_source.h) with `version`
+// (nothing: unknown) and an empty string is returned. Otherwise the reason for the user,
+// "path:line: reason", and the built-in image stays active. A FIFO that nobody writes within a
+// second calls `whileWaiting` once, then the read goes on waiting.
+std::string UseImageFile(const std::string& path, std::optional<int> version,
+                         const std::function<void()>& whileWaiting = {});

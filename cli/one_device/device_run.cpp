@@ -1,12 +1,15 @@
 #include "cli/one_device/device_run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "cli/one_device/run_view.h"
-#include "cli/signals/interrupt.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/signals/signal_owner.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "common/messages.h"
@@ -24,10 +27,11 @@ constexpr std::size_t kPortsPerRun = 4;  // COM1..COM4
 enum class LoopEnd { kSuccess, kFailure, kInterrupted, kBroken };
 
 // The message loop: one posted message per turn, as the Windows tool's main window and
-// progress dialog see them.
+// progress dialog see them. A signal stops the serial driver (cli/signals/signal_owner.h), so the
+// step it comes in ends at once, in one of the run's failure endings; the loop then ends the run
+// as interrupted.
 LoopEnd RunLoop() {
   const ViewHandle dialog = run_view::Dialog();
-  interrupt::SetStage(interrupt::kDetecting);
   RunOnInitDialog(dialog);
   for (;;) {
     if (PendingInterrupt() != 0) {
@@ -37,12 +41,12 @@ LoopEnd RunLoop() {
       return LoopEnd::kInterrupted;
     }
     if (run_view::PostCollided()) {
-      terminal::PrintError("internal error: the run posted two messages in one step");
+      terminal::PrintError(InternalErrorText(InternalError::kTwoPosts));
       return LoopEnd::kBroken;
     }
     run_view::Posted posted{};
     if (!run_view::TakePosted(&posted)) {
-      terminal::PrintError("internal error: the run stopped without a next step or a result");
+      terminal::PrintError(InternalErrorText(InternalError::kNoNextStep));
       return LoopEnd::kBroken;
     }
     if (posted.toDialog) {
@@ -62,9 +66,7 @@ LoopEnd RunLoop() {
       case WMA_EXIT_FAILURE:
         return LoopEnd::kFailure;
       default:
-        char text[64];
-        std::snprintf(text, sizeof text, "internal error: unexpected message 0x%X", posted.message);
-        terminal::PrintError(text);
+        terminal::PrintError(InternalErrorText(InternalError::kUnexpectedMessage, posted.message));
         return LoopEnd::kBroken;
     }
   }
@@ -72,6 +74,32 @@ LoopEnd RunLoop() {
 
 double Between(run_view::SteadyTime from, run_view::SteadyTime to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+// From the download-mode command on, the device's image is no longer what it was.
+DeviceFirmware FirmwareReached(const run_view::Watch& w) {
+  switch (w.furthestStage) {
+    case STAGE_DEVICE_FINISHED:
+      return DeviceFirmware::kComplete;
+    case STAGE_TRANSFERRING:
+      return DeviceFirmware::kIncomplete;
+    default:
+      return DeviceFirmware::kUnchanged;
+  }
+}
+
+// Why a port of the group held no device, where that is known: another program has it, or it is
+// no serial port at all. Asked of the driver before the group's mapping is cleared.
+std::optional<Note> PortProblem(const std::string& path, bool mapped, int attempt) {
+  struct stat info {};
+  if (!mapped) {
+    if (stat(path.c_str(), &info) == 0) return Note::kNotAPort;
+    return std::nullopt;  // not there (yet): simply no device
+  }
+  const int error = LineOpenError(PortName(attempt));
+  if (error == EBUSY || error == EWOULDBLOCK) return Note::kPortBusy;
+  if (error == ENOTTY) return Note::kNotAPort;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -82,6 +110,7 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
   outcome.candidates = settings.ports;
   outcome.recordsTotal = settings.imageLines != nullptr ? settings.imageLines->recordsTotal : 0;
   const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> problems;  // "path: why" for ports that held no device for a reason
 
   for (std::size_t first = 0; first < settings.ports.size(); first += kPortsPerRun) {
     const std::size_t count = std::min(kPortsPerRun, settings.ports.size() - first);
@@ -89,12 +118,12 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
                                          settings.ports.begin() + first + count);
     // The driver opens only the ports mapped here, and only this group's.
     LineClearPortMap();
+    std::vector<bool> mapped(group.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
       // Like a COM port that is not there: tried, fails to open, the next one follows.
-      if (!LineMapPort(PortName(static_cast<int>(i)), group[i].c_str()) &&
-          settings.warnAboutNonDevices) {
-        terminal::PrintError("warning: " + group[i] + " is not a serial device; port " +
-                             std::to_string(first + i + 1) + " will not open");
+      mapped[i] = LineMapPort(PortName(static_cast<int>(i)), group[i].c_str());
+      if (!mapped[i] && settings.warnAboutNonDevices) {
+        terminal::PrintError(NotASerialDevice(group[i], first + i + 1));
       }
     }
 
@@ -116,28 +145,49 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
     outcome.recordsSent = w.recordsSent;
     const auto now = std::chrono::steady_clock::now();
     const auto ended = w.ended.value_or(now);
-    outcome.detectionSeconds = Between(start, w.detected.value_or(ended));
+    outcome.detectionSeconds = w.detected ? Between(start, *w.detected) : -1;
     outcome.transferSeconds = w.detected ? Between(*w.detected, w.dataEnd.value_or(ended)) : -1;
     outcome.completionSeconds = w.dataEnd ? Between(*w.dataEnd, ended) : -1;
 
     if (end == LoopEnd::kInterrupted) {
       outcome.result = RunResult::kInterrupted;
       outcome.signalNumber = PendingInterrupt();
+      outcome.firmware = FirmwareReached(w);
     } else if (end == LoopEnd::kSuccess && CurrentRunActivity() == ACTIVITY_FINISHED) {
       outcome.result = RunResult::kOk;
     } else if (w.noDevice) {
       outcome.result = RunResult::kNoDevice;
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        if (const auto problem = PortProblem(group[i], mapped[i], static_cast<int>(i))) {
+          problems.push_back(group[i] + ": " + LogNote(*problem));
+          if (*problem == Note::kPortBusy && settings.warnAboutNonDevices) {
+            terminal::PrintError(PortInUse(group[i]));
+          }
+        }
+      }
       if (first + kPortsPerRun < settings.ports.size()) continue;
+      // One candidate (a port of --each): the reason alone; several: each with its path.
+      if (settings.ports.size() == 1 && problems.size() == 1) {
+        outcome.note = problems.front().substr(settings.ports.front().size() + 2);
+      } else {
+        for (const std::string& problem : problems) {
+          outcome.note += (outcome.note.empty() ? "" : "; ") + problem;
+        }
+      }
     } else {
       outcome.result = RunResult::kFailed;
       outcome.failureCode = RunFailureCode();
-      if (end == LoopEnd::kBroken) outcome.note = "the run broke off";
+      if (end == LoopEnd::kBroken) outcome.note = LogNote(Note::kRunBrokeOff);
     }
     break;
   }
   LineClearPortMap();
   outcome.totalSeconds = Between(start, std::chrono::steady_clock::now());
   return outcome;
+}
+
+DeviceFirmware FirmwareSoFar() {
+  return FirmwareReached(run_view::Watched());
 }
 
 void PrintOutcome(const RunOutcome& outcome) {
@@ -157,7 +207,7 @@ void PrintOutcome(const RunOutcome& outcome) {
       text = FailureCaption() + "\n" + NoTargetMessage() + "\n";
       break;
     case RunResult::kInterrupted:
-      text = interrupt::Line(outcome.signalNumber) + "\n";
+      text = InterruptionLine(outcome.firmware, outcome.signalNumber) + "\n";
       break;
   }
   terminal::Print(text);

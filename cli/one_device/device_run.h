@@ -20,6 +20,8 @@ struct DeviceRunSettings {
 };
 
 RunOutcome RunDevice(const DeviceRunSettings& settings);
+// What an interruption now would leave on the device (while RunDevice runs: its onStatus).
+DeviceFirmware FirmwareSoFar();
 
 // The result as the Windows tool's dialogs say it, in the chosen language, on stdout.
 void PrintOutcome(const RunOutcome& outcome);

@@ -34,6 +34,20 @@ const char* ResultName(RunResult result) {
   return "failed";
 }
 
+const char* FirmwareName(DeviceFirmware firmware) {
+  switch (firmware) {
+    case DeviceFirmware::kUnchanged:
+      return "unchanged";
+    case DeviceFirmware::kIncomplete:
+      return "incomplete";
+    case DeviceFirmware::kComplete:
+      return "complete";
+    case DeviceFirmware::kNotTold:
+      break;
+  }
+  return nullptr;
+}
+
 std::string NowIso8601() {
   timeval now{};
   gettimeofday(&now, nullptr);
@@ -62,6 +76,7 @@ nlohmann::json ToJson(const RunOutcome& o) {
   j["result"] = ResultName(o.result);
   j["failure_code"] = o.failureCode != 0 ? nlohmann::json(o.failureCode) : nlohmann::json(nullptr);
   if (o.signalNumber != 0) j["signal"] = o.signalNumber;
+  if (const char* firmware = FirmwareName(o.firmware)) j["firmware"] = firmware;
   if (!o.note.empty()) j["note"] = o.note;
   if (!o.slot.empty()) j["slot"] = o.slot;
   j["seconds"] = {{"detection", Seconds(o.detectionSeconds)},
@@ -103,6 +118,11 @@ bool FromJson(const nlohmann::json& j, RunOutcome* o) {
   }
   o->failureCode = number("failure_code");
   o->signalNumber = number("signal");
+  o->firmware = DeviceFirmware::kNotTold;
+  for (const DeviceFirmware firmware :
+       {DeviceFirmware::kUnchanged, DeviceFirmware::kIncomplete, DeviceFirmware::kComplete}) {
+    if (text("firmware") == FirmwareName(firmware)) o->firmware = firmware;
+  }
   o->note = text("note");
   o->slot = text("slot");
   if (j.contains("seconds") && j["seconds"].is_object()) {

@@ -11,6 +11,10 @@ namespace cli {
 
 enum class RunResult { kOk, kFailed, kNoDevice, kInterrupted };
 
+// What an interrupted run left on the device: the download had not started (the download-mode
+// command not sent), it had (the image is incomplete), or the device had reported completion.
+enum class DeviceFirmware { kNotTold, kUnchanged, kIncomplete, kComplete };
+
 struct RunOutcome {
   std::string time;                     // ISO 8601 with zone, when the run started
   std::string port;                     // where the device was found; empty when none was
@@ -20,10 +24,11 @@ struct RunOutcome {
   int recordsTotal = 0;
   int recordsSent = 0;
   RunResult result = RunResult::kFailed;
-  int failureCode = 0;   // 0: none
-  int signalNumber = 0;  // the signal that interrupted the run
-  std::string note;      // what else went wrong (a worker that vanished)
-  std::string slot;      // the station's slot the unit was in; empty elsewhere
+  int failureCode = 0;                                 // 0: none
+  int signalNumber = 0;                                // the signal that interrupted the run
+  DeviceFirmware firmware = DeviceFirmware::kNotTold;  // told for an interrupted run
+  std::string note;  // what else went wrong (a worker that vanished)
+  std::string slot;  // the station's slot the unit was in; empty elsewhere
   // Seconds of each stage; negative when the stage was not reached.
   double detectionSeconds = -1;
   double transferSeconds = -1;
@@ -31,7 +36,13 @@ struct RunOutcome {
   double totalSeconds = 0;
 };
 
+// Every device was written as the output says, but the log lacks a line: a script can tell that
+// from a failed download (1).
+constexpr int kExitLogLineMissing = 3;
+
 const char* ResultName(RunResult result);
+// "unchanged", "incomplete", "complete"; nullptr for kNotTold.
+const char* FirmwareName(DeviceFirmware firmware);
 // The process's exit code for a run that ended so: 0 ok, 1 failed or no device, 128 + the signal.
 int ExitCodeOf(const RunOutcome& outcome);  // ok, failed, no-device, interrupted
 // "2026-12-16T19:20:03.123+00:00"

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "cli/one_device/transfer_rate.h"
-#include "cli/signals/interrupt.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "common/messages.h"
@@ -214,23 +213,9 @@ cli::Status CurrentStatus() {
 }
 
 void NoteStage() {
-  switch (CurrentRunStage()) {
-    case STAGE_BEFORE:
-      interrupt::SetStage(interrupt::kBeforeRun);
-      break;
-    case STAGE_DETECTING:
-      interrupt::SetStage(interrupt::kDetecting);
-      break;
-    case STAGE_TRANSFERRING:
-      interrupt::SetStage(interrupt::kTransferring);
-      break;
-    case STAGE_DEVICE_FINISHED:
-      interrupt::SetStage(interrupt::kDeviceFinished);
-      break;
-    case STAGE_ENDED:
-      interrupt::SetStage(interrupt::kRunEnded);
-      break;
-  }
+  const RunStage stage = CurrentRunStage();
+  Watch& w = S().watch;
+  if (stage != STAGE_ENDED && stage > w.furthestStage) w.furthestStage = stage;
 }
 
 }  // namespace run_view
@@ -249,8 +234,8 @@ bool ViewHasProgressBar(ViewHandle) {
 void ViewSetBarPos(ViewHandle, int position) {
   S().barPos = position;
   run_view::Observe();
-  // Completion is reached inside a step, a second before the run ends: the handler must know now.
-  if (CurrentRunStage() == STAGE_DEVICE_FINISHED) run_view::NoteStage();
+  // Completion is reached inside a step, a second before the run ends.
+  run_view::NoteStage();
 }
 
 void ViewSetBarRange(ViewHandle, int low, int high) {

@@ -13,6 +13,7 @@
 
 #include "cli/image_file/image_lines.h"
 #include "cli/terminal/status_line.h"
+#include "run/run_activity.h"
 #include "run/view.h"
 
 namespace run_view {
@@ -48,6 +49,8 @@ struct Watch {
   std::string info;
   int recordsSent = 0;
   bool noDevice = false;  // the run ended with the message of no device
+  // The furthest stage before the run ended: what an interruption left on the device.
+  RunStage furthestStage = STAGE_BEFORE;
   SteadyTime start{};
   std::optional<SteadyTime> detected;
   std::optional<SteadyTime> firstRecord;
@@ -57,7 +60,7 @@ struct Watch {
 const Watch& Watched();
 cli::Status CurrentStatus();
 
-// Tells the signal handler how far the run has got (the line it writes depends on it).
+// Notes how far the run has got (Watch::furthestStage), after each step.
 void NoteStage();
 
 }  // namespace run_view

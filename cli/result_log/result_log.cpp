@@ -1,10 +1,14 @@
 #include "cli/result_log/result_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "cli/texts/texts.h"
 
 namespace cli {
 namespace {
@@ -15,6 +19,19 @@ std::string HostName() {
   return name;
 }
 
+// Writes all of `text`; the errno of the write that stopped it, or 0.
+int WriteWhole(int fd, const std::string& text, std::size_t* written) {
+  *written = 0;
+  while (*written < text.size()) {
+    const ssize_t n = write(fd, text.data() + *written, text.size() - *written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    *written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 ResultLog::~ResultLog() {
@@ -22,8 +39,43 @@ ResultLog::~ResultLog() {
 }
 
 std::string ResultLog::Open(const std::string& path) {
-  fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) return "cannot open the log " + path + ": " + std::strerror(errno);
+  path_ = path;
+  // Not blocking: a FIFO without a reader fails at once (ENXIO) instead of waiting.
+  fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd_ < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (error == ENXIO && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+      return CannotOpenLog(path, FifoWithoutReader());
+    }
+    return CannotOpenLog(path, std::strerror(error));
+  }
+  // Writes wait for a slow reader rather than fail.
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  return {};
+}
+
+std::string ResultLog::Adopt(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) == 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    return "descriptor " + std::to_string(descriptor) + " is no log open for appending";
+  }
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  char target[4096];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  path_ = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : link;
+  // A description of its own, so that the flock of an append keeps the other workers out (they
+  // would share the inherited one, and with it the lock). Where the file cannot be opened again,
+  // the inherited descriptor still appends whole lines.
+  const int own = open(link.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  if (own >= 0) {
+    fcntl(own, F_SETFL, fcntl(own, F_GETFL) & ~O_NONBLOCK);
+    close(descriptor);
+    fd_ = own;
+  } else {
+    fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    fd_ = descriptor;
+  }
   return {};
 }
 
@@ -38,10 +90,25 @@ std::string ResultLog::Line(const RunOutcome& outcome, const LogImage& image) {
 }
 
 bool ResultLog::Append(const RunOutcome& outcome, const LogImage& image) {
+  appendError_ = EBADF;
   if (fd_ < 0) return false;
   const std::string text = Line(outcome, image) + "\n";
-  const ssize_t written = write(fd_, text.data(), text.size());
-  return written == static_cast<ssize_t>(text.size());
+  struct stat info {};
+  const bool file = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  // Our runs append one at a time, so that the size before is still the end when a line is taken
+  // back.
+  if (file) flock(fd_, LOCK_EX);
+  const off_t before = file && fstat(fd_, &info) == 0 ? info.st_size : -1;
+  std::size_t written = 0;
+  appendError_ = WriteWhole(fd_, text, &written);
+  if (appendError_ != 0 && written > 0) {
+    if (before < 0 || ftruncate(fd_, before) != 0) {
+      std::size_t ignored = 0;
+      WriteWhole(fd_, "\n", &ignored);
+    }
+  }
+  if (file) flock(fd_, LOCK_UN);
+  return appendError_ == 0;
 }
 
 }  // namespace cli

@@ -11,9 +11,11 @@ std::string Dump(const nlohmann::json& report) {
 
 }  // namespace
 
-std::string StatusReport(const Status& status, bool change) {
+std::string StatusReport(const Status& status, bool change, DeviceFirmware firmware) {
+  const char* firmwareName = FirmwareName(firmware);
   return Dump({{"event", "status"},
                {"change", change},
+               {"firmware", firmwareName != nullptr ? firmwareName : "unchanged"},
                {"status",
                 {{"fraction", status.fraction},
                  {"percent", status.percent},
@@ -24,8 +26,10 @@ std::string StatusReport(const Status& status, bool change) {
                  {"records_total", status.recordsTotal}}}});
 }
 
-std::string ResultReport(const RunOutcome& outcome) {
-  return Dump({{"event", "result"}, {"outcome", ToJson(outcome)}});
+std::string ResultReport(const RunOutcome& outcome, const std::string& logError) {
+  nlohmann::json report = {{"event", "result"}, {"outcome", ToJson(outcome)}};
+  if (!logError.empty()) report["log_error"] = logError;
+  return Dump(report);
 }
 
 std::optional<Report> ParseReport(const std::string& line, int recordsTotal) {
@@ -37,6 +41,12 @@ std::optional<Report> ParseReport(const std::string& line, int recordsTotal) {
     const nlohmann::json& s = report["status"];
     parsed.kind = Report::Kind::kStatus;
     parsed.change = report.value("change", false);
+    const std::string firmware = report.value("firmware", "");
+    if (firmware == FirmwareName(DeviceFirmware::kIncomplete)) {
+      parsed.firmware = DeviceFirmware::kIncomplete;
+    } else if (firmware == FirmwareName(DeviceFirmware::kComplete)) {
+      parsed.firmware = DeviceFirmware::kComplete;
+    }
     parsed.status.fraction = s.value("fraction", 0.0);
     parsed.status.percent = s.value("percent", "");
     parsed.status.activity = s.value("activity", "");
@@ -49,6 +59,7 @@ std::optional<Report> ParseReport(const std::string& line, int recordsTotal) {
   if (event == "result" && report.contains("outcome")) {
     parsed.kind = Report::Kind::kResult;
     if (!FromJson(report["outcome"], &parsed.outcome)) return std::nullopt;
+    parsed.logError = report.value("log_error", "");
     return parsed;
   }
   return std::nullopt;

@@ -10,14 +10,18 @@
 
 namespace cli {
 
-std::string StatusReport(const Status& status, bool change);
-std::string ResultReport(const RunOutcome& outcome);
+// `firmware`: what an interruption now would leave on the device.
+std::string StatusReport(const Status& status, bool change, DeviceFirmware firmware);
+// `logError`: why the worker's log line could not be written; empty when it was (or no log).
+std::string ResultReport(const RunOutcome& outcome, const std::string& logError);
 
 struct Report {
   enum class Kind { kStatus, kResult } kind = Kind::kStatus;
   Status status;        // kStatus
   bool change = false;  // kStatus: a new step or percent, not just a refresh of the rate
-  RunOutcome outcome;   // kResult
+  DeviceFirmware firmware = DeviceFirmware::kUnchanged;  // kStatus
+  RunOutcome outcome;                                    // kResult
+  std::string logError;                                  // kResult
 };
 
 // Nothing for a line that is no report (a worker's stray output is ignored, not fatal).

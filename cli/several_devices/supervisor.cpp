@@ -13,7 +13,7 @@
 
 #include "cli/several_devices/report.h"
 #include "cli/several_devices/worker_process.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/signals/signal_owner.h"
 #include "cli/terminal/columns.h"
 #include "cli/terminal/each_view.h"
 #include "cli/terminal/terminal.h"
@@ -23,11 +23,14 @@ namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Workers normally stop within milliseconds of a signal; one that takes longer is worth a word.
+constexpr auto kStoppingShownAfter = std::chrono::milliseconds(500);
 
 struct Worker {
   std::string port;
   WorkerProcess process;
   Status status;
+  DeviceFirmware firmware = DeviceFirmware::kUnchanged;  // as its last report told
   bool hasResult = false;
   RunOutcome outcome;
   bool ended = false;  // its outcome is known (a result, or the worker ended without one)
@@ -39,12 +42,12 @@ std::string ResultCell(const RunOutcome& o) {
     case RunResult::kOk:
       return Get(Text::kOk);
     case RunResult::kNoDevice:
-      return Get(Text::kNoDevice);
+      return o.note.empty() ? std::string(Get(Text::kNoDevice)) : NoDeviceBecause(o.note);
     case RunResult::kInterrupted:
-      return Get(Text::kInterrupted);
+      return InterruptedCell(o.firmware);
     case RunResult::kFailed:
       if (o.failureCode != 0) return FailureCell(o.failureCode);
-      return o.note.empty() ? std::string(Get(Text::kStopped)) : o.note;
+      return o.note.empty() ? std::string(Get(Text::kStopped)) : ShownNote(o.note);
   }
   return {};
 }
@@ -68,15 +71,16 @@ class Supervisor {
   }
 
   int Run() {
+    const int logDescriptor = settings_.log != nullptr ? settings_.log->Descriptor() : -1;
     for (Worker& worker : workers_) {
-      if (!worker.process.Start(worker.port, settings_.workerOptions)) {
-        worker.outcome = Vanished(worker, "the worker could not be started");
+      if (!worker.process.Start(worker.port, settings_.workerOptions, logDescriptor)) {
+        worker.outcome = Vanished(worker, LogNote(Note::kWorkerNotStarted));
         Finish(worker);
       }
     }
     if (terminal::RedrawsInPlace()) DrawBlock();
     while (Live() > 0) {
-      ForwardInterrupt();
+      HandleSignals();
       std::vector<pollfd> fds;
       std::vector<Worker*> owners;
       for (Worker& worker : workers_) {
@@ -84,11 +88,13 @@ class Supervisor {
         fds.push_back(pollfd{worker.process.ReportDescriptor(), POLLIN, 0});
         owners.push_back(&worker);
       }
+      fds.push_back(pollfd{WakeDescriptor(), POLLIN, 0});
       const int ready = poll(fds.data(), fds.size(), 100);
       if (ready > 0) {
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        for (std::size_t i = 0; i < owners.size(); ++i) {
           if (fds[i].revents != 0) ReadFrom(owners[i]);
         }
+        if (fds.back().revents != 0) DrainWakeDescriptor();
       }
       if (terminal::RedrawsInPlace() && dirty_ && terminal::StatusDue(false)) DrawBlock();
     }
@@ -104,11 +110,27 @@ class Supervisor {
     return live;
   }
 
-  void ForwardInterrupt() {
-    const int signalNumber = PendingInterrupt();
-    if (signalNumber == 0 || forwarded_) return;
-    forwarded_ = true;
-    for (const Worker& worker : workers_) worker.process.Signal(signalNumber);
+  // The first signal goes on to every worker, which stops its run and reports it; a second one
+  // ends them at once.
+  void HandleSignals() {
+    const int first = PendingInterrupt();
+    if (first != 0 && !forwarded_) {
+      forwarded_ = true;
+      forwardedAt_ = Clock::now();
+      for (const Worker& worker : workers_) worker.process.Signal(first);
+    }
+    if (forwarded_ && !stopping_ && Clock::now() - forwardedAt_ >= kStoppingShownAfter) {
+      stopping_ = true;
+      if (terminal::RedrawsInPlace()) {
+        DrawBlock();
+      } else {
+        terminal::Print(std::string(Get(Text::kStopping)) + "\n");
+      }
+    }
+    if (SecondInterrupt() != 0 && !killed_) {
+      killed_ = true;
+      for (const Worker& worker : workers_) worker.process.Kill();
+    }
   }
 
   void ReadFrom(Worker* worker) {
@@ -123,7 +145,8 @@ class Supervisor {
   RunOutcome Vanished(const Worker& worker, const std::string& why) {
     RunOutcome o;
     o.time = NowIso8601();
-    o.port = worker.port;
+    // Records went: the device was there. Otherwise whether it was is not known.
+    if (worker.status.recordsSent > 0) o.port = worker.port;
     o.candidates = {worker.port};
     o.recordsTotal = settings_.recordsTotal;
     o.recordsSent = worker.status.recordsSent;
@@ -132,6 +155,8 @@ class Supervisor {
     if (pending != 0) {
       o.result = RunResult::kInterrupted;
       o.signalNumber = pending;
+      o.firmware = worker.firmware;
+      if (killed_) o.note = LogNote(Note::kSecondSignal);
       return o;
     }
     o.result = RunResult::kFailed;
@@ -142,6 +167,7 @@ class Supervisor {
   void TakeReport(Worker* worker, const Report& report) {
     if (report.kind == Report::Kind::kStatus) {
       worker->status = report.status;
+      worker->firmware = report.firmware;
       dirty_ = true;
       if (report.change) worker->changed = ++changes_;
       if (!terminal::RedrawsInPlace() && report.change) {
@@ -149,18 +175,24 @@ class Supervisor {
       }
       return;
     }
-    RunOutcome outcome = report.outcome;
-    outcome.port = worker->port;
-    worker->outcome = outcome;
+    // The worker names the port only when it found the device there.
+    worker->outcome = report.outcome;
     worker->hasResult = true;
+    if (!report.logError.empty()) {
+      const std::string path = settings_.log != nullptr ? settings_.log->Path() : std::string();
+      terminal::PrintError(LogLineNotWritten(path, worker->port, report.logError));
+      logFailed_ = true;
+    }
     Finish(*worker);
   }
 
-  // A port's run has ended: the log line and, without a terminal, a line of its own.
+  // A port's run has ended: without a terminal, a line of its own. A worker that reported its
+  // result has written its log line itself; for one that did not, the line is written here.
   void Finish(Worker& worker) {
-    if (settings_.log != nullptr && !settings_.log->Append(worker.outcome, settings_.logImage)) {
-      terminal::PrintError("error: the log line for " + worker.port +
-                           " could not be written: " + std::strerror(errno));
+    if (!worker.hasResult && settings_.log != nullptr &&
+        !settings_.log->Append(worker.outcome, settings_.logImage)) {
+      terminal::PrintError(LogLineNotWritten(settings_.log->Path(), worker.port,
+                                             std::strerror(settings_.log->AppendError())));
       logFailed_ = true;
     }
     worker.status.activity = ResultCell(worker.outcome);
@@ -185,7 +217,12 @@ class Supervisor {
       }
       lines.push_back(std::move(line));
     }
-    terminal::ShowBlock(EachBlock(lines, terminal::Columns(), terminal::Rows()));
+    // "stopping…" below the ports, in a row of the block's own.
+    const int rows = terminal::Rows();
+    std::vector<std::string> block =
+        EachBlock(lines, terminal::Columns(), stopping_ && rows > 1 ? rows - 1 : rows);
+    if (stopping_) block.push_back(Get(Text::kStopping));
+    terminal::ShowBlock(block);
     dirty_ = false;
   }
 
@@ -223,13 +260,13 @@ class Supervisor {
   }
 
   int ExitCode() const {
+    if (SecondInterrupt() != 0) return InterruptExitCode(SecondInterrupt());
     const int signalNumber = PendingInterrupt();
     if (signalNumber != 0) return InterruptExitCode(signalNumber);
-    if (logFailed_) return 1;
     for (const Worker& worker : workers_) {
       if (worker.outcome.result != RunResult::kOk) return 1;
     }
-    return 0;
+    return logFailed_ ? kExitLogLineMissing : 0;
   }
 
   const EachSettings& settings_;
@@ -237,15 +274,15 @@ class Supervisor {
   bool dirty_ = false;
   long changes_ = 0;
   bool forwarded_ = false;
+  Clock::time_point forwardedAt_{};
+  bool stopping_ = false;  // shown as "stopping…"
+  bool killed_ = false;    // ended at once by a second signal
   bool logFailed_ = false;
 };
 
 }  // namespace
 
 int RunEach(const EachSettings& settings) {
-  InstallInterruptHandlers();
-  // A worker that ends early must not end the supervisor through a broken pipe.
-  signal(SIGPIPE, SIG_IGN);
   Supervisor supervisor(settings);
   return supervisor.Run();
 }

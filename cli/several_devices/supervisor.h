@@ -21,8 +21,9 @@ struct EachSettings {
   int recordsTotal = 0;
 };
 
-// Returns the exit code: 0 when every port succeeded, 1 otherwise, 128 + the signal after
-// SIGINT, SIGTERM or SIGHUP.
+// Returns the exit code: 0 when every port succeeded, 1 otherwise, 3 (kExitLogLineMissing) when
+// every port succeeded but a log line could not be written, 128 + the signal after SIGINT, SIGTERM
+// or SIGHUP.
 int RunEach(const EachSettings& settings);
 
 }  // namespace cli

@@ -1,10 +1,14 @@
 #include "cli/several_devices/worker.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "cli/one_device/device_run.h"
 #include "cli/several_devices/report.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/texts/texts.h"
 
 namespace cli {
 namespace {
@@ -19,18 +23,33 @@ void WriteLine(const std::string& line) {
   }
 }
 
+// Nobody reads the reports any more: the supervisor has ended.
+bool SupervisorGone() {
+  pollfd reports{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&reports, 1, 0) == 1 && (reports.revents & POLLERR) != 0;
+}
+
 }  // namespace
 
-int RunWorker(const std::string& port, const ImageLines& imageLines) {
+int RunWorker(const std::string& port, const ImageLines& imageLines, ResultLog* log,
+              const LogImage& logImage, const std::string& slot) {
   DeviceRunSettings settings;
   settings.ports = {port};
   settings.warnAboutNonDevices = false;
   settings.imageLines = &imageLines;
   settings.onStatus = [](const Status& status, bool change) {
-    WriteLine(StatusReport(status, change));
+    WriteLine(StatusReport(status, change, FirmwareSoFar()));
   };
-  const RunOutcome outcome = RunDevice(settings);
-  WriteLine(ResultReport(outcome));
+  RunOutcome outcome = RunDevice(settings);
+  outcome.slot = slot;
+  // Its supervisor's end (PR_SET_PDEATHSIG) is what stopped the run.
+  if (outcome.result == RunResult::kInterrupted && SupervisorGone()) {
+    outcome.note = LogNote(Note::kSupervisorEnded);
+  }
+  std::string logError;
+  if (log != nullptr && !log->Append(outcome, logImage))
+    logError = std::strerror(log->AppendError());
+  WriteLine(ResultReport(outcome, logError));
   return ExitCodeOf(outcome);
 }
 

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>
+
+#include "cli/options/options.h"
+#include "cli/signals/signal_owner.h"
+#include "cli/texts/texts.h"
 
 namespace cli {
 
@@ -37,9 +42,26 @@ void WorkerProcess::Release() {
   collected_ = true;
 }
 
-bool WorkerProcess::Start(const std::string& port, const std::vector<std::string>& options) {
+bool WorkerProcess::Start(const std::string& port, const std::vector<std::string>& options,
+                          int logDescriptor) {
+  std::vector<std::string> args = {"q57tm3dl-cli", "--worker"};
+  args.insert(args.end(), options.begin(), options.end());
+  if (logDescriptor >= 0) {
+    const std::vector<std::string> log = WorkerLogOptions(logDescriptor);
+    args.insert(args.end(), log.begin(), log.end());
+  }
+  args.push_back("--");
+  args.push_back(port);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
+  const pid_t parent = getpid();
+  // The worker starts with the signals blocked (pending, not lost) until its own handlers are
+  // in place; the parent's would write into the parent's pipes.
+  const OwnedSignalsBlocked blocked;
   const pid_t pid = fork();
   if (pid < 0) {
     close(out[0]);
@@ -47,20 +69,18 @@ bool WorkerProcess::Start(const std::string& port, const std::vector<std::string
     return false;
   }
   if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != parent) _exit(127);  // the parent ended before the line above
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {"q57tm3dl-cli", "--worker"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back("--");
-    args.push_back(port);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    if (logDescriptor >= 0) fcntl(logDescriptor, F_SETFD, 0);  // kept across exec
     // This very program, whatever its name and wherever it was started from.
     execv("/proc/self/exe", argv.data());
     _exit(127);
   }
+  setpgid(pid, pid);  // as the worker does itself: whichever comes first
   close(out[1]);
   pid_ = pid;
   fd_ = out[0];
@@ -88,15 +108,16 @@ void WorkerProcess::ReadReports(int recordsTotal, const std::function<void(const
 }
 
 void WorkerProcess::Signal(int signalNumber) const {
-  if (pid_ > 0 && !collected_) kill(pid_, signalNumber);
+  if (pid_ > 0 && !collected_) kill(-pid_, signalNumber);
+}
+
+void WorkerProcess::Kill() const {
+  if (pid_ > 0 && !collected_) kill(-pid_, SIGKILL);
 }
 
 std::string WorkerProcess::EndNote() const {
-  if (WIFSIGNALED(waitStatus_)) {
-    return "the worker ended by signal " + std::to_string(WTERMSIG(waitStatus_));
-  }
-  return "the worker ended without a result (exit status " +
-         std::to_string(WEXITSTATUS(waitStatus_)) + ")";
+  if (WIFSIGNALED(waitStatus_)) return LogNote(Note::kWorkerSignal, WTERMSIG(waitStatus_));
+  return LogNote(Note::kWorkerExit, WEXITSTATUS(waitStatus_));
 }
 
 }  // namespace cli

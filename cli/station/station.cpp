@@ -12,8 +12,9 @@
 #include <memory>
 #include <optional>
 
+#include "cli/options/options.h"
 #include "cli/several_devices/worker_process.h"
-#include "cli/signals/run_interrupt.h"
+#include "cli/signals/signal_owner.h"
 #include "cli/station/folder_watch.h"
 #include "cli/station/port_probe.h"
 #include "cli/station/slot.h"
@@ -21,6 +22,7 @@
 #include "cli/station/station_texts.h"
 #include "cli/station/tally.h"
 #include "cli/terminal/terminal.h"
+#include "cli/texts/texts.h"
 
 namespace cli {
 namespace {
@@ -36,6 +38,8 @@ using station::Time;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kClockInterval = std::chrono::seconds(1);
 constexpr int kLineFailed = 12;
+// The log's note of a run whose unit was taken from its socket (English, as the log's notes are).
+constexpr const char* kUnitRemovedNote = "the unit was removed during its run";
 
 double SecondsBetween(Time from, Time to) {
   return std::chrono::duration<double>(to - from).count();
@@ -51,7 +55,8 @@ struct SlotEntry {
   station::PortProbe probe;
   WorkerProcess worker;
   int unit = 0;            // the unit number of the current or last run (1, 2, ... per shift)
-  bool hasResult = false;  // the worker has reported its result
+  bool hasResult = false;  // the worker has reported its result (and logged it itself)
+  DeviceFirmware firmware = DeviceFirmware::kUnchanged;  // as its last report told
   RunOutcome outcome;
   Status status;
   int percent = -1;  // the last whole percent reported
@@ -73,7 +78,6 @@ class Station {
         return 2;
       }
     }
-    BlockSignals();
     events_.Station(settings_.folder, static_cast<int>(settings_.ports.size()), settings_.logImage,
                     settings_.recordsTotal);
     const Time now = Clock::now();
@@ -84,7 +88,7 @@ class Station {
     if (Screen()) Draw();
 
     while (!(stopping_ && LiveWorkers() == 0)) {
-      if (!stopping_ && PendingInterrupt() != 0) Stop("signal", PendingInterrupt());
+      HandleSignals();
       if (!stopping_) StartDueProbes(Clock::now());
       if (stopping_ && LiveWorkers() == 0) break;
       Wait();
@@ -105,17 +109,14 @@ class Station {
   bool Screen() const { return settings_.output == OutputMode::kScreen; }
   double Elapsed() const { return SecondsBetween(start_, Clock::now()); }
 
-  // The loop waits with these signals blocked and lets them in only inside ppoll(), so a signal
-  // can never slip in between the look at the note and the wait.
-  void BlockSignals() {
-    InstallInterruptHandlers();
-    // A worker that ends early must not end the station through a broken pipe.
-    signal(SIGPIPE, SIG_IGN);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, s);
-    sigprocmask(SIG_BLOCK, &blocked, &waitMask_);
-    blocked_ = blocked;
+  // The first signal stops the station (every run is interrupted and logs itself); a second one
+  // ends the workers still running at once.
+  void HandleSignals() {
+    if (!stopping_ && PendingInterrupt() != 0) Stop("signal", PendingInterrupt());
+    if (SecondInterrupt() != 0 && !killed_) {
+      killed_ = true;
+      for (auto& slot : slots_) slot->worker.Kill();
+    }
   }
 
   SlotEntry& AddSlot(const std::string& name, const std::string& path, station::Source source,
@@ -168,8 +169,9 @@ class Station {
       }
       events_.Removed(name, false);
     } else if (change == SlotChange::kPulled) {
-      // The unit left in the middle of its run: the worker closes its port at once.
-      slot->worker.Signal(SIGTERM);
+      // The unit left in the middle of its run: its worker ends at once and the kernel closes the
+      // port; the run is logged here as the line's failure.
+      slot->worker.Kill();
       events_.Removed(name, true);
     }
     Touch(*slot);
@@ -209,18 +211,22 @@ class Station {
     slot.status.percent = "***%";
     slot.status.recordsTotal = settings_.recordsTotal;
     slot.percent = -1;
+    slot.firmware = DeviceFirmware::kUnchanged;
     events_.Started(slot.name, slot.unit);
-    // The worker starts with the signals let in, as any program does.
-    sigprocmask(SIG_SETMASK, &waitMask_, nullptr);
-    const bool started = slot.worker.Start(slot.path, settings_.workerOptions);
-    sigprocmask(SIG_BLOCK, &blocked_, nullptr);
-    if (!started) RunEnded(slot, "the worker could not be started");
+    std::vector<std::string> options = settings_.workerOptions;
+    const std::vector<std::string> slotOptions = WorkerSlotOptions(slot.name);
+    options.insert(options.end(), slotOptions.begin(), slotOptions.end());
+    const int log = settings_.log != nullptr ? settings_.log->Descriptor() : -1;
+    if (!slot.worker.Start(slot.path, options, log)) {
+      RunEnded(slot, LogNote(Note::kWorkerNotStarted));
+    }
   }
 
   void TakeReport(SlotEntry& slot, const Report& report) {
     if (report.kind == Report::Kind::kStatus) {
       if (report.change) slot.changed = ++changes_;
       slot.status = report.status;
+      slot.firmware = report.firmware;
       dirty_ = true;
       const int percent = static_cast<int>(std::clamp(slot.status.fraction, 0.0, 1.0) * 100);
       if (percent != slot.percent) {
@@ -231,46 +237,45 @@ class Station {
     }
     slot.outcome = report.outcome;
     slot.hasResult = true;
+    if (!report.logError.empty()) {
+      const std::string path = settings_.log != nullptr ? settings_.log->Path() : std::string();
+      terminal::PrintError(LogLineNotWritten(path, slot.name, report.logError));
+    }
   }
 
-  // The worker has ended: its result (or what is known when it left none) is shown, logged and
-  // counted.
+  // The worker has ended. One that reported its result has logged it itself; for one that did
+  // not (its unit pulled, ended at once, vanished) what is known is logged here.
   void RunEnded(SlotEntry& slot, const std::string& why) {
     const Time now = Clock::now();
     RunOutcome& o = slot.outcome;
     if (!slot.hasResult) {
       o.time = NowIso8601();
       o.candidates = {slot.path};
+      // Records went: the unit was there. Otherwise whether it was is not known.
+      if (slot.status.recordsSent > 0) o.port = slot.path;
       o.recordsTotal = settings_.recordsTotal;
       o.recordsSent = slot.status.recordsSent;
       o.totalSeconds = slot.worker.Started() == WorkerProcess::Clock::time_point{}
                            ? 0
                            : SecondsBetween(slot.worker.Started(), now);
+      o.info = slot.info;
       o.result = RunResult::kFailed;
       o.note = why;
-      if (stopping_ && stopSignal_ != 0) {
+      if (slot.machine.pulled()) {
+        // Taken from its socket: the line to the unit failed, whatever the run was doing.
+        o.failureCode = kLineFailed;
+        o.note = kUnitRemovedNote;
+      } else if (stopping_ && stopSignal_ != 0) {
         o.result = RunResult::kInterrupted;
         o.signalNumber = stopSignal_;
-        o.note.clear();
+        o.firmware = slot.firmware;
+        o.note = killed_ ? LogNote(Note::kSecondSignal) : std::string();
       }
-    }
-    if (slot.machine.pulled() && o.result != RunResult::kOk) {
-      // A unit pulled from its socket: the line to it failed, whatever the run was doing.
-      if (o.result == RunResult::kFailed && o.failureCode != 0 && o.failureCode != kLineFailed) {
-        o.note = "the unit was removed during its run, which had ended with " +
-                 station::CodeKey(o.failureCode);
-      } else {
-        o.note = "the unit was removed during its run";
+      o.slot = slot.name;
+      if (settings_.log != nullptr && !settings_.log->Append(o, settings_.logImage)) {
+        terminal::PrintError(LogLineNotWritten(settings_.log->Path(), slot.name,
+                                               std::strerror(settings_.log->AppendError())));
       }
-      o.result = RunResult::kFailed;
-      o.failureCode = kLineFailed;
-      o.signalNumber = 0;
-    }
-    o.slot = slot.name;
-    if (o.info.empty()) o.info = slot.info;
-    if (settings_.log != nullptr && !settings_.log->Append(o, settings_.logImage)) {
-      terminal::PrintError("q57tm3dl-cli: the log line for " + slot.name +
-                           " could not be written: " + std::strerror(errno));
     }
     tally_.Count(o);
     slot.last = station::ResultText(o);
@@ -290,6 +295,7 @@ class Station {
         slot->machine.ProbeCancelled();
       }
       slot->worker.Signal(signalNumber != 0 ? signalNumber : SIGTERM);
+      if (slot->worker.Running()) slot->changed = ++changes_;
     }
     dirty_ = true;
   }
@@ -302,7 +308,7 @@ class Station {
   // what happened.
   void Wait() {
     std::vector<pollfd> fds;
-    enum class Owner { kFolder, kWorker, kProbe };
+    enum class Owner { kFolder, kWorker, kProbe, kSignal };
     std::vector<std::pair<Owner, SlotEntry*>> owners;
     if (folder_.Descriptor() >= 0) {
       fds.push_back(pollfd{folder_.Descriptor(), POLLIN, 0});
@@ -326,24 +332,25 @@ class Station {
       }
     }
     if (Screen()) wakeAt(NextDraw());
+    fds.push_back(pollfd{WakeDescriptor(), POLLIN, 0});
+    owners.emplace_back(Owner::kSignal, nullptr);
 
-    timespec timeout{};
-    timespec* limit = nullptr;
+    int timeoutMs = -1;
     if (wake) {
       const auto left = std::max(Clock::duration::zero(), *wake - Clock::now());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() + 999999;
-      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-      limit = &timeout;
+      // Rounded up: a wake-up before the deadline would find nothing to do.
+      timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
-    const int ready = ppoll(fds.data(), fds.size(), limit, &waitMask_);
+    const int ready = poll(fds.data(), fds.size(), timeoutMs);
     const Time now = Clock::now();
     if (ready < 0) return;  // a signal: the loop looks at it
 
     for (std::size_t i = 0; i < fds.size(); ++i) {
       const auto [owner, slot] = owners[i];
       const short revents = fds[i].revents;
-      if (owner == Owner::kFolder) {
+      if (owner == Owner::kSignal) {
+        if (revents != 0) DrainWakeDescriptor();
+      } else if (owner == Owner::kFolder) {
         if (revents != 0) ReadFolder(now);
       } else if (owner == Owner::kWorker) {
         if (revents == 0) continue;
@@ -431,8 +438,7 @@ class Station {
   bool folderGone_ = false;
   std::string stopReason_;
   int stopSignal_ = 0;
-  sigset_t waitMask_{};
-  sigset_t blocked_{};
+  bool killed_ = false;  // a second signal ended the workers at once
   bool dirty_ = false;
   Time lastDraw_{};
 };

@@ -34,12 +34,12 @@ std::string ResultText(const RunOutcome& o) {
     case RunResult::kOk:
       return cli::Get(Text::kOk);
     case RunResult::kNoDevice:
-      return Say(StationText::kNoAnswer);
+      return o.note.empty() ? std::string(Say(StationText::kNoAnswer)) : NoDeviceBecause(o.note);
     case RunResult::kInterrupted:
-      return cli::Get(Text::kInterrupted);
+      return InterruptedCell(o.firmware);
     case RunResult::kFailed:
       if (o.failureCode != 0) return FailureCell(o.failureCode);
-      return o.note.empty() ? std::string(cli::Get(Text::kStopped)) : o.note;
+      return o.note.empty() ? std::string(cli::Get(Text::kStopped)) : ShownNote(o.note);
   }
   return {};
 }

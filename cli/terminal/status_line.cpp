@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/terminal/columns.h"
+#include "cli/texts/texts.h"
 
 namespace cli {
 namespace {
@@ -52,7 +53,8 @@ std::string RenderStatus(const Status& status, int width) {
   std::string rest = status.percent;
   if (status.bytesPerSecond >= 0) {
     rest += "  " + Rate(status.bytesPerSecond);
-    if (status.secondsLeft >= 0) rest += "  ETA " + Duration(status.secondsLeft);
+    if (status.secondsLeft >= 0)
+      rest += std::string("  ") + Get(Text::kTimeLeft) + " " + Duration(status.secondsLeft);
   }
   rest += "  " + status.activity;
   std::string line = Bar(status.fraction, kBarWidth) + " " + rest;

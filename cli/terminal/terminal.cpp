@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/terminal/columns.h"
+#include "cli/texts/output_encoding.h"
 
 namespace cli::terminal {
 namespace {
@@ -64,8 +65,9 @@ void ReadSize() {
   }
 }
 
-void Write(const std::string& text) {
+void Write(const std::string& utf8) {
   State& s = S();
+  const std::string text = ForOutput(utf8);
   std::size_t done = 0;
   while (!s.stopped && done < text.size()) {
     const ssize_t n = write(s.fd, text.data() + done, text.size() - done);
@@ -169,7 +171,7 @@ void Print(const std::string& text) {
 void PrintError(const std::string& text) {
   CloseLine();
   S().blockRows = 0;
-  const std::string line = text + "\n";
+  const std::string line = ForOutput(text + "\n");
   // stderr may be gone as well; there is nothing else to tell it with.
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) return;
 }

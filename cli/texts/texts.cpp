@@ -1,8 +1,12 @@
 #include "cli/texts/texts.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli/image_file/image_source.h"
+#include "cli/texts/output_encoding.h"
 #include "common/string_table.h"
 
 namespace cli {
@@ -55,12 +59,91 @@ constexpr Pair kTexts[] = {
     {"result", "結果"},
     {"records", "レコード"},
     {"time", "時間"},
+    {"ETA", "残り"},
+    {"stopping…", "停止しています…"},
+};
+
+// The interruption's line by what the device holds (before the run, looking for the device,
+// transferring, device finished); the signal's name stands between the two parts.
+struct InterruptPair {
+  Pair before;
+  Pair after;
+};
+constexpr InterruptPair kInterruptLines[] = {
+    {{"Interrupted (", "中断しました ("},
+     {") before the download started: no port was opened, the device is unchanged.",
+      "): ダウンロードの開始前です。ポートは開いておらず、デバイスは変わっていません。"}},
+    {{"Interrupted (", "中断しました ("},
+     {") while looking for the device: the port is closed; the download had not started, the "
+      "device's firmware is unchanged.",
+      "): デバイスを探している途中でした。ポートを閉じました。ダウンロードは始まっておらず、"
+      "デバイスのファームウェアは変わっていません。"}},
+    {{"The download was interrupted (", "ダウンロードを中断しました ("},
+     {"): the port is closed and the device holds an incomplete firmware image; run the download "
+      "again before using it.",
+      "): ポートを閉じました。デバイスのファームウェアイメージは不完全です。使う前にもう一度"
+      "ダウンロードしてください。"}},
+    {{"Interrupted (", "中断しました ("},
+     {") after the device reported the download complete: the port is closed; switch the device "
+      "off, wait 10 seconds or more, then switch it on again.",
+      "): デバイスはダウンロードの完了を報告しています。ポートを閉じました。"
+      "一度電源を切り10秒以上間をとってから再度電源を投入してください"}},
+};
+
+const char* SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+std::string InterruptLine(int stage, int signalNumber) {
+  const InterruptPair& pair = kInterruptLines[stage];
+  return std::string(Japanese() ? pair.before.japanese : pair.before.english) +
+         SignalName(signalNumber) + (Japanese() ? pair.after.japanese : pair.after.english);
+}
+
+struct NoteText {
+  Note note;
+  Pair text;  // with %d for the number where there is one
+};
+constexpr NoteText kNotes[] = {
+    {Note::kRunBrokeOff, {"the run broke off", "実行が途中で止まりました"}},
+    {Note::kWorkerNotStarted,
+     {"the worker could not be started", "ワーカーを起動できませんでした"}},
+    {Note::kWorkerSignal,
+     {"the worker ended by signal %d", "ワーカーがシグナル %d で終了しました"}},
+    {Note::kWorkerExit,
+     {"the worker ended without a result (exit status %d)",
+      "ワーカーが結果を出さずに終了しました (終了ステータス %d)"}},
+    {Note::kPortBusy, {"in use by another program", "他のプログラムが使用中です"}},
+    {Note::kNotAPort, {"not a serial port", "シリアルポートではありません"}},
+    {Note::kSupervisorEnded, {"its supervisor ended", "監督プロセスが終了しました"}},
+    {Note::kSecondSignal,
+     {"ended at once by a second signal", "2 度目のシグナルですぐに終了しました"}},
 };
 
 }  // namespace
 
 void SetLanguage(Language language) {
   gLanguage = language;
+}
+
+void UseTexts(const TextChoice& choice, bool keepStdout) {
+  SetLanguage(choice.language);
+  if (!choice.convertTo.empty()) {
+    // Without a converter the texts go back to English rather than out in the wrong bytes.
+    if (!ConvertStream(&stderr, choice.convertTo) ||
+        (!keepStdout && !ConvertStream(&stdout, choice.convertTo))) {
+      SetLanguage(Language::kEnglish);
+    }
+  }
 }
 
 Language CurrentLanguage() {
@@ -167,6 +250,164 @@ std::string Prompt() {
 
 std::string ImageLine(const std::string& description) {
   return (Japanese() ? "イメージ: " : "Image: ") + description;
+}
+
+std::string ImageDescription() {
+  const bool builtIn = &ActiveImage() == &kEmbeddedFirmwareImage;
+  const std::string version = ActiveImageVersionText();
+  const int records = ActiveImage().recordCount;
+  if (Japanese()) {
+    const std::string where = builtIn ? "組み込みのファームウェアイメージ" : ActiveImageOrigin();
+    return where + Format(" (版数 %s、%d レコード)", version.c_str(), records);
+  }
+  const std::string where = builtIn ? "the built-in firmware image" : ActiveImageOrigin();
+  return where + Format(" (version %s, %d records)", version.c_str(), records);
+}
+
+std::string VersionReport(const std::string& programVersion, const std::string& builtInVersion,
+                          int builtInRecords, const std::string& builtInSha256) {
+  std::string text = "q57tm3dl-cli " + programVersion + "\n";
+  if (Japanese()) {
+    text += Format("組み込みのファームウェアイメージ: 版数 %s、%d レコード\n",
+                   builtInVersion.c_str(), builtInRecords);
+    text += "送られるレコード行の SHA-256: " + builtInSha256 + "\n";
+  } else {
+    text += Format("built-in firmware image: version %s, %d records\n", builtInVersion.c_str(),
+                   builtInRecords);
+    text += "SHA-256 of its record lines as sent: " + builtInSha256 + "\n";
+  }
+  return text;
+}
+
+std::string NotASerialDevice(const std::string& path, std::size_t portNumber) {
+  if (Japanese()) {
+    return Format("警告: %s はシリアルデバイスではありません。ポート %zu は開けません。",
+                  path.c_str(), portNumber);
+  }
+  return Format("warning: %s is not a serial device; port %zu will not open", path.c_str(),
+                portNumber);
+}
+
+std::string PortInUse(const std::string& path) {
+  if (Japanese()) return "警告: " + path + " は他のプログラムが使用中です";
+  return "warning: " + path + " is in use by another program";
+}
+
+std::string InternalErrorText(InternalError error, unsigned message) {
+  switch (error) {
+    case InternalError::kTwoPosts:
+      return Japanese() ? "内部エラー: 実行が 1 つの手順でメッセージを 2 つ送りました"
+                        : "internal error: the run posted two messages in one step";
+    case InternalError::kNoNextStep:
+      return Japanese() ? "内部エラー: 実行が次の手順も結果もないまま止まりました"
+                        : "internal error: the run stopped without a next step or a result";
+    case InternalError::kUnexpectedMessage:
+      return Format(Japanese() ? "内部エラー: 予期しないメッセージ 0x%X"
+                               : "internal error: unexpected message 0x%X",
+                    message);
+  }
+  return {};
+}
+
+std::string CannotHandleSignals() {
+  return Japanese() ? "SIGINT、SIGTERM、SIGHUP を処理できません"
+                    : "cannot handle SIGINT, SIGTERM and SIGHUP";
+}
+
+std::string CannotOpenLog(const std::string& path, const std::string& reason) {
+  if (Japanese()) return "ログ " + path + " を開けません: " + reason;
+  return "cannot open the log " + path + ": " + reason;
+}
+
+std::string FifoWithoutReader() {
+  return Japanese() ? "読み手のいない FIFO です。先に読み手を起動してください"
+                    : "a FIFO with no reader; start its reader first";
+}
+
+std::string LogLineNotWritten(const std::string& path, const std::string& port,
+                              const std::string& reason) {
+  if (Japanese()) {
+    const std::string whose = port.empty() ? "" : port + " の";
+    return whose + "結果をログ " + path + " に書き込めませんでした: " + reason +
+           "。この実行の記録はログにありません";
+  }
+  const std::string whose = port.empty() ? "" : " for " + port;
+  return "the log line" + whose + " could not be written to " + path + ": " + reason +
+         "; the log has no record of this run";
+}
+
+std::string ImageNotShared(const std::string& reason) {
+  if (Japanese()) return "イメージをワーカーに渡せません: " + reason;
+  return "cannot hand the image to the workers: " + reason;
+}
+
+std::string WaitingForFifo(const std::string& path) {
+  if (Japanese()) return "FIFO " + path + " への書き込みを待っています (Ctrl-C で中止)";
+  return "waiting for someone to write to the FIFO " + path + " (Ctrl-C gives up)";
+}
+
+std::string LogNote(Note note, int number) {
+  for (const NoteText& entry : kNotes) {
+    if (entry.note == note) return Format(entry.text.english, number);
+  }
+  return {};
+}
+
+std::string ShownNote(const std::string& logNote) {
+  if (!Japanese()) return logNote;
+  for (const NoteText& entry : kNotes) {
+    // The English text up to its number, if it has one, then the number itself.
+    const char* english = entry.text.english;
+    const char* mark = std::strstr(english, "%d");
+    const std::size_t fixed =
+        mark != nullptr ? static_cast<std::size_t>(mark - english) : std::strlen(english);
+    if (logNote.compare(0, fixed, english, fixed) != 0) continue;
+    if (mark == nullptr) {
+      if (logNote.size() == fixed) return entry.text.japanese;
+      continue;
+    }
+    const int number = std::atoi(logNote.c_str() + fixed);
+    if (Format(english, number) == logNote) return Format(entry.text.japanese, number);
+  }
+  return logNote;
+}
+
+std::string NoDeviceBecause(const std::string& logNote) {
+  return std::string(Get(Text::kNoDevice)) + ": " + ShownNote(logNote);
+}
+
+std::string InterruptionLine(DeviceFirmware firmware, int signalNumber) {
+  switch (firmware) {
+    case DeviceFirmware::kIncomplete:
+      return InterruptLine(2, signalNumber);
+    case DeviceFirmware::kComplete:
+      return InterruptLine(3, signalNumber);
+    case DeviceFirmware::kNotTold:
+    case DeviceFirmware::kUnchanged:
+      break;
+  }
+  return InterruptLine(1, signalNumber);
+}
+
+std::string InterruptedBeforeRun(int signalNumber) {
+  return InterruptLine(0, signalNumber);
+}
+
+std::string InterruptedCell(DeviceFirmware firmware) {
+  const char* interrupted = Get(Text::kInterrupted);
+  switch (firmware) {
+    case DeviceFirmware::kUnchanged:
+      return Format(Japanese() ? "%s (ファームウェア変更なし)" : "%s (firmware unchanged)",
+                    interrupted);
+    case DeviceFirmware::kIncomplete:
+      return Format(Japanese() ? "%s (ファームウェア不完全)" : "%s (firmware incomplete)",
+                    interrupted);
+    case DeviceFirmware::kComplete:
+      return Format(Japanese() ? "%s (完了報告の後)" : "%s (after completion)", interrupted);
+    case DeviceFirmware::kNotTold:
+      break;
+  }
+  return interrupted;
 }
 
 }  // namespace cli

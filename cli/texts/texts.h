@@ -1,15 +1,21 @@
 // The front end's own texts in English and Japanese. Where the program's string table has the
 // text (prompt, failure caption, no device found), the Japanese one is the table's, unchanged.
+// Every text the front end prints comes from here (or from option_texts.cpp: help and argument
+// errors), in UTF-8; cli/texts/output_encoding.h converts them for a locale of another encoding.
 #pragma once
 
 #include <string>
 
+#include "cli/one_device/run_outcome.h"
 #include "cli/texts/language.h"
 
 namespace cli {
 
 void SetLanguage(Language language);
 Language CurrentLanguage();
+// The language and encoding `choice` names: the language is set, and stdout (unless
+// `keepStdout`: a worker's reports are UTF-8 JSON) and stderr convert into the encoding.
+void UseTexts(const TextChoice& choice, bool keepStdout);
 
 enum class Text {
   kDownloadFinished,  // the success dialog's first line
@@ -33,6 +39,8 @@ enum class Text {
   kSummaryResult,
   kSummaryRecords,
   kSummaryTime,
+  kTimeLeft,  // "ETA" of the status line
+  kStopping,  // a stop that takes more than a moment
 };
 
 const char* Get(Text text);
@@ -60,5 +68,55 @@ std::string PromptCaption();
 std::string Prompt();
 // "Image: built-in, version 1.10, 9319 records"
 std::string ImageLine(const std::string& description);
+// The active image for people: "the built-in firmware image (version 1.10, 9319 records)" or
+// "FILE (version unknown, 3 records)".
+std::string ImageDescription();
+
+// --version: the program's version, the built-in image's version and the hash of its lines.
+std::string VersionReport(const std::string& programVersion, const std::string& builtInVersion,
+                          int builtInRecords, const std::string& builtInSha256);
+
+// "warning: PATH is not a serial device; port 3 will not open"
+std::string NotASerialDevice(const std::string& path, std::size_t portNumber);
+// "warning: PATH is in use by another program"
+std::string PortInUse(const std::string& path);
+enum class InternalError { kTwoPosts, kNoNextStep, kUnexpectedMessage };
+std::string InternalErrorText(InternalError error, unsigned message = 0);
+std::string CannotHandleSignals();
+
+// The result log.
+std::string CannotOpenLog(const std::string& path, const std::string& reason);
+std::string FifoWithoutReader();
+// A run's line that did not reach the log; `port` empty for a run without --each.
+std::string LogLineNotWritten(const std::string& path, const std::string& port,
+                              const std::string& reason);
+// The --image file could not be handed to the workers of --each.
+std::string ImageNotShared(const std::string& reason);
+// --image FILE is a FIFO nobody writes yet.
+std::string WaitingForFifo(const std::string& path);
+
+// Why a run ended without a result or without a device, as the log's `note` keeps it: always
+// English (the log is read by programs); ShownNote gives it in the chosen language.
+enum class Note {
+  kRunBrokeOff,
+  kWorkerNotStarted,
+  kWorkerSignal,
+  kWorkerExit,
+  kPortBusy,
+  kNotAPort,
+  kSupervisorEnded,  // an interrupted worker's: its supervisor's end stopped it
+  kSecondSignal,     // a worker ended at once by a second signal
+};
+std::string LogNote(Note note, int number = 0);
+std::string ShownNote(const std::string& logNote);
+// A no-device cell of the summary with its reason: "no device: in use by another program".
+std::string NoDeviceBecause(const std::string& logNote);
+
+// The line after an interruption: the signal, the port closed, what the device holds.
+std::string InterruptionLine(DeviceFirmware firmware, int signalNumber);
+// At the prompt, before any port was opened.
+std::string InterruptedBeforeRun(int signalNumber);
+// The summary's result for an interrupted run: "interrupted (firmware incomplete)".
+std::string InterruptedCell(DeviceFirmware firmware);
 
 }  // namespace cli

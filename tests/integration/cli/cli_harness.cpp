@@ -38,7 +38,9 @@ double Seconds() {
 }
 
 void SetLocale(const Locale& locale) {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) unsetenv(name);
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG", "LANGUAGE"}) {
+    unsetenv(name);
+  }
   for (const std::string& entry : locale) {
     const std::size_t equals = entry.find('=');
     setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
@@ -85,7 +87,7 @@ Simulator::~Simulator() {
 }
 
 Program::Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale,
-                 TerminalSize size) {
+                 TerminalSize size, const BeforeStart& beforeStart) {
   outPath_ = TempPath("out.txt");
   errPath_ = TempPath("err.txt");
   int slave = -1;
@@ -107,6 +109,7 @@ Program::Program(const std::vector<std::string>& argv, bool onTerminal, const Lo
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     SetLocale(locale);
+    if (beforeStart) beforeStart();
     execv(argv[0].c_str(), Argv(argv).data());
     _exit(127);
   }
@@ -166,6 +169,16 @@ bool Program::WaitForOutput(const std::string& text, double timeoutSeconds, int 
   }
 }
 
+bool Program::WaitForError(const std::string& text, double timeoutSeconds) {
+  const double deadline = Seconds() + timeoutSeconds;
+  for (;;) {
+    const bool running = Running();
+    Pump(running ? 5 : 0);
+    if (ReadFile(errPath_).find(text) != std::string::npos) return true;
+    if (!running || Seconds() > deadline) return false;
+  }
+}
+
 void Program::Signal(int signalNumber) {
   signalled_ = Seconds();
   if (!ended_) kill(pid_, signalNumber);
@@ -208,8 +221,8 @@ CliResult Program::Finish(double timeoutSeconds) {
 }
 
 CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds,
-                     const Locale& locale) {
-  return Program(argv, false, locale).Finish(timeoutSeconds);
+                     const Locale& locale, const BeforeStart& beforeStart) {
+  return Program(argv, false, locale, {}, beforeStart).Finish(timeoutSeconds);
 }
 
 CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds,

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,8 @@ class Simulator {
   std::string report_;
 };
 
-// Settings of the locale for a program: LC_ALL, LC_MESSAGES, LANG and LANGUAGE are removed from
-// its environment, then these "NAME=VALUE" entries are added.
+// Settings of the locale for a program: LC_ALL, LC_MESSAGES, LC_CTYPE, LANG and LANGUAGE are
+// removed from its environment, then these "NAME=VALUE" entries are added.
 using Locale = std::vector<std::string>;
 const Locale kJapanese = {"LANG=ja_JP.UTF-8"};
 
@@ -61,13 +62,16 @@ struct TerminalSize {
   unsigned short rows = 0;
 };
 
+// Runs in the child just before the program is started (e.g. to lower a resource limit).
+using BeforeStart = std::function<void()>;
+
 // A program started in the background with stdin from /dev/null, its standard output in a file
 // or on a pseudo-terminal (a user's terminal) that is drained while it runs. The locale's entries
 // may set any other variable of its environment too (TERM, NO_COLOR).
 class Program {
  public:
   Program(const std::vector<std::string>& argv, bool onTerminal, const Locale& locale = {},
-          TerminalSize size = {});
+          TerminalSize size = {}, const BeforeStart& beforeStart = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -75,7 +79,10 @@ class Program {
   // Waits until the standard output holds `text` (`count` times); false when it ended or the time
   // ran out first.
   bool WaitForOutput(const std::string& text, double timeoutSeconds, int count = 1);
+  // Waits until the standard error holds `text`; false when it ended or the time ran out first.
+  bool WaitForError(const std::string& text, double timeoutSeconds);
   void Signal(int signalNumber);
+  pid_t pid() const { return pid_; }
   // The terminal takes a new size and tells the program, as a terminal window does (SIGWINCH).
   void Resize(TerminalSize size);
   // What the program has written so far (after waiting up to waitMs for more).
@@ -100,7 +107,7 @@ class Program {
 
 // Runs a program to its end (at most timeoutSeconds) with stdin from /dev/null.
 CliResult RunProgram(const std::vector<std::string>& argv, double timeoutSeconds = 90,
-                     const Locale& locale = {});
+                     const Locale& locale = {}, const BeforeStart& beforeStart = {});
 // Runs it with its standard output on a pseudo-terminal (a user's terminal).
 CliResult RunProgramOnTerminal(const std::vector<std::string>& argv, double timeoutSeconds = 90,
                                const Locale& locale = {});

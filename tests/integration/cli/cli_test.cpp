@@ -326,6 +326,7 @@ struct ArgumentCase {
   int exitCode;
   const char* stdoutHas;
   const char* stderrHas;
+  bool pointsToHelp = false;  // a bad argument: "Try '... --help'." follows the error
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) {
@@ -344,6 +345,7 @@ TEST_P(CliArguments, AreCheckedBeforeAnyPortIsTouched) {
   EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
   EXPECT_TRUE(Has(r.out, c.stdoutHas)) << Describe(r);
   EXPECT_TRUE(Has(r.err, c.stderrHas)) << Describe(r);
+  EXPECT_EQ(Has(r.err, "Try '" + kCli + " --help'.\n"), c.pointsToHelp) << Describe(r);
   EXPECT_LT(r.seconds, 2.0) << "no port may be opened";
 }
 
@@ -352,18 +354,88 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentCase{"Help", {"--help"}, 0, "Usage:", ""},
         ArgumentCase{"ShortHelp", {"-h", "/dev/null"}, 0, "--ask", ""},
-        ArgumentCase{"NoPort", {}, 2, "", "no port given"},
-        ArgumentCase{"EachPortTwice", {"--each", "/a", "/b", "/a"}, 2, "", "/a is given twice"},
-        ArgumentCase{"LogWithoutFile", {"/a", "--log"}, 2, "", "--log needs a file name"},
+        ArgumentCase{"NoPort", {}, 2, "", "no port given", true},
+        ArgumentCase{
+            "EachPortTwice", {"--each", "/a", "/b", "/a"}, 2, "", "/a is given twice", true},
+        ArgumentCase{"LogWithoutFile", {"/a", "--log"}, 2, "", "--log needs a file name", true},
+        ArgumentCase{"LogEmpty", {"--log", "", "/a"}, 2, "", "--log needs a file name", true},
         ArgumentCase{"LogCannotBeOpened",
                      {"--log", "/nonexistent-q57-dir/results.jsonl", "--each", "/a"},
                      2,
                      "",
                      "cannot open the log /nonexistent-q57-dir/results.jsonl"},
-        ArgumentCase{"UnknownOption", {"--fast", "/a"}, 2, "", "unknown option '--fast'"},
-        ArgumentCase{"EmptyPath", {""}, 2, "", "empty"},
-        ArgumentCase{"DeclinedPrompt", {"--ask", "/nonexistent-q57-port"}, 0, "[y/N]", ""}),
+        ArgumentCase{"ValueAfterEquals",
+                     {"--log=/nonexistent-q57-dir/equals.jsonl", "/a"},
+                     2,
+                     "",
+                     "cannot open the log /nonexistent-q57-dir/equals.jsonl"},
+        ArgumentCase{"RepeatedOption",
+                     {"--log", "a.jsonl", "--log=b.jsonl", "/a"},
+                     2,
+                     "",
+                     "'--log' is given more than once",
+                     true},
+        ArgumentCase{"RepeatedFlag",
+                     {"--ask", "--ask", "/a"},
+                     2,
+                     "",
+                     "'--ask' is given more than once",
+                     true},
+        ArgumentCase{"FlagWithAValue", {"--each=1", "/a"}, 2, "", "'--each' takes no value", true},
+        ArgumentCase{"UnknownOption", {"--fast", "/a"}, 2, "", "unknown option '--fast'", true},
+        ArgumentCase{
+            "UnknownOptionWithValue", {"--fast=1", "/a"}, 2, "", "unknown option '--fast=1'", true},
+        ArgumentCase{"WorkerIsNoUserOption", {"--worker", "/a", "/b"}, 2, "", "", true},
+        ArgumentCase{"WorkerImageIsNoUserOption",
+                     {"--worker-image-fd", "0", "/a"},
+                     2,
+                     "",
+                     "unknown option '--worker-image-fd'",
+                     true},
+        ArgumentCase{"EmptyPath", {""}, 2, "", "empty", true},
+        ArgumentCase{"DeclinedPrompt", {"--ask", "/nonexistent-q57-port"}, 0, "[y/N]", ""},
+        // After "--" a path that starts with '-' is a port, not an option.
+        ArgumentCase{"PortAfterDoubleDash", {"--ask", "--", "-q57-port"}, 0, "[y/N]", ""},
+        // The version of an --image file has its own option; --version stands alone.
+        ArgumentCase{"VersionWithAValue",
+                     {"--image", "/nonexistent.srec", "--version", "1.20", "/a"},
+                     2,
+                     "",
+                     "--image-version",
+                     true}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(CliHelp, DescribesEveryOptionButTheHiddenOnes) {
+  const CliResult r = RunProgram({kCli, "--help"}, 10);
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  for (const char* option :
+       {"--each", "--log FILE", "--image FILE", "--image-version X.YY", "--ask", "-h, --help",
+        "--version", "--  ", "Exit status:", "LC_ALL, LC_MESSAGES or LANG", "/dev/ttyUSB0",
+        "the built-in firmware image (version 1.10, "}) {
+    EXPECT_TRUE(Has(r.out, option)) << option << "\n" << r.out;
+  }
+  EXPECT_FALSE(Has(r.out, "--worker")) << r.out;
+  for (std::size_t at = 0, next; at < r.out.size(); at = next + 1) {
+    next = r.out.find('\n', at);
+    if (next == std::string::npos) next = r.out.size();
+    EXPECT_LE(next - at, 79u) << "a line of the help is wider than a terminal: "
+                              << r.out.substr(at, next - at);
+  }
+}
+
+// --version: the program's version, and which firmware it writes when no file is given.
+TEST(CliHelp, VersionNamesTheProgramAndTheBuiltInImage) {
+  const CliResult r = RunProgram({kCli, "--version"}, 10);
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_TRUE(Has(r.out, std::string("q57tm3dl-cli ") + Q57_PROJECT_VERSION + "\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "1.10")) << r.out;
+  EXPECT_TRUE(Has(r.out, std::to_string(kFirmwareRecords) + " records")) << r.out;
+  const std::string fileHash = Shell("sha256sum '" + kFirmware + "' | cut -c1-64");
+  EXPECT_TRUE(Has(r.out, fileHash)) << r.out << "expected " << fileHash;
+}
 
 }  // namespace
 }  // namespace cli_test

@@ -1,6 +1,8 @@
 // q57tm3dl-cli in production use against simulators on pseudo-terminals: several devices at once
 // (--each), the result log (--log), more than four candidate ports, the language of the texts.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -49,6 +51,20 @@ nlohmann::json LineOf(const std::vector<nlohmann::json>& lines, const std::strin
   int count = 0;
   for (const auto& line : lines) {
     if (line.is_object() && line.value("port", nlohmann::json()) == port) {
+      found = line;
+      ++count;
+    }
+  }
+  return count == 1 ? found : nlohmann::json();
+}
+
+// The log line of the run whose only candidate was `port`; null when there is none or more than
+// one.
+nlohmann::json LineOfCandidate(const std::vector<nlohmann::json>& lines, const std::string& port) {
+  nlohmann::json found;
+  int count = 0;
+  for (const auto& line : lines) {
+    if (line.is_object() && line.value("candidates", nlohmann::json()) == nlohmann::json({port})) {
       found = line;
       ++count;
     }
@@ -161,9 +177,12 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
   EXPECT_EQ(failed.value("failure_code", 0), 9);
   EXPECT_EQ(failed.value("info", ""), "UNIT F");
   EXPECT_TRUE(failed["seconds"]["completion"].is_null());
-  const nlohmann::json none = LineOf(lines, absent);
+  // No device was found on the absent port: no port and no detection time, as without --each.
+  const nlohmann::json none = LineOfCandidate(lines, absent);
   ExpectLogFields(none);
   EXPECT_EQ(none.value("result", ""), "no-device");
+  EXPECT_TRUE(none["port"].is_null()) << none;
+  EXPECT_TRUE(none["seconds"]["detection"].is_null()) << none;
   EXPECT_TRUE(none["ident"].is_null() && none["info"].is_null());
   EXPECT_EQ(none.value("records_sent", -1), 0);
 }
@@ -207,8 +226,9 @@ TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
   EXPECT_GT(std::stod(rate[1]), 6.0) << rate[0];
   EXPECT_LT(std::stod(rate[1]), 20.0) << rate[0];
   for (Simulator* device : {&first, &second}) {
-    EXPECT_TRUE(std::regex_search(SummaryRow(r.out, device->pty()),
-                                  std::regex(" interrupted +[0-9]+/" + std::to_string(kRecords))))
+    EXPECT_TRUE(std::regex_search(
+        SummaryRow(r.out, device->pty()),
+        std::regex(" interrupted \\(firmware incomplete\\) +[0-9]+/" + std::to_string(kRecords))))
         << Describe(r);
     const std::string report = device->Stop();
     EXPECT_EQ(JsonField(report, "host_closes"), "1") << "the worker closed its port: " << report;
@@ -262,8 +282,8 @@ TEST(CliEach, WorkersWriteTheImageFileGiven) {
   ASSERT_TRUE(first.started() && second.started());
   const std::string log = TempPath("image.jsonl");
 
-  const CliResult r = RunProgram({kCli, "--each", "--image", image, "--version", "3.07", "--log",
-                                  log, first.pty(), second.pty()});
+  const CliResult r = RunProgram({kCli, "--each", "--image", image, "--image-version", "3.07",
+                                  "--log", log, first.pty(), second.pty()});
 
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   for (Simulator* device : {&first, &second}) {
@@ -283,6 +303,79 @@ TEST(CliEach, WorkersWriteTheImageFileGiven) {
     EXPECT_EQ(line.value("records_total", 0), records);
     EXPECT_EQ(line.value("records_sent", 0), records);
   }
+}
+
+// The image comes through a pipe (bash's <(...)) that can be read once only: the supervisor reads
+// and checks it, and every worker writes those very bytes.
+TEST(CliEach, WorkersWriteAnImageReadFromAPipe) {
+  const std::string image = TempPath("piped.srec");
+  Shell(
+      "srec_cat -generate 0x6000 0x6400 -repeat-string 'piped image ' "
+      "-execution-start-address 0x6000 -o '" +
+      image + "' -CRLF 2>&1");
+  const std::string fileHash = Shell("sha256sum '" + image + "' | cut -c1-64").substr(0, 64);
+  ASSERT_EQ(fileHash.size(), 64u) << "srec_cat (package srecord) is needed for this test";
+  Simulator first;
+  Simulator second;
+  ASSERT_TRUE(first.started() && second.started());
+  const std::string log = TempPath("piped.jsonl");
+
+  const CliResult r = RunProgram({"/bin/bash", "-c",
+                                  "exec '" + kCli + "' --each --image <(cat '" + image +
+                                      "') --image-version 4.01 --log '" + log + "' '" +
+                                      first.pty() + "' '" + second.pty() + "'"});
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  for (Simulator* device : {&first, &second}) {
+    const std::string report = device->Stop();
+    EXPECT_EQ(JsonField(report, "records_sha256"), fileHash) << report;
+    EXPECT_EQ(JsonField(report, "ack_received"), "true");
+  }
+  const std::vector<nlohmann::json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.value("image_sha256", ""), fileHash) << line;
+    EXPECT_EQ(line.value("version", ""), "4.01");
+  }
+}
+
+// A port another program holds (it has taken the lock our programs take) and paths that are no
+// serial ports each say why in their row and in the log's note, beside a device that is written.
+TEST(CliEach, SaysWhyAPortHadNoDevice) {
+  Simulator busy;
+  Simulator good;
+  ASSERT_TRUE(busy.started() && good.started());
+  const int holder = open(busy.pty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string file = TempPath("plain-file");
+  std::ofstream(file) << "not a port\n";
+  const std::string log = TempPath("reasons.jsonl");
+
+  const CliResult r =
+      RunProgram({kCli, "--each", "--log", log, busy.pty(), "/dev/null", file, good.pty()});
+  close(holder);
+
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_EQ(JsonField(good.Stop(), "ack_received"), "true");
+  EXPECT_EQ(JsonField(busy.Stop(), "lines_received"), "0");
+  const std::vector<nlohmann::json> lines = LogLines(log);
+  const struct {
+    std::string port;
+    std::string reason;
+  } cases[] = {{busy.pty(), "in use by another program"},
+               {"/dev/null", "not a serial port"},
+               {file, "not a serial port"}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(std::regex_search(SummaryRow(r.out, c.port),
+                                  std::regex(" - +no device: " + c.reason + " +0/")))
+        << c.port << "\n"
+        << Describe(r);
+    const nlohmann::json line = LineOfCandidate(lines, c.port);
+    EXPECT_EQ(line.value("result", ""), "no-device") << line;
+    EXPECT_EQ(line.value("note", ""), c.reason) << line;
+  }
+  EXPECT_EQ(LineOf(lines, good.pty()).value("result", ""), "ok");
 }
 
 TEST(CliCandidates, MoreThanFourAreTriedFourAtATime) {
@@ -318,6 +411,8 @@ TEST(CliCandidates, NoDeviceAmongMoreThanFourIsOneLogLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].value("result", ""), "no-device");
   EXPECT_TRUE(lines[0]["port"].is_null());
+  EXPECT_TRUE(lines[0]["seconds"]["detection"].is_null()) << lines[0];
+  EXPECT_TRUE(lines[0]["seconds"]["transfer"].is_null()) << lines[0];
 }
 
 TEST(CliRun, EarlyEndOfTheRecordsIsSaidAndLogged) {

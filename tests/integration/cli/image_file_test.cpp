@@ -3,6 +3,7 @@
 // inotify on a pseudo-terminal of the test's own that nobody else uses.
 #include <pty.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,7 +90,7 @@ TEST(CliImageFile, WritesTheFileLineForLine) {
 
   Simulator device;
   ASSERT_TRUE(device.started()) << device.log();
-  const CliResult r = RunProgram({kCli, "--image", image, "--version", "2.05", device.pty()});
+  const CliResult r = RunProgram({kCli, "--image", image, "--image-version", "2.05", device.pty()});
   const std::string report = device.Stop();
 
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
@@ -133,14 +134,14 @@ TEST(CliImageFile, PromptAndHelpNameTheFilesFacts) {
   ASSERT_FALSE(port.path().empty());
 
   // The prompt is the string table's (Japanese locale), its version filled in.
-  CliResult r = RunProgram({kCli, "--ask", "--image", image, "--version", "12.05", port.path()}, 90,
-                           kJapanese);
+  CliResult r = RunProgram(
+      {kCli, "--ask", "--image", image, "--image-version", "12.05", port.path()}, 90, kJapanese);
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
-  EXPECT_TRUE(Has(r.out, image + " (version 12.05, 3 records)")) << Describe(r);
+  EXPECT_TRUE(Has(r.out, image + " (版数 12.05、3 レコード)")) << Describe(r);
   EXPECT_TRUE(Has(r.out, "( 12.05 )")) << Describe(r);
 
   r = RunProgram({kCli, "--ask", "--image", image, port.path()}, 90, kJapanese);
-  EXPECT_TRUE(Has(r.out, image + " (version unknown, 3 records)")) << Describe(r);
+  EXPECT_TRUE(Has(r.out, image + " (版数 unknown、3 レコード)")) << Describe(r);
   EXPECT_TRUE(Has(r.out, "( unknown )")) << Describe(r);
 
   r = RunProgram({kCli, "--help", "--image", image});
@@ -235,16 +236,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "@:2: S9 record carries 1 data byte; count and termination records carry none"},
         RefusedCase{"NoTermination", kHeader + kData + "\r\n", {}, "@:2: no termination record"},
-        RefusedCase{"BadVersion", "S9030000FC\r\n", {"--version", "1.1"}, "bad --version '1.1'"},
-        RefusedCase{"VersionNotDigits", "S9030000FC\r\n", {"--version", "a.bc"}, "bad --version"},
-        RefusedCase{
-            "VersionTooLarge", "S9030000FC\r\n", {"--version", "21474836.48"}, "bad --version"}),
+        RefusedCase{"BadVersion",
+                    "S9030000FC\r\n",
+                    {"--image-version", "1.1"},
+                    "bad --image-version '1.1'"},
+        RefusedCase{"VersionNotDigits",
+                    "S9030000FC\r\n",
+                    {"--image-version", "a.bc"},
+                    "bad --image-version"},
+        RefusedCase{"VersionTooLarge",
+                    "S9030000FC\r\n",
+                    {"--image-version", "21474836.48"},
+                    "bad --image-version"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CliImageFile, MissingAndOversizedFilesAreRefusedBeforeThePortIsOpened) {
   WatchedPort port;
   ASSERT_FALSE(port.path().empty());
-  for (const char* option : {"--image", "--version"}) {
+  for (const char* option : {"--image", "--image-version"}) {
     const CliResult r = RunProgram({kCli, option, "", port.path()});
     EXPECT_EQ(r.exitCode, 2) << Describe(r);
     EXPECT_TRUE(Has(r.err, std::string("'") + option + "' needs a value")) << Describe(r);
@@ -267,6 +276,30 @@ TEST(CliImageFile, MissingAndOversizedFilesAreRefusedBeforeThePortIsOpened) {
   EXPECT_TRUE(Has(r.err, large + ":0: the file holds more than 64 MiB")) << Describe(r);
   EXPECT_FALSE(port.Touched()) << "the port was opened";
   std::remove(large.c_str());
+}
+
+// A FIFO given as the image is read once, when someone writes it; until then the program says what
+// it waits for instead of hanging silently.
+TEST(CliImageFile, AFifoIsReadWhenItsWriterComes) {
+  const std::string image = MakeSecondImage();
+  const std::string fileHash = Shell("sha256sum '" + image + "' | cut -c1-64");
+  ASSERT_EQ(fileHash.size(), 65u) << "srec_cat (package srecord) is needed for this test";
+  const std::string fifo = TempPath("image.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Simulator device;
+  ASSERT_TRUE(device.started()) << device.log();
+
+  Program cli({kCli, "--image", fifo, device.pty()}, false);
+  EXPECT_TRUE(cli.WaitForError("waiting for someone to write to the FIFO " + fifo, 5));
+  {
+    std::ofstream writer(fifo, std::ios::binary);
+    writer << std::ifstream(image, std::ios::binary).rdbuf();
+  }
+  const CliResult r = cli.Finish(60);
+  unlink(fifo.c_str());
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(JsonField(device.Stop(), "records_sha256") + "\n", fileHash);
 }
 
 // The watch itself: a run that does go to the port is seen.

@@ -2,10 +2,13 @@
 // pseudo-terminals are used: no test maps or opens a real serial port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -13,6 +16,7 @@
 #include "common/string_table.h"
 #include "modem/at_command.h"
 #include "protocol/device_packet.h"
+#include "serial/clock.h"
 #include "serial/com_port.h"
 #include "serial/line_posix.h"
 #include "serial/receive.h"
@@ -164,10 +168,14 @@ TEST_F(PosixLineTest, WritesGoOutInOrderAndFlushed) {
 
 TEST_F(PosixLineTest, ASecondOpenOfThePortFails) {
   Open();
+  EXPECT_EQ(LineOpenError("COM1"), 0);
   EXPECT_EQ(LineOpen("COM1"), LINE_INVALID);
+  // Why it failed: another holder (here the first open) has it locked.
+  EXPECT_EQ(LineOpenError("COM1"), EWOULDBLOCK);
   CloseComPort();
   const LineHandle again = LineOpen("COM1");
   EXPECT_NE(again, LINE_INVALID);
+  EXPECT_EQ(LineOpenError("COM1"), 0);
   LineClose(again);
 }
 
@@ -200,6 +208,7 @@ TEST_F(PosixLineTest, OnlyMappedTerminalsOpen) {
   unlink(link.c_str());
   ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
   EXPECT_EQ(OpenComPort(115200, 1), COM_OPEN_FAILED);
+  EXPECT_EQ(LineOpenError("COM2"), ENOTTY);
   unlink(link.c_str());
   rmdir(dir);
   LineClearPortMap();
@@ -316,3 +325,66 @@ TEST(PosixWriteTest, AWriteIntoALineWhosePeerHasGoneFails) {
   CloseComPort();
   LineClearPortMap();
 }
+
+namespace {
+
+// Ends the process with a message when `ok` is false (the stop tests run in a child process).
+void Require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::_Exit(1);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A device that reads nothing: a 64 KB write blocks once the line is full. A stop requested from
+// a signal handler 200 ms later ends it, and every wait after it returns at once, though each
+// would take seconds.
+void StopEndsABlockedWriteAndEveryWait() {
+  Require(LinePrepareStop(), "the stop's descriptor");
+  struct sigaction action {};
+  action.sa_handler = [](int) { LineRequestStop(); };
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &action, nullptr);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  Require(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0, "a pseudo-terminal");
+  LineClearPortMap();
+  MarkComPortClosed();
+  Require(LineMapPort("COM1", ptsname(master)), "the port map");
+  Require(OpenComPort(115200, 0) == COM_OPEN_OK, "the port opens");
+
+  itimerval timer{};
+  timer.it_value.tv_usec = 200000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string bytes(65536, 'S');
+  Require(WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     std::int32_t(bytes.size())) == WRITE_FAILED,
+          "the blocked write fails");
+  Require(LineStopRequested(), "the stop was requested");
+  Require(SecondsSince(start) < 1.0, "the blocked write ended at the stop");
+
+  const auto waits = std::chrono::steady_clock::now();
+  Require(ReadByteTimed(7000) == -1, "a timed read ends without a byte");
+  char line[64];
+  Require(ReadLineTimed(line, 60, 3000) == -1, "a line read ends without a line");
+  StartTimer();
+  Require(ElapsedMs() >= 30000, "a timer started after the stop has run out at its next look");
+  ClockSleepMs(5000);
+  Require(WriteText("atz1\r") == WRITE_FAILED, "a write fails");
+  Require(FlushComPort() == WRITE_NOT_FLUSHED, "a flush fails");
+  CloseComPort();
+  Require(OpenComPort(115200, 0) == COM_OPEN_FAILED, "the port no longer opens");
+  Require(SecondsSince(waits) < 0.5, "every wait after the stop returned at once");
+  close(master);
+  std::_Exit(0);
+}
+
+// Run in a child process: a stop cannot be taken back.
+TEST(PosixStopTest, AStopEndsABlockedWriteAndEveryWaitAtOnce) {
+  EXPECT_EXIT(StopEndsABlockedWriteAndEveryWait(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

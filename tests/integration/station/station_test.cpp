@@ -328,7 +328,7 @@ TEST(StationFolder, WritesUnitsAsTheyArriveAndNeverOpensWhatIsNoPort) {
   const std::string log = TempPath("two.jsonl");
 
   Station station(
-      {"--json", "--log", log, "--image", kSmallImage, "--version", "1.23", sockets.path()});
+      {"--json", "--log", log, "--image", kSmallImage, "--image-version", "1.23", sockets.path()});
   ASSERT_TRUE(station.WaitFor(Is("plugged", "early-file"), 10)) << station.Describe();
   sockets.Plug("null", "/dev/null");
   sockets.Plug("dangling", TempPath("nothing-here"));

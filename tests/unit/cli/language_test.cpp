@@ -42,3 +42,67 @@ TEST(ChooseLanguage, TakesTheFirstLocaleSetAndJapaneseOnlyForJa) {
 
 }  // namespace
 }  // namespace cli
+
+namespace cli {
+namespace {
+
+TEST(LocaleCodeset, IsThePartAfterThePointAndBeforeTheModifier) {
+  EXPECT_EQ(CodesetOfLocaleName("ja_JP.eucJP"), "eucJP");
+  EXPECT_EQ(CodesetOfLocaleName("ja_JP.UTF-8@cjknarrow"), "UTF-8");
+  EXPECT_EQ(CodesetOfLocaleName("ja_JP"), "");
+  EXPECT_EQ(CodesetOfLocaleName("ja_JP@x.y"), "");
+  EXPECT_EQ(CodesetOfLocaleName("C"), "");
+}
+
+TEST(LocaleCodeset, SpellingsOfOneEncodingAreOneName) {
+  const struct {
+    const char* spelling;
+    const char* name;
+  } cases[] = {
+      {"UTF-8", "UTF-8"},
+      {"utf8", "UTF-8"},
+      {"eucJP", "EUC-JP"},
+      {"EUC-JP", "EUC-JP"},
+      {"ujis", "EUC-JP"},
+      {"SJIS", "SHIFT_JIS"},
+      {"Shift_JIS", "SHIFT_JIS"},
+      {"cp932", "CP932"},
+      {"PCK", "CP932"},
+      {"ANSI_X3.4-1968", "ASCII"},
+      {"ISO-8859-1", "ISO-8859-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanonicalCodeset(c.spelling), c.name) << c.spelling;
+}
+
+bool CarriesJapanese(const std::string& name) {
+  return name == "EUC-JP" || name == "SHIFT_JIS";
+}
+
+TEST(ChooseTexts, JapaneseOnlyInAnEncodingThatCarriesIt) {
+  constexpr Language kEn = Language::kEnglish;
+  constexpr Language kJa = Language::kJapanese;
+  const struct {
+    Language wanted;
+    const char* codeset;
+    Language language;
+    const char* convertTo;
+  } cases[] = {
+      {kJa, "UTF-8", kJa, ""},
+      {kJa, "utf8", kJa, ""},
+      {kJa, "eucJP", kJa, "EUC-JP"},
+      {kJa, "SJIS", kJa, "SHIFT_JIS"},
+      {kJa, "ISO-8859-1", kEn, ""},
+      {kJa, "ANSI_X3.4-1968", kEn, ""},
+      {kJa, "", kEn, ""},  // a locale nobody knows the encoding of
+      {kEn, "eucJP", kEn, ""},
+      {kEn, "UTF-8", kEn, ""},
+  };
+  for (const auto& c : cases) {
+    const TextChoice choice = ChooseTexts(c.wanted, c.codeset, CarriesJapanese);
+    EXPECT_EQ(choice.language, c.language) << c.codeset;
+    EXPECT_EQ(choice.convertTo, c.convertTo) << c.codeset;
+  }
+}
+
+}  // namespace
+}  // namespace cli

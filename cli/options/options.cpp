@@ -1,0 +1,188 @@
+#include "cli/options/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <sstream>
+
+#include "cli/image_file/image_file.h"
+#include "cli/terminal/columns.h"
+#include "cli/texts/option_texts.h"
+#include "cli/texts/texts.h"
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kHelpColumn = 24;  // descriptions of 55 columns fit in 79
+constexpr const char* kWorkerImageOption = "--worker-image-fd";
+constexpr const char* kWorkerLogOption = "--worker-log-fd";
+constexpr const char* kWorkerSlotOption = "--worker-slot";
+
+// Every option, for parsing and for the help alike. Hidden ones have the empty group.
+void Define(CLI::App& app, Options& o) {
+  app.set_help_flag();  // -h/--help is ours: the help names the image, known only after the parse
+  app.allow_extras();   // unknown options are reported here, in the chosen language
+  const std::string group = OptionsHeading();
+  const auto flag = [&](const char* names, bool& target, OptionHelp help) {
+    app.add_flag(names, target, OptionHelpText(help))
+        ->group(group)
+        ->disable_flag_override()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  const auto value = [&](const char* name, std::string& target, const char* placeholder,
+                         OptionHelp help) {
+    app.add_option(name, target, OptionHelpText(help))
+        ->group(group)
+        ->type_name(placeholder)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  flag("--each", o.each, OptionHelp::kEach);
+  flag("--station", o.station, OptionHelp::kStation);
+  flag("--json", o.json, OptionHelp::kJson);
+  value("--log", o.log, "FILE", OptionHelp::kLog);
+  value("--image", o.imageFile, "FILE", OptionHelp::kImage);
+  value("--image-version", o.imageVersionText, "X.YY", OptionHelp::kImageVersion);
+  flag("--ask", o.ask, OptionHelp::kAsk);
+  flag("-h,--help", o.help, OptionHelp::kHelp);
+  flag("--version", o.version, OptionHelp::kVersion);
+  app.add_flag("--worker", o.worker)->group("")->disable_flag_override();
+  app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
+  app.add_option(kWorkerLogOption, o.workerLogFd)->group("");
+  app.add_option(kWorkerSlotOption, o.workerSlot)->group("");
+  app.add_option("ports", o.ports)->group("");
+}
+
+class HelpFormatter : public CLI::Formatter {
+ public:
+  explicit HelpFormatter(std::string imageDescription)
+      : imageDescription_(std::move(imageDescription)) {
+    column_width(kHelpColumn);
+  }
+
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const override {
+    const std::string usage = std::string(UsageHeading()) + ": ";
+    std::string text = usage + name + " " + OptionPlaceholder() + " " + PortPlaceholder() + "\n" +
+                       std::string(static_cast<std::size_t>(DisplayWidth(usage)), ' ') + name +
+                       " --each " + OptionPlaceholder() + " " + PortPlaceholder() + "\n\n" +
+                       ImageLine(imageDescription_) + "\n\n" + HelpDescription();
+    text += make_groups(app, CLI::AppFormatMode::Normal);
+    while (text.size() > 1 && text.back() == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+    std::ostringstream endOfOptions;
+    CLI::detail::format_help(endOfOptions, "--", OptionHelpText(OptionHelp::kEndOfOptions),
+                             column_width_);
+    return text + endOfOptions.str() + "\n" + HelpFooter();
+  }
+
+  // "-h, --help" rather than CLI11's "-h,--help".
+  std::string make_option_name(const CLI::Option* option, bool) const override {
+    std::string names = option->get_name(false, true);
+    for (std::size_t at = names.find(','); at != std::string::npos; at = names.find(',', at + 2)) {
+      names.insert(at + 1, " ");
+    }
+    return names;
+  }
+
+ private:
+  std::string imageDescription_;
+};
+
+// The option a CLI11 error is about, from its message ("--log: 1 required FILE missing", "each was
+// given a disallowed flag override"); empty when it names none.
+std::string OptionOfError(const std::string& message) {
+  if (message.rfind("--", 0) == 0) return message.substr(0, message.find(':'));
+  const std::size_t end = message.find(" was given a disallowed flag override");
+  if (end != std::string::npos) return (end == 1 ? "-" : "--") + message.substr(0, end);
+  return {};
+}
+
+std::string TranslatedError(const CLI::ParseError& error) {
+  const std::string message = error.what();
+  const std::string option = OptionOfError(message);
+  if (!option.empty() && message.find("disallowed flag override") != std::string::npos) {
+    return TakesNoValue(option);
+  }
+  if (!option.empty() && message.find("missing") != std::string::npos) {
+    return option == "--log" ? LogNeedsFileName() : NeedsValue(option);
+  }
+  return BadArguments(message);
+}
+
+std::string Check(const CLI::App& app, int argc, const Options& o) {
+  for (const std::string& extra : app.remaining()) {
+    if (extra != "--" && extra.size() > 1 && extra[0] == '-') return UnknownOption(extra);
+  }
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->get_positional() && option->count() > 1) {
+      return GivenMoreThanOnce(option->get_name());
+    }
+  }
+  // The worker's image descriptor is no user's option.
+  if (app.count(kWorkerImageOption) > 0 && !o.worker) return UnknownOption(kWorkerImageOption);
+  if (app.count(kWorkerLogOption) > 0 && !o.worker) return UnknownOption(kWorkerLogOption);
+  if (app.count(kWorkerSlotOption) > 0 && !o.worker) return UnknownOption(kWorkerSlotOption);
+  if (o.version && argc > 2) return VersionStandsAlone();
+  if (app.count("--log") > 0 && o.log.empty()) return LogNeedsFileName();
+  if (app.count("--image") > 0 && o.imageFile.empty()) return NeedsValue("--image");
+  if (app.count("--image-version") > 0 && o.imageVersionText.empty()) {
+    return NeedsValue("--image-version");
+  }
+  if (!o.imageVersionText.empty()) {
+    if (o.imageFile.empty()) return ImageVersionWithoutImage();
+    if (!ParseVersionText(o.imageVersionText)) return BadImageVersion(o.imageVersionText);
+  }
+  if (o.help || o.version) return {};
+  if (o.json && !o.station) return JsonWithoutStation();
+  if (o.station && (o.each || o.ask)) return StationAlone();
+  if (o.ports.empty()) return NoPortGiven();
+  for (const std::string& port : o.ports) {
+    if (port.empty()) return EmptyPortPath();
+  }
+  if (o.each) {
+    for (std::size_t i = 0; i < o.ports.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (o.ports[i] == o.ports[j]) return PortGivenTwice(o.ports[i]);
+      }
+    }
+  }
+  if (o.worker && (o.ports.size() != 1 || o.each || !o.log.empty() || !o.imageFile.empty())) {
+    return WorkerArguments();
+  }
+  return {};
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(int argc, const char* const* argv) {
+  ParsedOptions parsed;
+  CLI::App app;
+  Define(app, parsed.options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    parsed.error = TranslatedError(error);
+    return parsed;
+  }
+  parsed.error = Check(app, argc, parsed.options);
+  return parsed;
+}
+
+std::string HelpText(const std::string& program, const std::string& imageDescription) {
+  Options unused;
+  CLI::App app("", program);
+  Define(app, unused);
+  app.formatter(std::make_shared<HelpFormatter>(imageDescription));
+  return app.help();
+}
+
+std::vector<std::string> WorkerImageOptions(int fd) {
+  return {kWorkerImageOption, std::to_string(fd)};
+}
+
+std::vector<std::string> WorkerLogOptions(int fd) {
+  return {kWorkerLogOption, std::to_string(fd)};
+}
+
+std::vector<std::string> WorkerSlotOptions(const std::string& slot) {
+  return {kWorkerSlotOption, slot};
+}
+
+}  // namespace cli

@@ -1,0 +1,45 @@
+// The command line of q57tm3dl-cli, parsed with CLI11 from one table of options that also makes
+// the help. Errors come back as texts in the chosen language (cli/texts/option_texts.h), not as
+// CLI11's own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Options {
+  bool help = false;
+  bool version = false;  // --version: print the versions and exit
+  bool ask = false;
+  bool each = false;
+  bool station = false;  // --station: units written as they arrive, until stopped
+  bool json = false;     // --json: the station's events as JSON lines
+  bool worker = false;     // one port of --each, reporting to its supervisor on stdout
+  int workerImageFd = -1;  // a worker's image: an inherited sealed memfd (image_file/image_share.h)
+  int workerLogFd = -1;    // a worker's log: its supervisor's, inherited (result_log/result_log.h)
+  std::string workerSlot;  // a station's worker: the slot its unit is in, for the log line
+  std::string log;
+  std::string imageFile;         // --image
+  std::string imageVersionText;  // --image-version
+  std::vector<std::string> ports;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the arguments are good
+};
+
+ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+// The help, for `program` (argv[0]), describing `imageDescription` (the image the run would write).
+std::string HelpText(const std::string& program, const std::string& imageDescription);
+
+// The worker's options for the image shared through descriptor `fd`.
+std::vector<std::string> WorkerImageOptions(int fd);
+// The worker's options for the log it inherits as descriptor `fd`.
+std::vector<std::string> WorkerLogOptions(int fd);
+// A station's worker's options for the slot its unit is in.
+std::vector<std::string> WorkerSlotOptions(const std::string& slot);
+
+}  // namespace cli

@@ -1,0 +1,197 @@
+#include "cli/texts/option_texts.h"
+
+#include "cli/texts/texts.h"
+
+namespace cli {
+namespace {
+
+bool Japanese() {
+  return CurrentLanguage() == Language::kJapanese;
+}
+
+const char* Pick(const char* english, const char* japanese) {
+  return Japanese() ? japanese : english;
+}
+
+struct HelpPair {
+  OptionHelp option;
+  const char* english;
+  const char* japanese;
+};
+
+constexpr HelpPair kOptionHelp[] = {
+    {OptionHelp::kEach, "every port is a device of its own; all are written in\nparallel",
+     "各ポートを別々のデバイスとし、すべてを並行して書き込む"},
+    {OptionHelp::kStation,
+     "write every unit as it arrives, until stopped; the\nports are one FOLDER (e.g. "
+     "/dev/serial/by-path),\neach entry a socket, or fixed PORTs probed for units",
+     "ユニットが来るたびに書き込む (停止するまで)。ポートは\nフォルダ 1 つ (例: "
+     "/dev/serial/by-path、"
+     "\n各エントリがソケット) か、ユニットを探る固定のポート"},
+    {OptionHelp::kJson, "with --station: every event as a JSON line on stdout",
+     "--station で、各イベントを JSON 1 行として標準出力へ"},
+    {OptionHelp::kLog, "append one JSON line per device run to FILE",
+     "デバイスの実行ごとに JSON を 1 行 FILE に追記する"},
+    {OptionHelp::kImage,
+     "write the S-record file FILE instead of the built-in\nimage; it is read once and checked "
+     "whole before any\nport is opened (at most 64 MiB; a pipe will do)",
+     "組み込みのイメージの代わりに S レコードファイル FILE を\n書き込む。ポートを開く前に一度だけ"
+     "読み、全体を検査する\n(最大 64 MiB。パイプや FIFO も可)"},
+    {OptionHelp::kImageVersion, "the --image file's version, e.g. 1.10 (else: unknown)",
+     "--image のファイルの版数。例: 1.10 (なければ unknown)"},
+    {OptionHelp::kAsk, "show the download prompt; start only on an answer of y",
+     "ダウンロードの確認を表示し、y と答えたときだけ始める"},
+    {OptionHelp::kHelp, "show this help and exit", "このヘルプを表示して終了する"},
+    {OptionHelp::kVersion, "show the program's version and the built-in image's,\nthen exit",
+     "プログラムと組み込みのイメージの版数を表示して終了する"},
+    {OptionHelp::kEndOfOptions, "end of options (for a port path that starts with '-')",
+     "オプションの終わり ('-' で始まるポートのパスのため)"},
+};
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+}  // namespace
+
+const char* OptionHelpText(OptionHelp option) {
+  for (const HelpPair& pair : kOptionHelp) {
+    if (pair.option == option) return Pick(pair.english, pair.japanese);
+  }
+  return "";
+}
+
+const char* UsageHeading() {
+  return Pick("Usage", "使い方");
+}
+
+const char* OptionsHeading() {
+  return Pick("Options", "オプション");
+}
+
+const char* OptionPlaceholder() {
+  return Pick("[OPTION]...", "[オプション]...");
+}
+
+const char* PortPlaceholder() {
+  return Pick("PORT...", "ポート...");
+}
+
+const char* HelpDescription() {
+  return Pick(
+      "Writes that image into a QVARD Q-57TM3 on a serial port. Without --each the\n"
+      "device is looked for on the ports given, in that order, as the Windows tool\n"
+      "looks on COM1 to COM4 (four at a time): device paths such as /dev/ttyUSB0 or a\n"
+      "pseudo-terminal. No other port is ever opened.\n",
+      "このイメージをシリアルポートにつないだ QVARD Q-57TM3 に書き込みます。--each が\n"
+      "なければ、指定したポートを指定した順にデバイスを探します (Windows ツールが COM1\n"
+      "から COM4 を探すのと同じく 4 つずつ)。ポートは /dev/ttyUSB0 などのデバイスの\n"
+      "パスか疑似端末です。それ以外のポートを開くことはありません。\n");
+}
+
+const char* HelpFooter() {
+  return Pick(
+      "The download starts without a prompt unless --ask is given. Texts are English,\n"
+      "or Japanese when LC_ALL, LC_MESSAGES or LANG (the first one set) starts with ja\n"
+      "and the encoding of the locale for characters (LC_CTYPE) can carry it: UTF-8,\n"
+      "EUC-JP or Shift_JIS.\n"
+      "\n"
+      "Exit status: 0 when every device was written, 1 after any failure (a failure\n"
+      "code is shown as three digits, as the Windows tool's failure dialog shows it),\n"
+      "2 for bad arguments, a bad --image file (shown as file:line: reason) or a log\n"
+      "that cannot be opened, 3 when every device was written but a line of the log\n"
+      "could not be, 128 + the signal number after SIGINT, SIGTERM or SIGHUP.\n",
+      "--ask がなければ確認なしでダウンロードを始めます。表示は英語です。LC_ALL、\n"
+      "LC_MESSAGES、LANG のうち最初に設定されているものが ja で始まり、文字の\n"
+      "ロケール (LC_CTYPE) の文字コードが日本語を表せる (UTF-8、EUC-JP、Shift_JIS)\n"
+      "ときは日本語になります。\n"
+      "\n"
+      "終了ステータス: 0 すべてのデバイスに書き込んだ。1 失敗があった (失敗コードは\n"
+      "Windows ツールの失敗ダイアログと同じく 3 桁で表示)。2 引数の誤り、--image の\n"
+      "ファイルの誤り (ファイル:行: 理由 の形で表示)、またはログを開けない。3 すべての\n"
+      "デバイスに書き込んだが、ログに書けなかった行がある。128 + シグナル番号 SIGINT、\n"
+      "SIGTERM、SIGHUP で中断した。\n");
+}
+
+std::string NoPortGiven() {
+  return Pick("no port given: name one or more serial ports",
+              "ポートが指定されていません: シリアルポートを 1 つ以上指定してください");
+}
+
+std::string PortGivenTwice(const std::string& port) {
+  if (Japanese()) {
+    return "ポート " + port + " が 2 回指定されています: --each では各ポートが 1 台のデバイスです";
+  }
+  return "port " + port + " is given twice: with --each each port is a device";
+}
+
+std::string EmptyPortPath() {
+  return Pick("a port path is empty", "ポートのパスが空です");
+}
+
+std::string NeedsValue(const std::string& option) {
+  return Quoted(option) + Pick(" needs a value", " には値が必要です");
+}
+
+std::string LogNeedsFileName() {
+  return Pick("--log needs a file name", "--log にはファイル名が必要です");
+}
+
+std::string GivenMoreThanOnce(const std::string& option) {
+  return Quoted(option) + Pick(" is given more than once", " が2回以上指定されています");
+}
+
+std::string TakesNoValue(const std::string& option) {
+  return Quoted(option) + Pick(" takes no value", " は値をとりません");
+}
+
+std::string UnknownOption(const std::string& argument) {
+  return Pick("unknown option ", "不明なオプション ") + Quoted(argument);
+}
+
+std::string BadImageVersion(const std::string& text) {
+  if (Japanese()) {
+    return "--image-version " + Quoted(text) +
+           " が正しくありません: X.YY の形 (例: 1.10) で指定してください";
+  }
+  return "bad --image-version " + Quoted(text) + ": give it as X.YY, e.g. 1.10";
+}
+
+std::string ImageVersionWithoutImage() {
+  return Pick(
+      "--image-version goes with --image (the built-in image has one)",
+      "--image-version は --image と一緒に指定します (組み込みのイメージには版数があります)");
+}
+
+std::string VersionStandsAlone() {
+  return Pick(
+      "--version takes no value and stands alone; the version of an --image file is given with "
+      "--image-version X.YY",
+      "--version は値をとらず単独で指定します。--image のファイルの版数は --image-version X.YY "
+      "で指定します");
+}
+
+std::string WorkerArguments() {
+  return Pick("--worker takes exactly one port and no option but the image's",
+              "--worker にはポートを 1 つだけ指定し、イメージ以外のオプションは指定しません");
+}
+
+std::string JsonWithoutStation() {
+  return Pick("--json goes with --station", "--json は --station と共に指定します");
+}
+
+std::string StationAlone() {
+  return Pick("--station takes neither --each nor --ask",
+              "--station は --each とも --ask とも併用できません");
+}
+
+std::string BadArguments(const std::string& detail) {
+  return Pick("bad arguments: ", "引数が正しくありません: ") + detail;
+}
+
+std::string TryHelp(const std::string& program) {
+  if (Japanese()) return "使い方は '" + program + " --help' で表示できます。";
+  return "Try '" + program + " --help'.";
+}
+
+}  // namespace cli

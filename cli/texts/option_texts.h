@@ -1,0 +1,53 @@
+// The texts of the command line in English and Japanese: the help (its one table of options is
+// cli/options/options.cpp) and the errors in the arguments.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+enum class OptionHelp {
+  kEach,
+  kStation,
+  kJson,
+  kLog,
+  kImage,
+  kImageVersion,
+  kAsk,
+  kHelp,
+  kVersion,
+  kEndOfOptions
+};
+// What the option does, for the help's table; lines after the first start with a newline.
+const char* OptionHelpText(OptionHelp option);
+// "Usage" and "Options", the headings.
+const char* UsageHeading();
+const char* OptionsHeading();
+// The placeholders of the usage lines: "[OPTION]..." and "PORT...".
+const char* OptionPlaceholder();
+const char* PortPlaceholder();
+// The paragraph after the image's line: what the program does with the ports.
+const char* HelpDescription();
+// The paragraphs after the table: prompt and language, exit statuses.
+const char* HelpFooter();
+
+// Errors in the arguments, each for "PROGRAM: error" on stderr.
+std::string NoPortGiven();
+std::string PortGivenTwice(const std::string& port);
+std::string EmptyPortPath();
+std::string NeedsValue(const std::string& option);
+std::string LogNeedsFileName();
+std::string GivenMoreThanOnce(const std::string& option);
+std::string TakesNoValue(const std::string& option);
+std::string UnknownOption(const std::string& argument);
+std::string BadImageVersion(const std::string& text);
+std::string ImageVersionWithoutImage();
+std::string VersionStandsAlone();
+std::string WorkerArguments();
+std::string JsonWithoutStation();
+std::string StationAlone();
+std::string BadArguments(const std::string& detail);
+// The line after an error in the arguments.
+std::string TryHelp(const std::string& program);
+
+}  // namespace cli

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Makes the Windows release archive: q57tm3dl.exe, a read-me for the technician and SHA256SUMS.
+
+The archive is reproducible: fixed entry order, time stamps from SOURCE_DATE_EPOCH, fixed
+permissions, no extra fields; the same inputs give the same bytes. The read-me's reason codes
+are the README's table, so the two never disagree."""
+import argparse
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import textwrap
+import time
+import zipfile
+from pathlib import Path
+
+WIDTH = 88
+SOURCE = Path(__file__).resolve().parents[2]
+
+
+def reason_codes(readme):
+    """The rows of the README's table of failure reason codes, as (code, meaning)."""
+    text = Path(readme).read_text(encoding="utf-8")
+    section = re.search(r"^Reason codes of the failure dialog:\n\n(.*?)\n\n", text, re.M | re.S)
+    if not section:
+        raise SystemExit(f"{readme}: no table of reason codes")
+    rows = []
+    for line in section.group(1).splitlines()[2:]:
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if len(cells) != 2 or not re.fullmatch(r"\d{3}(, \d{3})*", cells[0]):
+            raise SystemExit(f"{readme}: unexpected row in the reason codes: {line}")
+        rows.append((cells[0], cells[1]))
+    return rows
+
+
+def code_table(rows):
+    column = max(len(code) for code, _ in rows) + 3
+    lines = []
+    for code, meaning in rows:
+        wrapped = textwrap.wrap(meaning, WIDTH - column)
+        lines.append(code.ljust(column) + wrapped[0])
+        lines += [" " * column + rest for rest in wrapped[1:]]
+    return "\n".join(lines)
+
+
+def cache_value(tree, name):
+    """A value from the CMake cache of the Windows build tree."""
+    for line in (Path(tree) / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    raise SystemExit(f"{tree}/CMakeCache.txt: no {name}")
+
+
+def source_date_epoch():
+    """SOURCE_DATE_EPOCH, else the last commit's time, else 1980-01-01 (the earliest ZIP time)."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    commit = subprocess.run(["git", "-C", str(SOURCE), "log", "-1", "--format=%ct"],
+                            capture_output=True, text=True)
+    return int(commit.stdout) if commit.returncode == 0 and commit.stdout.strip() else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tree", required=True, help="the Windows build tree (build/windows)")
+    parser.add_argument("--out-dir", required=True, help="where the archive goes")
+    args = parser.parse_args()
+
+    version = cache_value(args.tree, "CMAKE_PROJECT_VERSION")
+    hundredths = int(cache_value(args.tree, "Q57_FIRMWARE_VERSION"))
+    template = SOURCE / "packaging/windows/README.txt.in"
+    readme = template.read_text(encoding="utf-8")
+    for key, value in {"VERSION": version,
+                       "FIRMWARE_VERSION": f"{hundredths // 100}.{hundredths % 100:02d}",
+                       "REASON_CODES": code_table(reason_codes(SOURCE / "README.md"))}.items():
+        readme = readme.replace(f"@{key}@", value)
+    if re.search(r"@[A-Z_]+@", readme) or not readme.isascii():
+        raise SystemExit(f"{template}: a placeholder is left or a character not ASCII")
+    # Notepad and the command prompt's type both read CR LF.
+    readme = readme.replace("\n", "\r\n").encode("ascii")
+
+    exe = (Path(args.tree) / "app/q57tm3dl.exe").read_bytes()
+    sums = f"{hashlib.sha256(exe).hexdigest()}  q57tm3dl.exe\n".encode("ascii")
+
+    stamp = time.gmtime(max(source_date_epoch(), 315532800))[:6]
+    entries = [("q57tm3dl.exe", exe, 0o755), ("README.txt", readme, 0o644),
+               ("SHA256SUMS", sums, 0o644)]
+    out = Path(args.out_dir) / f"q57tm3dl-{version}-windows-x64.zip"
+    out.parent.mkdir(parents=True, exist_ok=True)
+    temporary = out.with_name(out.name + ".part")
+    with zipfile.ZipFile(temporary, "w") as archive:
+        for name, data, mode in sorted(entries):
+            info = zipfile.ZipInfo(name, date_time=stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3  # Unix, so that the permissions below are read
+            info.external_attr = (0o100000 | mode) << 16
+            archive.writestr(info, data, compresslevel=9)
+    temporary.replace(out)
+    print(f"{out}: {', '.join(name for name, _, _ in sorted(entries))}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
