@@ -443,7 +443,9 @@ TEST(StationFolder, UnitPulledDuringItsRunFailsWith012Alone) {
   for (const json& line : lines) {
     if (line.value("slot", "") == "slow") {
       EXPECT_EQ(line.value("failure_code", 0), 12) << line;
-      EXPECT_TRUE(line.value("note", "").find("removed") != std::string::npos) << line;
+      EXPECT_EQ(line.value("note", ""), "the unit was removed during its run") << line;
+      EXPECT_EQ(line.value("port", ""), sockets.path() + "/slow") << line;
+      EXPECT_GT(line.value("records_sent", 0), 100) << line;
     } else {
       EXPECT_EQ(line.value("result", ""), "ok") << line;
     }
@@ -532,6 +534,30 @@ TEST(StationFolder, SigtermInterruptsEveryRunAndLogsIt) {
   }
 }
 
+// The station killed outright: its workers end with it (their runs stopped at once) and still
+// log their runs, each with its slot.
+TEST(StationFolder, RunsOfAStationKilledOutrightAreStillLogged) {
+  auto paced = Sim({"--pace"});
+  Sockets sockets;
+  const std::string log = TempPath("killed.jsonl");
+  Station station({"--json", "--log", log, sockets.path()});
+  sockets.Plug("socket", paced->SlavePath());
+  ASSERT_TRUE(station.WaitFor(
+      [](const json& e) { return Is("progress", "socket")(e) && e.value("records_sent", 0) > 0; },
+      20))
+      << station.Describe();
+  station.Signal(SIGKILL);
+  station.Wait(5);
+  std::vector<json> lines;
+  for (const double deadline = Now() + 5; lines.empty() && Now() < deadline; Sleep(0.05)) {
+    lines = LogLines(log);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].value("result", ""), "interrupted") << lines[0];
+  EXPECT_EQ(lines[0].value("slot", ""), "socket") << lines[0];
+  EXPECT_GT(lines[0].value("records_sent", 0), 0) << lines[0];
+}
+
 // Fixed ports: units switched on at different times are each found by a later probe and written
 // once; a unit switched off is gone after 3 s, and switched on again it is a new unit.
 TEST(StationPorts, UnitsSwitchedOnAtDifferentTimesAreEachWrittenOnce) {
@@ -602,7 +628,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"NotAPortAmongPorts", {"--station", "/dev/null"}, "is not a serial port"},
         BadStart{"NothingGiven", {"--station"}, "no port given"},
         BadStart{"JsonAlone", {"--json", "@DIR"}, "--json goes with --station"},
-        BadStart{"WithEach", {"--station", "--each", "@DIR"}, "--station takes neither"}),
+        BadStart{"WithEach", {"--station", "--each", "@DIR"}, "--station takes neither"},
+        BadStart{"WorkersSlotFromAUser", {"--worker-slot", "x", "@DIR"}, "unknown option"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // On a terminal: the header with the tally and a row per slot, redrawn in place.
