@@ -95,7 +95,9 @@ class Station {
       if (Screen() && Clock::now() >= NextDraw()) Draw();
     }
 
-    const int exitCode = stopSignal_ != 0 ? InterruptExitCode(stopSignal_) : 1;
+    // As with --each: a second signal, which ended the workers at once, gives the exit code.
+    const int lastSignal = SecondInterrupt() != 0 ? SecondInterrupt() : stopSignal_;
+    const int exitCode = lastSignal != 0 ? InterruptExitCode(lastSignal) : 1;
     if (Screen()) Draw();
     if (stopSignal_ == 0 && folderGone_) {
       terminal::PrintError("q57tm3dl-cli: " + settings_.folder + ": " +

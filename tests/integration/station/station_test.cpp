@@ -17,6 +17,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,13 @@ class Station {
     }
   }
   void Signal(int signalNumber) { kill(pid_, signalNumber); }
+  // The station's workers: its children.
+  std::vector<pid_t> Children() const {
+    std::vector<pid_t> children;
+    std::istringstream in(cli_test::Shell("pgrep -P " + std::to_string(pid_)));
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+  }
   // The exit code; -1 when it had to be killed after `seconds`.
   int Wait(double seconds) {
     const double deadline = Now() + seconds;
@@ -532,6 +540,37 @@ TEST(StationFolder, SigtermInterruptsEveryRunAndLogsIt) {
     EXPECT_EQ(line.value("signal", 0), SIGTERM) << line;
     EXPECT_GT(line.value("records_sent", 0), 0) << line;
   }
+}
+
+// A worker that does not stop (held here by SIGSTOP) is ended by a second signal; its run is
+// logged by the station.
+TEST(StationFolder, SecondSignalEndsAWorkerThatDoesNotStop) {
+  auto paced = Sim({"--pace"});
+  Sockets sockets;
+  const std::string log = TempPath("second.jsonl");
+  Station station({"--json", "--log", log, sockets.path()});
+  sockets.Plug("socket", paced->SlavePath());
+  ASSERT_TRUE(station.WaitFor(
+      [](const json& e) { return Is("progress", "socket")(e) && e.value("records_sent", 0) > 0; },
+      20))
+      << station.Describe();
+  const std::vector<pid_t> workers = station.Children();
+  ASSERT_EQ(workers.size(), 1u);
+  kill(workers[0], SIGSTOP);
+  station.Signal(SIGTERM);
+  Sleep(1);
+  EXPECT_EQ(station.Count(Is("stopped")), 0) << "the held worker keeps the station";
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Wait(10), 130) << "128 + the second signal, as with --each";
+
+  const json ended = Last(station, "ended", "socket");
+  EXPECT_EQ(ended.value("result", ""), "interrupted") << ended;
+  EXPECT_EQ(ended.value("note", ""), "ended at once by a second signal") << ended;
+  const std::vector<json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].value("result", ""), "interrupted") << lines[0];
+  EXPECT_EQ(lines[0].value("signal", 0), SIGTERM) << lines[0];
+  EXPECT_EQ(lines[0].value("slot", ""), "socket") << lines[0];
 }
 
 // The station killed outright: its workers end with it (their runs stopped at once) and still
