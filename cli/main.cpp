@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
     }
   }
   if (options.help) {
-    std::fputs(cli::HelpText(program, cli::ImageDescription()).c_str(), stdout);
+    // The usage names the program as people type it, wherever it was started from.
+    const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+    std::fputs(cli::HelpText(name, cli::ImageDescription()).c_str(), stdout);
     return kExitSuccess;
   }
   cli::StationSettings station;

@@ -413,7 +413,8 @@ TEST(CliHelp, DescribesEveryOptionButTheHiddenOnes) {
   for (const char* option :
        {"--each", "--log FILE", "--image FILE", "--image-version X.YY", "--ask", "-h, --help",
         "--version", "--  ", "Exit status:", "LC_ALL, LC_MESSAGES or LANG", "/dev/ttyUSB0",
-        "the built-in firmware image (version 1.10, "}) {
+        "the built-in firmware image (version 1.10, ",
+        "Usage: q57tm3dl-cli [OPTION]... PORT...\n"}) {
     EXPECT_TRUE(Has(r.out, option)) << option << "\n" << r.out;
   }
   EXPECT_FALSE(Has(r.out, "--worker")) << r.out;
