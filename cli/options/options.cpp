@@ -60,10 +60,12 @@ class HelpFormatter : public CLI::Formatter {
 
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const override {
     const std::string usage = std::string(UsageHeading()) + ": ";
+    const std::string indent(static_cast<std::size_t>(DisplayWidth(usage)), ' ');
     std::string text = usage + name + " " + OptionPlaceholder() + " " + PortPlaceholder() + "\n" +
-                       std::string(static_cast<std::size_t>(DisplayWidth(usage)), ' ') + name +
-                       " --each " + OptionPlaceholder() + " " + PortPlaceholder() + "\n\n" +
-                       ImageLine(imageDescription_) + "\n\n" + HelpDescription();
+                       indent + name + " --each " + OptionPlaceholder() + " " + PortPlaceholder() +
+                       "\n" + indent + name + " --station " + OptionPlaceholder() + " " +
+                       StationPlaceholder() + "\n\n" + ImageLine(imageDescription_) + "\n\n" +
+                       HelpDescription();
     text += make_groups(app, CLI::AppFormatMode::Normal);
     while (text.size() > 1 && text.back() == '\n' && text[text.size() - 2] == '\n') text.pop_back();
     std::ostringstream endOfOptions;

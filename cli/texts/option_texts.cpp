@@ -77,6 +77,10 @@ const char* PortPlaceholder() {
   return Pick("PORT...", "ポート...");
 }
 
+const char* StationPlaceholder() {
+  return Pick("FOLDER | PORT...", "フォルダ | ポート...");
+}
+
 const char* HelpDescription() {
   return Pick(
       "Writes that image into a QVARD Q-57TM3 on a serial port. Without --each the\n"

@@ -26,6 +26,8 @@ const char* OptionsHeading();
 // The placeholders of the usage lines: "[OPTION]..." and "PORT...".
 const char* OptionPlaceholder();
 const char* PortPlaceholder();
+// The station's usage line: "FOLDER | PORT...".
+const char* StationPlaceholder();
 // The paragraph after the image's line: what the program does with the ports.
 const char* HelpDescription();
 // The paragraphs after the table: prompt and language, exit statuses.

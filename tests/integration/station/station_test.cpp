@@ -671,6 +671,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"WorkersSlotFromAUser", {"--worker-slot", "x", "@DIR"}, "unknown option"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+TEST(StationArguments, HelpNamesTheStationAndItsOptions) {
+  const cli_test::CliResult r = cli_test::RunProgram({kCli, "--help"}, 10);
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* part : {"q57tm3dl-cli --station [OPTION]... FOLDER | PORT...\n", "  --station ",
+                           "/dev/serial/by-path", "  --json "}) {
+    EXPECT_TRUE(r.out.find(part) != std::string::npos) << part << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("--worker-slot"), std::string::npos) << r.out;
+}
+
 // On a terminal: the header with the tally and a row per slot, redrawn in place.
 TEST(StationTerminal, RowsAreRedrawnInPlaceUnderTheTally) {
   auto unit = Sim({"--answer", "ati3=UNIT ON SCREEN"});
