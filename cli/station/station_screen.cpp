@@ -11,11 +11,13 @@ namespace cli::station {
 namespace {
 
 constexpr int kBarWidth = 20;
-constexpr int kNarrowBarWidth = 10;  // below 100 columns
+constexpr int kNarrowBarWidth = 10;
 constexpr int kMaxNameWidth = 40;
 constexpr int kMaxStateWidth = 36;
 constexpr int kGap = 2;
 constexpr int kMinInfoWidth = 12;
+constexpr int kMinStateWidth = 15;
+constexpr int kMinNameWidth = 16;
 
 struct Widths {
   int name = 0;
@@ -40,8 +42,11 @@ std::string RateOf(const ScreenRow& row) {
   return row.showBar && row.status.bytesPerSecond >= 0 ? Rate(row.status.bytesPerSecond) : "";
 }
 
-// Every column as wide as its widest cell; the information line gets what the window leaves
-// after the rest, so that the last result always shows.
+// Every column as wide as its widest cell, as long as the row fits the window. When it does not,
+// the columns give way in this order, so that the last result shows as long as it can: the
+// information line (cut, then left out), the bar (shorter), the rate (left out), the state (cut),
+// the name (its start left out: the end of a name such as /dev/serial/by-path's tells the
+// sockets apart).
 Widths Measure(const std::vector<const ScreenRow*>& rows, int columns) {
   Widths w;
   int last = 0;
@@ -53,17 +58,34 @@ Widths Measure(const std::vector<const ScreenRow*>& rows, int columns) {
     info = std::max(info, DisplayWidth(row->info));
     last = std::max(last, DisplayWidth(row->last));
   }
-  if (columns < 100) w.bar = kNarrowBarWidth;
-  const int fixed =
-      w.name + kGap + w.state + kGap + (w.bar + 7) + kGap + (w.rate > 0 ? w.rate + kGap : 0) + last;
-  w.info = std::clamp(columns - fixed - kGap, 0, info);
+  const auto width = [&] {
+    return w.name + kGap + w.state + kGap + (w.bar + 7) + kGap + (w.rate > 0 ? w.rate + kGap : 0) +
+           last;
+  };
+  w.info = std::clamp(columns - width() - kGap, 0, info);
   if (w.info < kMinInfoWidth && w.info < info) w.info = 0;  // a stump says nothing
+  if (w.info > 0) return w;
+  if (width() > columns) w.bar = kNarrowBarWidth;
+  if (width() > columns) w.rate = 0;
+  if (width() > columns) w.state = std::max(kMinStateWidth, w.state - (width() - columns));
+  if (width() > columns) w.name = std::max(kMinNameWidth, w.name - (width() - columns));
   return w;
+}
+
+// The end of `name` within `width` columns, its start marked "..".
+std::string NameEnd(const std::string& name, int width) {
+  if (DisplayWidth(name) <= width) return name;
+  std::size_t from = 0;
+  while (from < name.size() && DisplayWidth(name.substr(from)) + 2 > width) {
+    ++from;
+    while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+  }
+  return ".." + name.substr(from);
 }
 
 std::string RowLine(const ScreenRow& row, const Widths& w) {
   const std::string gap(kGap, ' ');
-  std::string line = Padded(Fitted(row.name, w.name), w.name) + gap +
+  std::string line = Padded(NameEnd(row.name, w.name), w.name) + gap +
                      Padded(Fitted(row.state, w.state), w.state) + gap + Bar(row, w.bar) + gap;
   if (w.rate > 0) line += Padded(RateOf(row), w.rate) + gap;
   if (w.info > 0) line += Padded(Fitted(row.info, w.info), w.info) + gap;
