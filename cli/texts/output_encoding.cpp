@@ -21,6 +21,11 @@ struct StreamCookie {
   int fd;
 };
 
+// The converting streams' cookies. The C library flushes stdout after every static destructor has
+// run, so a cookie must outlive them all: it is freed only when its stream is closed, and held
+// here until then, since stdout and stderr are never closed.
+StreamCookie* gCookies[2] = {};
+
 ssize_t WriteConverted(void* cookie, const char* data, std::size_t size) {
   auto* stream = static_cast<StreamCookie*>(cookie);
   const std::string out = stream->converter.Convert(data, size);
@@ -44,6 +49,9 @@ std::size_t SequenceLength(unsigned char lead) {
 }
 
 int CloseConverted(void* cookie) {
+  for (StreamCookie*& held : gCookies) {
+    if (held == cookie) held = nullptr;
+  }
   delete static_cast<StreamCookie*>(cookie);
   return 0;
 }
@@ -96,9 +104,9 @@ bool ConvertStream(std::FILE** stream, const std::string& iconvName) {
   std::FILE* converted = fopencookie(
       cookie.get(), "w", cookie_io_functions_t{nullptr, WriteConverted, nullptr, CloseConverted});
   if (converted == nullptr) return false;
-  cookie.release();
   // Buffered as the C library buffers the stream it replaces.
   const bool errors = *stream == stderr;
+  gCookies[errors ? 1 : 0] = cookie.release();
   setvbuf(converted, nullptr, errors ? _IONBF : (isatty(fd) != 0 ? _IOLBF : _IOFBF), BUFSIZ);
   *stream = converted;
   gIconvName = iconvName;
