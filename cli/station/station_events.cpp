@@ -47,7 +47,7 @@ std::string ResultText(const RunOutcome& o) {
 void EventStream::Json(const std::string& event, nlohmann::json fields) {
   nlohmann::json line = {{"event", event}, {"time", NowIso8601()}};
   line.update(fields);
-  terminal::Print(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  terminal::PrintData(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void EventStream::Line(const std::string& slot, const std::string& text) {

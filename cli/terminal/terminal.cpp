@@ -65,9 +65,8 @@ void ReadSize() {
   }
 }
 
-void Write(const std::string& utf8) {
+void WriteBytes(const std::string& text) {
   State& s = S();
-  const std::string text = ForOutput(utf8);
   std::size_t done = 0;
   while (!s.stopped && done < text.size()) {
     const ssize_t n = write(s.fd, text.data() + done, text.size() - done);
@@ -78,6 +77,10 @@ void Write(const std::string& utf8) {
     }
     done += static_cast<std::size_t>(n);
   }
+}
+
+void Write(const std::string& utf8) {
+  WriteBytes(ForOutput(utf8));
 }
 
 // After a change of the window's size the terminal may have rewrapped what stands on it; the
@@ -166,6 +169,12 @@ void Print(const std::string& text) {
   CloseLine();
   S().blockRows = 0;
   Write(text);
+}
+
+void PrintData(const std::string& lines) {
+  CloseLine();
+  S().blockRows = 0;
+  WriteBytes(lines);
 }
 
 void PrintError(const std::string& text) {

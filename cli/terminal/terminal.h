@@ -31,6 +31,9 @@ void ShowStatus(const Status& status, bool change);
 void ShowBlock(const std::vector<std::string>& lines);
 // Whole lines (each ends with a newline), below any open status line or block.
 void Print(const std::string& text);
+// Whole lines of data rather than text (the station's JSON events): UTF-8 whatever the locale's
+// encoding, never converted.
+void PrintData(const std::string& lines);
 // A message on stderr, which is usually the same terminal: the status line is ended first.
 void PrintError(const std::string& text);
 // A question left open for the answer on the same line; AnswerTaken() once it is read.

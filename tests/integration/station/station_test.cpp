@@ -173,7 +173,9 @@ void ExpectProgressOncePerPercent(const std::vector<json>& events) {
 
 class Station {
  public:
-  explicit Station(const std::vector<std::string>& args) {
+  // `locale`: "NAME=VALUE" settings of the locale; none by default.
+  explicit Station(const std::vector<std::string>& args,
+                   const std::vector<std::string>& locale = {}) {
     outPath_ = TempPath("station-out.txt");
     errPath_ = TempPath("station-err.txt");
     std::vector<std::string> argv = {kCli, "--station"};
@@ -186,7 +188,10 @@ class Station {
       dup2(null, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
-      for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) unsetenv(name);
+      for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG", "LANGUAGE"}) {
+        unsetenv(name);
+      }
+      for (const std::string& entry : locale) putenv(const_cast<char*>(entry.c_str()));
       std::vector<char*> pointers;
       for (std::string& arg : argv) pointers.push_back(arg.data());
       pointers.push_back(nullptr);
@@ -571,6 +576,21 @@ TEST(StationFolder, SecondSignalEndsAWorkerThatDoesNotStop) {
   EXPECT_EQ(lines[0].value("result", ""), "interrupted") << lines[0];
   EXPECT_EQ(lines[0].value("signal", 0), SIGTERM) << lines[0];
   EXPECT_EQ(lines[0].value("slot", ""), "socket") << lines[0];
+}
+
+// The event stream is UTF-8 JSON whatever the locale's encoding: a unit's Japanese answer stays as
+// it came, under a locale whose texts are EUC-JP.
+TEST(StationFolder, JsonEventsStayUtf8UnderAnotherEncoding) {
+  const std::string info = "ユニット 甲 57000123";
+  auto unit = Sim({"--answer", "ati3=" + info});
+  Sockets sockets;
+  sockets.Plug("socket", unit->SlavePath());
+  Station station({"--json", "--image", kSmallImage, sockets.path()}, {"LANG=ja_JP.eucJP"});
+  ASSERT_TRUE(station.WaitFor(Is("ended", "socket"), 20)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  EXPECT_EQ(Last(station, "arrived", "socket").value("info", ""), info) << station.Out();
+  EXPECT_EQ(Last(station, "ended", "socket").value("info", ""), info) << station.Out();
 }
 
 // The station killed outright: its workers end with it (their runs stopped at once) and still
