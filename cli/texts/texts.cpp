@@ -90,19 +90,6 @@ constexpr InterruptPair kInterruptLines[] = {
       "一度電源を切り10秒以上間をとってから再度電源を投入してください"}},
 };
 
-const char* SignalName(int signalNumber) {
-  switch (signalNumber) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
-  }
-}
-
 std::string InterruptLine(int stage, int signalNumber) {
   const InterruptPair& pair = kInterruptLines[stage];
   return std::string(Japanese() ? pair.before.japanese : pair.before.english) +
@@ -130,6 +117,19 @@ constexpr NoteText kNotes[] = {
 };
 
 }  // namespace
+
+const char* SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
 
 void SetLanguage(Language language) {
   gLanguage = language;

@@ -44,6 +44,8 @@ enum class Text {
 };
 
 const char* Get(Text text);
+// "SIGINT", "SIGTERM", "SIGHUP"; "a signal" for any other.
+const char* SignalName(int signalNumber);
 
 // "trying port 2 of 6: /dev/ttyUSB1 (identifying the device)"
 std::string TryingPort(int number, int count, const std::string& path, const char* doing);

@@ -264,4 +264,12 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
+std::string Describe(const CliResult& r) {
+  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 }  // namespace cli_test

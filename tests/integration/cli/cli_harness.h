@@ -119,4 +119,8 @@ std::string JsonField(const std::string& json, const std::string& key);
 // Output of a shell command (for checks with standard tools).
 std::string Shell(const std::string& command);
 
+// What a test says when a run is not as expected: its exit code and both outputs.
+std::string Describe(const CliResult& r);
+bool Has(const std::string& text, const std::string& part);
+
 }  // namespace cli_test

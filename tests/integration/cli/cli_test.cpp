@@ -25,14 +25,6 @@ std::string AbsentPort(int n) {
   return TempPath("absent-port-" + std::to_string(n));
 }
 
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(CliRun, DownloadsTheWholeImageIntoTheDevice) {
   Simulator device;
   ASSERT_TRUE(device.started()) << device.log();

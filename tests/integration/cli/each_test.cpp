@@ -23,14 +23,6 @@ const std::string kCli = Q57_CLI;
 const std::string kFirmware = Q57_FIRMWARE_SREC_FILE;
 constexpr int kRecords = Q57_FIRMWARE_RECORDS;
 
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string FileSha256() {
   const std::string hash = Shell("sha256sum '" + kFirmware + "' | cut -c1-64");
   return hash.substr(0, 64);

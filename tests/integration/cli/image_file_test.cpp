@@ -21,14 +21,6 @@ namespace {
 
 const std::string kCli = Q57_CLI;
 
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string WriteFile(const std::string& stem, const std::string& content) {
   const std::string path = TempPath(stem);
   std::ofstream(path, std::ios::binary) << content;

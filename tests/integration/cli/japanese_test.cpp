@@ -19,14 +19,6 @@ namespace {
 
 const std::string kCli = Q57_CLI;
 
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // `utf8` in `codeset`, with glibc's converters.
 std::string Encode(const std::string& utf8, const char* codeset) {
   iconv_t cd = iconv_open(codeset, "UTF-8");

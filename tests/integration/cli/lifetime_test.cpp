@@ -33,14 +33,6 @@ constexpr int kRecords = Q57_FIRMWARE_RECORDS;
 // From the signal to the device seeing its port close, in every mode and stage.
 constexpr double kCloseWithinSeconds = 0.5;
 
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -20,14 +20,6 @@ namespace {
 
 const std::string kCli = Q57_CLI;
 
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 constexpr rlim_t kFileLimit = 64 * 1024;
 
 // Earlier log lines up to 40 bytes below the limit: the next line fits only in part.

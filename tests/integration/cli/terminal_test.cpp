@@ -20,10 +20,6 @@ using testing_screen::TerminalScreen;
 
 const std::string kCli = Q57_CLI;
 
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
 std::string Shown(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "|" + line + "\n";
