@@ -1,5 +1,7 @@
 #include "cli/one_device/run_outcome.h"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/time.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "cli/result_log/result_log.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

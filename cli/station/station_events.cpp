@@ -1,5 +1,7 @@
 #include "cli/station/station_events.h"
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <cstdio>
 

@@ -1,5 +1,7 @@
 #include "cli/station/tally.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 #include "cli/station/station_texts.h"

@@ -1,4 +1,6 @@
 // The station's screen: every line within the window whatever its size and language, the last
+
+#include <nlohmann/json.hpp>
 // result always shown, a compact view when the slots outnumber the rows; the tally's text.
 #include "cli/station/station_screen.h"
 
