@@ -272,4 +272,14 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+std::string SummaryRow(const std::string& out, const std::string& port) {
+  const std::size_t table = out.rfind("\nport ");
+  if (table == std::string::npos) return {};
+  std::istringstream lines(out.substr(table + 1));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(port + " ", 0) == 0) return line;
+  }
+  return {};
+}
+
 }  // namespace cli_test

@@ -123,4 +123,7 @@ std::string Shell(const std::string& command);
 std::string Describe(const CliResult& r);
 bool Has(const std::string& text, const std::string& part);
 
+// The summary row of `port` in the table of --each: the line of the table that starts with it.
+std::string SummaryRow(const std::string& out, const std::string& port);
+
 }  // namespace cli_test

@@ -64,17 +64,6 @@ nlohmann::json LineOfCandidate(const std::vector<nlohmann::json>& lines, const s
   return count == 1 ? found : nlohmann::json();
 }
 
-// The summary row of `port`: the line of the table that starts with it.
-std::string SummaryRow(const std::string& out, const std::string& port) {
-  const std::size_t table = out.rfind("\nport ");
-  if (table == std::string::npos) return {};
-  std::istringstream lines(out.substr(table + 1));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(port + " ", 0) == 0) return line;
-  }
-  return {};
-}
-
 std::string HostName() {
   char name[256] = {};
   gethostname(name, sizeof name - 1);

@@ -57,17 +57,6 @@ std::string SignalName(int signalNumber) {
   }
 }
 
-// The summary row of `port`: the line of the table that starts with it.
-std::string SummaryRow(const std::string& out, const std::string& port) {
-  const std::size_t table = out.rfind("\nport ");
-  if (table == std::string::npos) return {};
-  std::istringstream lines(out.substr(table + 1));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(port + " ", 0) == 0) return line;
-  }
-  return {};
-}
-
 // The processes whose parent is `parent`.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> children;
