@@ -23,7 +23,7 @@
 #include "cli/options/options.h"
 #include "cli/result_log/result_log.h"
 #include "cli/several_devices/supervisor.h"
-#include "cli/several_devices/worker.h"
+#include "cli/workers/worker.h"
 #include "cli/signals/signal_owner.h"
 #include "cli/station/station.h"
 #include "cli/terminal/terminal.h"
@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
     Error(program, cli::CannotHandleSignals());
     return kExitFailure;
   }
+  // A station's worker also hears that its unit has gone, or that its station stops.
+  if (options.worker && !cli::InstallStationSignals()) {
+    Error(program, cli::CannotHandleSignals());
+    return kExitFailure;
+  }
   if (options.version) {
     std::fputs(cli::VersionReport(Q57_CLI_VERSION_TEXT, ActiveImageVersionText(),
                                   ActiveImage().recordCount, ActiveImageSha256())
@@ -125,6 +130,14 @@ int main(int argc, char** argv) {
       Error(program, sourceError);
       return kExitUsage;
     }
+    if (!options.labelsFile.empty()) {
+      const std::string labelsError =
+          cli::station::ReadSlotLabels(options.labelsFile, &station.labels);
+      if (!labelsError.empty()) {
+        Error(program, labelsError);
+        return kExitUsage;
+      }
+    }
   }
 
   // The log is opened before any port: a log that cannot be written stops everything.
@@ -158,8 +171,9 @@ int main(int argc, char** argv) {
   const cli::LogImage logImage{ActiveImageVersionText(), imageLines.sha256};
 
   if (options.worker) {
-    return cli::RunWorker(options.ports.front(), imageLines, log.IsOpen() ? &log : nullptr,
-                          logImage, options.workerSlot);
+    const cli::WorkerRun run{options.ports.front(), options.workerRunId, options.workerSlot,
+                             options.workerLabel};
+    return cli::RunWorker(run, imageLines, log.IsOpen() ? &log : nullptr, logImage);
   }
 
   cli::terminal::Open(STDOUT_FILENO);
@@ -172,10 +186,13 @@ int main(int argc, char** argv) {
   }
 
   if (options.station) {
-    if (sharedImage >= 0) station.workerOptions = cli::WorkerImageOptions(sharedImage);
-    station.output = options.json                      ? cli::station::OutputMode::kJson
-                     : cli::terminal::RedrawsInPlace() ? cli::station::OutputMode::kScreen
-                                                       : cli::station::OutputMode::kLines;
+    if (sharedImage >= 0) {
+      station.workerOptions = cli::WorkerImageOptions(sharedImage);
+      station.inherited = {sharedImage};
+    }
+    station.output = options.json                      ? cli::StationOutput::kJson
+                     : cli::terminal::RedrawsInPlace() ? cli::StationOutput::kScreen
+                                                       : cli::StationOutput::kLines;
     station.log = log.IsOpen() ? &log : nullptr;
     station.logImage = logImage;
     station.recordsTotal = imageLines.recordsTotal;
@@ -185,7 +202,10 @@ int main(int argc, char** argv) {
   if (options.each) {
     cli::EachSettings settings;
     settings.ports = options.ports;
-    if (sharedImage >= 0) settings.workerOptions = cli::WorkerImageOptions(sharedImage);
+    if (sharedImage >= 0) {
+      settings.workerOptions = cli::WorkerImageOptions(sharedImage);
+      settings.inherited = {sharedImage};
+    }
     settings.log = log.IsOpen() ? &log : nullptr;
     settings.logImage = logImage;
     settings.recordsTotal = imageLines.recordsTotal;

@@ -81,14 +81,6 @@ const std::string& ActiveImageOrigin() {
   return State().origin;
 }
 
-std::string ActiveImageDescription() {
-  const ActiveImageState& state = State();
-  const std::string where =
-      state.image == &kEmbeddedFirmwareImage ? "the built-in firmware image" : state.origin;
-  return where + " (version " + ActiveImageVersionText() + ", " +
-         std::to_string(state.image->recordCount) + " records)";
-}
-
 std::string FormatWithImageVersion(const char* format, const char* productName) {
   std::string pattern = format;
   const auto version = State().version;

@@ -34,8 +34,6 @@ std::string ActiveImageVersionText();
 
 // "built-in" or the path of the file given with --image.
 const std::string& ActiveImageOrigin();
-// One line for people: where the image comes from, its version and its number of records.
-std::string ActiveImageDescription();
 
 // `format` with the product name and the version filled in: a "%s" for the name, then "%d.%02d"
 // for the version. An unknown version is written in place of "%d.%02d" as text.

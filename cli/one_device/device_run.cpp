@@ -102,7 +102,46 @@ std::optional<Note> PortProblem(const std::string& path, bool mapped, int attemp
   return std::nullopt;
 }
 
+// The run under way, for what it has shown so far.
+struct Current {
+  RunOutcome outcome;
+  std::vector<std::string> group;
+  run_view::SteadyTime start{};
+};
+
+Current& Now() {
+  static Current current;
+  return current;
+}
+
+// What the run's window saw of the group: where the device was found, its answers, the records,
+// when each stage ended.
+void TakeWatched(const std::vector<std::string>& group, run_view::SteadyTime start,
+                 RunOutcome* outcome) {
+  const run_view::Watch& w = run_view::Watched();
+  if (w.foundAttempt >= 0 && w.foundAttempt < static_cast<int>(group.size())) {
+    outcome->port = group[w.foundAttempt];
+  }
+  outcome->ident = w.ident;
+  outcome->info = w.info;
+  outcome->recordsSent = w.recordsSent;
+  const auto now = std::chrono::steady_clock::now();
+  const auto ended = w.ended.value_or(now);
+  outcome->detectionSeconds = w.detected ? Between(start, *w.detected) : -1;
+  outcome->transferSeconds = w.detected ? Between(*w.detected, w.dataEnd.value_or(ended)) : -1;
+  outcome->completionSeconds = w.dataEnd ? Between(*w.dataEnd, ended) : -1;
+}
+
 }  // namespace
+
+RunOutcome OutcomeSoFar() {
+  const Current& current = Now();
+  RunOutcome outcome = current.outcome;
+  TakeWatched(current.group, current.start, &outcome);
+  outcome.firmware = FirmwareSoFar();
+  outcome.totalSeconds = Between(current.start, std::chrono::steady_clock::now());
+  return outcome;
+}
 
 RunOutcome RunDevice(const DeviceRunSettings& settings) {
   RunOutcome outcome;
@@ -110,6 +149,8 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
   outcome.candidates = settings.ports;
   outcome.recordsTotal = settings.imageLines != nullptr ? settings.imageLines->recordsTotal : 0;
   const auto start = std::chrono::steady_clock::now();
+  Now().outcome = outcome;
+  Now().start = start;
   std::vector<std::string> problems;  // "path: why" for ports that held no device for a reason
 
   for (std::size_t first = 0; first < settings.ports.size(); first += kPortsPerRun) {
@@ -134,20 +175,10 @@ RunOutcome RunDevice(const DeviceRunSettings& settings) {
     view.imageLines = settings.imageLines;
     view.onStatus = settings.onStatus;
     run_view::Configure(view);
+    Now().group = group;
     const LoopEnd end = RunLoop();
     const run_view::Watch& w = run_view::Watched();
-
-    if (w.foundAttempt >= 0 && w.foundAttempt < static_cast<int>(group.size())) {
-      outcome.port = group[w.foundAttempt];
-    }
-    outcome.ident = w.ident;
-    outcome.info = w.info;
-    outcome.recordsSent = w.recordsSent;
-    const auto now = std::chrono::steady_clock::now();
-    const auto ended = w.ended.value_or(now);
-    outcome.detectionSeconds = w.detected ? Between(start, *w.detected) : -1;
-    outcome.transferSeconds = w.detected ? Between(*w.detected, w.dataEnd.value_or(ended)) : -1;
-    outcome.completionSeconds = w.dataEnd ? Between(*w.dataEnd, ended) : -1;
+    TakeWatched(group, start, &outcome);
 
     if (end == LoopEnd::kInterrupted) {
       outcome.result = RunResult::kInterrupted;

@@ -22,6 +22,9 @@ struct DeviceRunSettings {
 RunOutcome RunDevice(const DeviceRunSettings& settings);
 // What an interruption now would leave on the device (while RunDevice runs: its onStatus).
 DeviceFirmware FirmwareSoFar();
+// The outcome as far as the run has got (while RunDevice runs: its onStatus): where the device
+// was found, its answers, the records sent, the stages' seconds, what the device holds.
+RunOutcome OutcomeSoFar();
 
 // The result as the Windows tool's dialogs say it, in the chosen language, on stdout.
 void PrintOutcome(const RunOutcome& outcome);

@@ -81,6 +81,8 @@ nlohmann::json ToJson(const RunOutcome& o) {
   if (const char* firmware = FirmwareName(o.firmware)) j["firmware"] = firmware;
   if (!o.note.empty()) j["note"] = o.note;
   if (!o.slot.empty()) j["slot"] = o.slot;
+  if (!o.label.empty()) j["label"] = o.label;
+  if (!o.runId.empty()) j["run_id"] = o.runId;
   j["seconds"] = {{"detection", Seconds(o.detectionSeconds)},
                   {"transfer", Seconds(o.transferSeconds)},
                   {"completion", Seconds(o.completionSeconds)},
@@ -127,6 +129,8 @@ bool FromJson(const nlohmann::json& j, RunOutcome* o) {
   }
   o->note = text("note");
   o->slot = text("slot");
+  o->label = text("label");
+  o->runId = text("run_id");
   if (j.contains("seconds") && j["seconds"].is_object()) {
     const auto& s = j["seconds"];
     o->detectionSeconds = SecondsFrom(s.value("detection", nlohmann::json()));

@@ -27,8 +27,10 @@ struct RunOutcome {
   int failureCode = 0;                                 // 0: none
   int signalNumber = 0;                                // the signal that interrupted the run
   DeviceFirmware firmware = DeviceFirmware::kNotTold;  // told for an interrupted run
-  std::string note;  // what else went wrong (a worker that vanished)
-  std::string slot;  // the station's slot the unit was in; empty elsewhere
+  std::string note;   // what else went wrong (a worker that vanished)
+  std::string slot;   // the station's slot the unit was in; empty elsewhere
+  std::string label;  // the slot's label (--labels); empty when it has none
+  std::string runId;  // a UUID that ties the run's events, its log line and its record
   // Seconds of each stage; negative when the stage was not reached.
   double detectionSeconds = -1;
   double transferSeconds = -1;
@@ -39,6 +41,9 @@ struct RunOutcome {
 // Every device was written as the output says, but the log lacks a line: a script can tell that
 // from a failed download (1).
 constexpr int kExitLogLineMissing = 3;
+
+// The failure of the line to the device: a write that did not go out, a unit taken out mid-run.
+constexpr int kLineFailedCode = 12;
 
 const char* ResultName(RunResult result);
 // "unchanged", "incomplete", "complete"; nullptr for kNotTold.

@@ -6,6 +6,7 @@
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "common/messages.h"
+#include "cli/one_device/activity_text.h"
 #include "run/run_activity.h"
 
 namespace run_view {
@@ -93,37 +94,6 @@ bool TryingAPort(RunActivity activity) {
          activity == ACTIVITY_READING_INFO || activity == ACTIVITY_DEVICE_FOUND;
 }
 
-std::string Activity() {
-  const RunActivity activity = CurrentRunActivity();
-  const int attempt = RunPortIndex();
-  const int number = S().settings.firstPortNumber + attempt;
-  switch (activity) {
-    case ACTIVITY_PREPARING:
-      return Get(Text::kPreparing);
-    case ACTIVITY_OPENING_PORT:
-      return cli::TryingPort(number, PortCount(), PortPath(attempt), Get(Text::kOpening));
-    case ACTIVITY_IDENTIFYING:
-      return cli::TryingPort(number, PortCount(), PortPath(attempt), Get(Text::kIdentifying));
-    case ACTIVITY_READING_INFO:
-      return cli::TryingPort(number, PortCount(), PortPath(attempt), Get(Text::kReadingInfo));
-    case ACTIVITY_DEVICE_FOUND:
-      return cli::DeviceFound(number, PortPath(attempt));
-    case ACTIVITY_DOWNLOAD_MODE:
-      return Get(Text::kDownloadMode);
-    case ACTIVITY_SENDING_RECORDS:
-      return cli::SendingRecords(S().watch.recordsSent, S().settings.imageLines != nullptr
-                                                            ? S().settings.imageLines->recordsTotal
-                                                            : 0);
-    case ACTIVITY_WAITING_FOR_COMPLETION:
-      return cli::WaitingForCompletion(RunSecondsWaitedForCompletion());
-    case ACTIVITY_FINISHED:
-      return Get(Text::kFinished);
-    case ACTIVITY_STOPPED:
-      return Get(Text::kStopped);
-  }
-  return {};
-}
-
 // Changes of this key are worth a line of their own; the record counter alone is not.
 std::int64_t ActivityKey() {
   return static_cast<std::int64_t>(CurrentRunActivity()) |
@@ -198,11 +168,17 @@ cli::Status CurrentStatus() {
   const int span = s.barHigh > s.barLow ? s.barHigh - s.barLow : 1;
   status.fraction = static_cast<double>(s.barPos - s.barLow) / span;
   status.percent = PercentLabel();
-  status.activity = Activity();
   const Watch& w = s.watch;
   status.recordsSent = w.recordsSent;
   const cli::ImageLines* lines = s.settings.imageLines;
   if (lines != nullptr) status.recordsTotal = lines->recordsTotal;
+  const int attempt = RunPortIndex();
+  status.step = CurrentRunActivity();
+  status.portNumber = s.settings.firstPortNumber + attempt;
+  status.portCount = PortCount();
+  status.portPath = PortPath(attempt);
+  status.secondsWaited = RunSecondsWaitedForCompletion();
+  status.activity = cli::ActivityText(status);
   if (CurrentRunActivity() == ACTIVITY_SENDING_RECORDS && lines != nullptr &&
       !lines->bytesAfter.empty()) {
     const SteadyTime now = steady_clock::now();

@@ -16,6 +16,8 @@ constexpr std::size_t kHelpColumn = 24;  // descriptions of 55 columns fit in 79
 constexpr const char* kWorkerImageOption = "--worker-image-fd";
 constexpr const char* kWorkerLogOption = "--worker-log-fd";
 constexpr const char* kWorkerSlotOption = "--worker-slot";
+constexpr const char* kWorkerLabelOption = "--worker-label";
+constexpr const char* kWorkerRunIdOption = "--worker-run-id";
 
 // Every option, for parsing and for the help alike. Hidden ones have the empty group.
 void Define(CLI::App& app, Options& o) {
@@ -39,6 +41,7 @@ void Define(CLI::App& app, Options& o) {
   flag("--station", o.station, OptionHelp::kStation);
   flag("--json", o.json, OptionHelp::kJson);
   value("--log", o.log, "FILE", OptionHelp::kLog);
+  value("--labels", o.labelsFile, "FILE", OptionHelp::kLabels);
   value("--image", o.imageFile, "FILE", OptionHelp::kImage);
   value("--image-version", o.imageVersionText, "X.YY", OptionHelp::kImageVersion);
   flag("--ask", o.ask, OptionHelp::kAsk);
@@ -48,6 +51,8 @@ void Define(CLI::App& app, Options& o) {
   app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
   app.add_option(kWorkerLogOption, o.workerLogFd)->group("");
   app.add_option(kWorkerSlotOption, o.workerSlot)->group("");
+  app.add_option(kWorkerLabelOption, o.workerLabel)->group("");
+  app.add_option(kWorkerRunIdOption, o.workerRunId)->group("");
   app.add_option("ports", o.ports)->group("");
 }
 
@@ -120,7 +125,11 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   // The worker's image descriptor is no user's option.
   if (app.count(kWorkerImageOption) > 0 && !o.worker) return UnknownOption(kWorkerImageOption);
   if (app.count(kWorkerLogOption) > 0 && !o.worker) return UnknownOption(kWorkerLogOption);
-  if (app.count(kWorkerSlotOption) > 0 && !o.worker) return UnknownOption(kWorkerSlotOption);
+  for (const char* option : {kWorkerSlotOption, kWorkerLabelOption, kWorkerRunIdOption}) {
+    if (app.count(option) > 0 && !o.worker) return UnknownOption(option);
+  }
+  if (app.count("--labels") > 0 && o.labelsFile.empty()) return NeedsValue("--labels");
+  if (!o.labelsFile.empty() && !o.station) return LabelsWithoutStation();
   if (o.version && argc > 2) return VersionStandsAlone();
   if (app.count("--log") > 0 && o.log.empty()) return LogNeedsFileName();
   if (app.count("--image") > 0 && o.imageFile.empty()) return NeedsValue("--image");
@@ -183,8 +192,12 @@ std::vector<std::string> WorkerLogOptions(int fd) {
   return {kWorkerLogOption, std::to_string(fd)};
 }
 
-std::vector<std::string> WorkerSlotOptions(const std::string& slot) {
-  return {kWorkerSlotOption, slot};
+std::vector<std::string> WorkerRunOptions(const std::string& runId, const std::string& slot,
+                                          const std::string& label) {
+  std::vector<std::string> options = {kWorkerRunIdOption, runId};
+  if (!slot.empty()) options.insert(options.end(), {kWorkerSlotOption, slot});
+  if (!label.empty()) options.insert(options.end(), {kWorkerLabelOption, label});
+  return options;
 }
 
 }  // namespace cli

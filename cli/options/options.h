@@ -13,12 +13,15 @@ struct Options {
   bool version = false;  // --version: print the versions and exit
   bool ask = false;
   bool each = false;
-  bool station = false;  // --station: units written as they arrive, until stopped
-  bool json = false;     // --json: the station's events as JSON lines
+  bool station = false;    // --station: units written as they arrive, until stopped
+  bool json = false;       // --json: the station's events as JSON lines
   bool worker = false;     // one port of --each, reporting to its supervisor on stdout
   int workerImageFd = -1;  // a worker's image: an inherited sealed memfd (image_file/image_share.h)
   int workerLogFd = -1;    // a worker's log: its supervisor's, inherited (result_log/result_log.h)
   std::string workerSlot;  // a station's worker: the slot its unit is in, for the log line
+  std::string workerLabel;  // ... and its label
+  std::string workerRunId;  // a worker's run id, given by its parent
+  std::string labelsFile;   // --labels: the slots' labels
   std::string log;
   std::string imageFile;         // --image
   std::string imageVersionText;  // --image-version
@@ -39,7 +42,9 @@ std::string HelpText(const std::string& program, const std::string& imageDescrip
 std::vector<std::string> WorkerImageOptions(int fd);
 // The worker's options for the log it inherits as descriptor `fd`.
 std::vector<std::string> WorkerLogOptions(int fd);
-// A station's worker's options for the slot its unit is in.
-std::vector<std::string> WorkerSlotOptions(const std::string& slot);
+// A worker's options for its run: its id, and for a station's the slot its unit is in and its
+// label.
+std::vector<std::string> WorkerRunOptions(const std::string& runId, const std::string& slot,
+                                          const std::string& label);
 
 }  // namespace cli

@@ -91,6 +91,46 @@ std::string ResultLog::Line(const RunOutcome& outcome, const LogImage& image) {
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool ResultLog::IsFile() const {
+  struct stat info {};
+  return fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+off_t ResultLog::Size() const {
+  struct stat info {};
+  return fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+}
+
+std::optional<RunOutcome> ResultLog::FindRun(const std::string& runId, off_t since) const {
+  if (runId.empty() || !IsFile()) return std::nullopt;
+  // Read through a description of our own: the log's is write-only.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const int fd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  off_t at = since;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  close(fd);
+  const std::string key = "\"run_id\":\"" + runId + "\"";
+  for (std::size_t found = text.find(key); found != std::string::npos;
+       found = text.find(key, found + 1)) {
+    const std::size_t begin = text.rfind('\n', found);
+    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+    const std::size_t end = text.find('\n', found);
+    if (end == std::string::npos) break;  // a line not ended is no line
+    const auto line = nlohmann::json::parse(text.substr(from, end - from), nullptr, false);
+    RunOutcome outcome;
+    if (line.is_object() && FromJson(line, &outcome) && outcome.runId == runId) return outcome;
+  }
+  return std::nullopt;
+}
+
 bool ResultLog::Append(const RunOutcome& outcome, const LogImage& image) {
   appendError_ = EBADF;
   if (fd_ < 0) return false;

@@ -9,6 +9,9 @@
 // no JSON, and never runs into the next record.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "cli/one_device/run_outcome.h"
@@ -41,6 +44,13 @@ class ResultLog {
   // Appends the line; false when it did not go out whole (nothing of it stays in a file that can be
   // cut back), with the cause in AppendError().
   bool Append(const RunOutcome& outcome, const LogImage& image);
+  // A regular file (lines can be taken back and read again), not a FIFO or a device.
+  bool IsFile() const;
+  // The file's size now: where the lines of runs that start now will be.
+  off_t Size() const;
+  // The line of run `runId` if one was appended at or after `since` (a worker's, written before it
+  // vanished), read back from the file.
+  std::optional<RunOutcome> FindRun(const std::string& runId, off_t since) const;
   // The errno of the write that failed last (the reason, not what some later call left in errno).
   int AppendError() const { return appendError_; }
 

@@ -1,23 +1,24 @@
 #include "cli/several_devices/supervisor.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <utility>
+#include <memory>
 
-#include "cli/several_devices/report.h"
-#include "cli/several_devices/worker_process.h"
+#include "cli/event_loop/event_loop.h"
+#include "cli/events/events.h"
+#include "cli/options/options.h"
 #include "cli/signals/signal_owner.h"
+#include "cli/sinks/log_sink.h"
 #include "cli/terminal/columns.h"
 #include "cli/terminal/each_view.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
+#include "cli/workers/run_id.h"
+#include "cli/workers/worker_pool.h"
 
 namespace cli {
 namespace {
@@ -25,16 +26,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Workers normally stop within milliseconds of a signal; one that takes longer is worth a word.
 constexpr auto kStoppingShownAfter = std::chrono::milliseconds(500);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kOutputBacklog = 1 << 20;
+constexpr auto kFinalFlush = std::chrono::milliseconds(500);
 
-struct Worker {
-  std::string port;
-  WorkerProcess process;
+struct Port {
+  std::string path;
+  WorkerPool::Id worker = -1;
+  std::string runId;
+  std::string startedAt;
+  Clock::time_point started{};
+  off_t logSince = 0;
   Status status;
-  DeviceFirmware firmware = DeviceFirmware::kUnchanged;  // as its last report told
-  bool hasResult = false;
+  bool ended = false;  // its outcome is known
   RunOutcome outcome;
-  bool ended = false;  // its outcome is known (a result, or the worker ended without one)
-  long changed = 0;    // when it last changed, counted in changes of all ports
+  long changed = 0;  // when it last changed, counted in changes of all ports
 };
 
 std::string ResultCell(const RunOutcome& o) {
@@ -58,162 +64,212 @@ std::string SecondsCell(double seconds) {
   return text;
 }
 
+double SecondsSince(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
 class Supervisor {
  public:
-  explicit Supervisor(const EachSettings& settings) : settings_(settings) {
-    for (const std::string& port : settings.ports) {
-      Worker worker;
-      worker.port = port;
-      worker.status.percent = "***%";
-      worker.status.recordsTotal = settings.recordsTotal;
-      workers_.push_back(std::move(worker));
+  explicit Supervisor(const EachSettings& settings)
+      : settings_(settings), pool_(loop_, settings.recordsTotal) {
+    for (const std::string& path : settings.ports) {
+      auto port = std::make_unique<Port>();
+      port->path = path;
+      port->status.percent = "***%";
+      port->status.recordsTotal = settings.recordsTotal;
+      ports_.push_back(std::move(port));
     }
   }
 
   int Run() {
-    const int logDescriptor = settings_.log != nullptr ? settings_.log->Descriptor() : -1;
-    for (Worker& worker : workers_) {
-      if (!worker.process.Start(worker.port, settings_.workerOptions, logDescriptor)) {
-        worker.outcome = Vanished(worker, LogNote(Note::kWorkerNotStarted));
-        Finish(worker);
-      }
+    terminal::UseBoundedOutput(kOutputBacklog);
+    if (settings_.log != nullptr) {
+      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.logImage,
+                                              [](const events::Event&) {});
     }
+    loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
+    for (auto& port : ports_) Start(*port);
+    HandleSignals();
     if (terminal::RedrawsInPlace()) DrawBlock();
-    while (Live() > 0) {
-      HandleSignals();
-      std::vector<pollfd> fds;
-      std::vector<Worker*> owners;
-      for (Worker& worker : workers_) {
-        if (!worker.process.Running()) continue;
-        fds.push_back(pollfd{worker.process.ReportDescriptor(), POLLIN, 0});
-        owners.push_back(&worker);
-      }
-      fds.push_back(pollfd{WakeDescriptor(), POLLIN, 0});
-      const int ready = poll(fds.data(), fds.size(), 100);
-      if (ready > 0) {
-        for (std::size_t i = 0; i < owners.size(); ++i) {
-          if (fds[i].revents != 0) ReadFrom(owners[i]);
-        }
-        if (fds.back().revents != 0) DrainWakeDescriptor();
-      }
-      if (terminal::RedrawsInPlace() && dirty_ && terminal::StatusDue(false)) DrawBlock();
+    while (pool_.Live() > 0) {
+      WatchOutput();
+      loop_.Turn();
     }
     if (terminal::RedrawsInPlace()) DrawBlock();
     PrintSummary();
+    FinalFlush();
     return ExitCode();
   }
 
  private:
-  int Live() const {
-    int live = 0;
-    for (const Worker& worker : workers_) live += worker.process.Running() ? 1 : 0;
-    return live;
+  void Start(Port& port) {
+    port.runId = NewRunId();
+    port.startedAt = NowIso8601();
+    port.started = Clock::now();
+    ResultLog* log = settings_.log;
+    port.logSince = log != nullptr ? log->Size() : 0;
+    std::vector<std::string> options = settings_.workerOptions;
+    std::vector<int> inherited = settings_.inherited;
+    const std::vector<std::string> runOptions = WorkerRunOptions(port.runId, "", "");
+    options.insert(options.end(), runOptions.begin(), runOptions.end());
+    if (log != nullptr && log->IsFile()) {
+      const std::vector<std::string> logOptions = WorkerLogOptions(log->Descriptor());
+      options.insert(options.end(), logOptions.begin(), logOptions.end());
+      inherited.push_back(log->Descriptor());
+    }
+    Port* entry = &port;
+    WorkerPool::Handlers handlers;
+    handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };
+    handlers.ended = [this, entry](const WorkerEnd& end) { Ended(*entry, end); };
+    port.worker = pool_.Start(port.path, options, inherited, std::move(handlers));
+    if (port.worker < 0) {
+      WorkerEnd end;
+      end.note = LogNote(Note::kWorkerNotStarted);
+      Ended(port, end);
+    }
   }
 
   // The first signal goes on to every worker, which stops its run and reports it; a second one
   // ends them at once.
   void HandleSignals() {
+    DrainWakeDescriptor();
     const int first = PendingInterrupt();
     if (first != 0 && !forwarded_) {
       forwarded_ = true;
-      forwardedAt_ = Clock::now();
-      for (const Worker& worker : workers_) worker.process.Signal(first);
-    }
-    if (forwarded_ && !stopping_ && Clock::now() - forwardedAt_ >= kStoppingShownAfter) {
-      stopping_ = true;
-      if (terminal::RedrawsInPlace()) {
-        DrawBlock();
-      } else {
-        terminal::Print(std::string(Get(Text::kStopping)) + "\n");
-      }
+      pool_.SignalAll(first);
+      loop_.At(Clock::now() + kStoppingShownAfter, [this] { ShowStopping(); });
     }
     if (SecondInterrupt() != 0 && !killed_) {
       killed_ = true;
-      for (const Worker& worker : workers_) worker.process.Kill();
+      pool_.KillAll();
     }
   }
 
-  void ReadFrom(Worker* worker) {
-    worker->process.ReadReports(settings_.recordsTotal,
-                                [&](const Report& report) { TakeReport(worker, report); });
-    if (!worker->process.Running() && !worker->hasResult) {
-      worker->outcome = Vanished(*worker, worker->process.EndNote());
-      Finish(*worker);
+  void ShowStopping() {
+    if (pool_.Live() == 0) return;
+    stopping_ = true;
+    if (terminal::RedrawsInPlace()) {
+      DrawBlock();
+    } else {
+      terminal::Print(std::string(Get(Text::kStopping)) + "\n");
     }
   }
 
-  RunOutcome Vanished(const Worker& worker, const std::string& why) {
-    RunOutcome o;
-    o.time = NowIso8601();
-    // Records went: the device was there. Otherwise whether it was is not known.
-    if (worker.status.recordsSent > 0) o.port = worker.port;
-    o.candidates = {worker.port};
+  void TakeStatus(Port& port, const Report& report) {
+    port.status = report.status;
+    if (report.change) port.changed = ++changes_;
+    if (!terminal::RedrawsInPlace()) {
+      if (report.change) terminal::Print(port.path + ": " + RenderStatus(port.status, 0) + "\n");
+      return;
+    }
+    Dirty();
+  }
+
+  RunOutcome VanishedOutcome(const Port& port, const WorkerEnd& end) const {
+    RunOutcome o = end.hasStatus ? end.lastStatus.outcome : RunOutcome{};
+    o.time = port.startedAt;
+    o.candidates = {port.path};
     o.recordsTotal = settings_.recordsTotal;
-    o.recordsSent = worker.status.recordsSent;
-    o.totalSeconds = std::chrono::duration<double>(Clock::now() - worker.process.Started()).count();
+    // Records went or the device answered: it was there. Otherwise whether it was is not known.
+    if (o.port.empty() && (o.recordsSent > 0 || !o.ident.empty())) o.port = port.path;
+    o.runId = port.runId;
+    o.totalSeconds = SecondsSince(port.started);
+    o.failureCode = 0;
+    o.signalNumber = 0;
+    o.firmware = DeviceFirmware::kNotTold;
     const int pending = PendingInterrupt();
     if (pending != 0) {
       o.result = RunResult::kInterrupted;
       o.signalNumber = pending;
-      o.firmware = worker.firmware;
-      if (killed_) o.note = LogNote(Note::kSecondSignal);
+      o.firmware = end.hasStatus ? end.lastStatus.firmware : DeviceFirmware::kUnchanged;
+      o.note = killed_ ? LogNote(Note::kSecondSignal) : std::string();
       return o;
     }
     o.result = RunResult::kFailed;
-    o.note = why;
+    o.note = end.note;
     return o;
   }
 
-  void TakeReport(Worker* worker, const Report& report) {
-    if (report.kind == Report::Kind::kStatus) {
-      worker->status = report.status;
-      worker->firmware = report.firmware;
-      dirty_ = true;
-      if (report.change) worker->changed = ++changes_;
-      if (!terminal::RedrawsInPlace() && report.change) {
-        terminal::Print(worker->port + ": " + RenderStatus(worker->status, 0) + "\n");
+  // A port's run has ended. A worker that reported its result has written its log line itself
+  // (where the log is a file); for any other the line is written here, once.
+  void Ended(Port& port, const WorkerEnd& end) {
+    events::Ended ended;
+    ended.slot = port.path;
+    if (end.hasResult) {
+      ended.outcome = end.result.outcome;
+      ended.logged = end.result.logged;
+      ended.logError = end.result.logError;
+    } else {
+      ended.outcome = VanishedOutcome(port, end);
+      if (settings_.log != nullptr) {
+        if (auto logged = settings_.log->FindRun(port.runId, port.logSince)) {
+          ended.outcome = *logged;
+          ended.logged = true;
+        }
       }
-      return;
     }
-    // The worker names the port only when it found the device there.
-    worker->outcome = report.outcome;
-    worker->hasResult = true;
-    if (!report.logError.empty()) {
-      const std::string path = settings_.log != nullptr ? settings_.log->Path() : std::string();
-      terminal::PrintError(LogLineNotWritten(path, worker->port, report.logError));
-      logFailed_ = true;
+    if (log_) log_->Take(ended);
+    port.outcome = ended.outcome;
+    port.status.activity = ResultCell(port.outcome);
+    port.ended = true;
+    port.changed = ++changes_;
+    if (terminal::RedrawsInPlace()) {
+      Dirty();
+    } else {
+      terminal::Print(port.path + ": " + ResultCell(port.outcome) + "\n");
     }
-    Finish(*worker);
   }
 
-  // A port's run has ended: without a terminal, a line of its own. A worker that reported its
-  // result has written its log line itself; for one that did not, the line is written here.
-  void Finish(Worker& worker) {
-    if (!worker.hasResult && settings_.log != nullptr &&
-        !settings_.log->Append(worker.outcome, settings_.logImage)) {
-      terminal::PrintError(LogLineNotWritten(settings_.log->Path(), worker.port,
-                                             std::strerror(settings_.log->AppendError())));
-      logFailed_ = true;
+  // A redraw at most every 100 ms, on a timer of the loop.
+  void Dirty() {
+    if (redrawTimer_ != 0) return;
+    const Clock::time_point due = std::max(Clock::now(), lastDraw_ + kRedrawInterval);
+    redrawTimer_ = loop_.At(due, [this] {
+      redrawTimer_ = 0;
+      DrawBlock();
+    });
+  }
+
+  void WatchOutput() {
+    for (const EventLoop::Id id : outputWatches_) loop_.Remove(id);
+    outputWatches_.clear();
+    std::vector<int> fds = terminal::BackloggedDescriptors();
+    if (log_ && log_->BackloggedDescriptor() >= 0) fds.push_back(log_->BackloggedDescriptor());
+    for (const int fd : fds) {
+      outputWatches_.push_back(loop_.Watch(fd, POLLOUT, [this](short) { FlushOutput(); }));
     }
-    worker.status.activity = ResultCell(worker.outcome);
-    worker.ended = true;
-    worker.changed = ++changes_;
-    dirty_ = true;
-    if (!terminal::RedrawsInPlace()) {
-      terminal::Print(worker.port + ": " + ResultCell(worker.outcome) + "\n");
+  }
+
+  void FlushOutput() {
+    terminal::FlushBacklog();
+    if (log_) log_->Flush();
+  }
+
+  void FinalFlush() {
+    const Clock::time_point until = Clock::now() + kFinalFlush;
+    for (;;) {
+      FlushOutput();
+      std::vector<pollfd> fds;
+      for (const int fd : terminal::BackloggedDescriptors()) fds.push_back(pollfd{fd, POLLOUT, 0});
+      if (log_ && log_->BackloggedDescriptor() >= 0) {
+        fds.push_back(pollfd{log_->BackloggedDescriptor(), POLLOUT, 0});
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (fds.empty() || left.count() <= 0) return;
+      poll(fds.data(), fds.size(), static_cast<int>(left.count()));
     }
   }
 
   void DrawBlock() {
     std::vector<PortLine> lines;
-    for (const Worker& worker : workers_) {
+    for (const auto& port : ports_) {
       PortLine line;
-      line.port = worker.port;
-      line.status = worker.status;
-      line.changed = worker.changed;
-      if (worker.ended) {
-        line.state = worker.outcome.result == RunResult::kOk ? PortLine::State::kOk
-                                                             : PortLine::State::kFailed;
+      line.port = port->path;
+      line.status = port->status;
+      line.changed = port->changed;
+      if (port->ended) {
+        line.state = port->outcome.result == RunResult::kOk ? PortLine::State::kOk
+                                                            : PortLine::State::kFailed;
       }
       lines.push_back(std::move(line));
     }
@@ -223,16 +279,16 @@ class Supervisor {
         EachBlock(lines, terminal::Columns(), stopping_ && rows > 1 ? rows - 1 : rows);
     if (stopping_) block.push_back(Get(Text::kStopping));
     terminal::ShowBlock(block);
-    dirty_ = false;
+    lastDraw_ = Clock::now();
   }
 
   void PrintSummary() {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({Get(Text::kSummaryPort), Get(Text::kSummaryDevice), Get(Text::kSummaryResult),
                     Get(Text::kSummaryRecords), Get(Text::kSummaryTime)});
-    for (const Worker& worker : workers_) {
-      const RunOutcome& o = worker.outcome;
-      rows.push_back({worker.port, o.info.empty() ? "-" : o.info, ResultCell(o),
+    for (const auto& port : ports_) {
+      const RunOutcome& o = port->outcome;
+      rows.push_back({port->path, o.info.empty() ? "-" : o.info, ResultCell(o),
                       std::to_string(o.recordsSent) + "/" + std::to_string(o.recordsTotal),
                       SecondsCell(o.totalSeconds)});
     }
@@ -250,10 +306,10 @@ class Supervisor {
       }
       text += line + "\n";
     }
-    for (const Worker& worker : workers_) {
-      const RunOutcome& o = worker.outcome;
+    for (const auto& port : ports_) {
+      const RunOutcome& o = port->outcome;
       if (o.result == RunResult::kOk && o.recordsSent < o.recordsTotal) {
-        text += worker.port + ": " + EarlyEnd(o.recordsSent, o.recordsTotal) + "\n";
+        text += port->path + ": " + EarlyEnd(o.recordsSent, o.recordsTotal) + "\n";
       }
     }
     terminal::Print(text);
@@ -263,21 +319,24 @@ class Supervisor {
     if (SecondInterrupt() != 0) return InterruptExitCode(SecondInterrupt());
     const int signalNumber = PendingInterrupt();
     if (signalNumber != 0) return InterruptExitCode(signalNumber);
-    for (const Worker& worker : workers_) {
-      if (worker.outcome.result != RunResult::kOk) return 1;
+    for (const auto& port : ports_) {
+      if (port->outcome.result != RunResult::kOk) return 1;
     }
-    return logFailed_ ? kExitLogLineMissing : 0;
+    return log_ && log_->LinesLost() ? kExitLogLineMissing : 0;
   }
 
   const EachSettings& settings_;
-  std::vector<Worker> workers_;
-  bool dirty_ = false;
+  EventLoop loop_;
+  WorkerPool pool_;
+  std::unique_ptr<sinks::LogSink> log_;
+  std::vector<std::unique_ptr<Port>> ports_;
+  std::vector<EventLoop::Id> outputWatches_;
+  EventLoop::Id redrawTimer_ = 0;
+  Clock::time_point lastDraw_{};
   long changes_ = 0;
   bool forwarded_ = false;
-  Clock::time_point forwardedAt_{};
   bool stopping_ = false;  // shown as "stopping…"
   bool killed_ = false;    // ended at once by a second signal
-  bool logFailed_ = false;
 };
 
 }  // namespace

@@ -1,21 +1,21 @@
 // --each: every port given is a device of its own. Each runs the whole download in a worker
-// process (this program again, in its worker mode, with that one port), since the run keeps its
-// state per process. The supervisor reads the workers' reports (JSON lines on their stdout),
-// shows one status line per port, writes the log and ends with a summary table.
+// process (cli/workers/), since the run keeps its state per process. The supervisor follows the
+// workers in the one loop, shows one status line per port, has the log's lines written and ends
+// with a summary table.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "cli/result_log/result_log.h"
 #include "cli/one_device/run_outcome.h"
-#include "cli/terminal/status_line.h"
+#include "cli/result_log/result_log.h"
 
 namespace cli {
 
 struct EachSettings {
   std::vector<std::string> ports;
   std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
+  std::vector<int> inherited;              // descriptors the workers keep (the shared image)
   ResultLog* log = nullptr;                // open, or nullptr
   LogImage logImage;
   int recordsTotal = 0;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 #include "serial/line_posix.h"
 
@@ -16,6 +17,8 @@ constexpr int kOwned[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t gFirst = 0;
 volatile std::sig_atomic_t gSecond = 0;
 volatile std::sig_atomic_t gSecondEndsTheProcess = 0;
+volatile std::sig_atomic_t gUnitRemoved = 0;
+volatile std::sig_atomic_t gStationStopped = 0;
 int gWake[2] = {-1, -1};
 
 sigset_t OwnedSet() {
@@ -43,7 +46,52 @@ void OnSignal(int signalNumber) {
   errno = savedErrno;
 }
 
+// A worker's unit was taken from its socket, or its station stops: its run stops as for any
+// signal.
+void OnStationSignal(int signalNumber) {
+  const int savedErrno = errno;
+  if (signalNumber == kUnitRemovedSignal) gUnitRemoved = 1;
+  if (signalNumber == kStationStoppingSignal) gStationStopped = 1;
+  if (gFirst == 0) {
+    gFirst = signalNumber;
+    LineRequestStop();
+  }
+  const char wake = 1;
+  [[maybe_unused]] const ssize_t ignored = write(gWake[1], &wake, 1);
+  errno = savedErrno;
+}
+
+// The owned signals, and the one that tells a worker its unit has gone.
+sigset_t BlockedAcrossFork() {
+  sigset_t set = OwnedSet();
+  sigaddset(&set, kUnitRemovedSignal);
+  sigaddset(&set, kStationStoppingSignal);
+  return set;
+}
+
 }  // namespace
+
+bool InstallStationSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStationSignal;
+  action.sa_mask = BlockedAcrossFork();
+  action.sa_flags = SA_RESTART;
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signalNumber : {kUnitRemovedSignal, kStationStoppingSignal}) {
+    if (sigaction(signalNumber, &action, nullptr) != 0) return false;
+    sigaddset(&set, signalNumber);
+  }
+  return sigprocmask(SIG_UNBLOCK, &set, nullptr) == 0;
+}
+
+bool UnitRemoved() {
+  return gUnitRemoved != 0;
+}
+
+bool StationStopped() {
+  return gStationStopped != 0;
+}
 
 bool InstallSignalOwner(SecondSignal second) {
   signal(SIGPIPE, SIG_IGN);
@@ -86,7 +134,7 @@ int InterruptExitCode(int signalNumber) {
 }
 
 OwnedSignalsBlocked::OwnedSignalsBlocked() {
-  const sigset_t owned = OwnedSet();
+  const sigset_t owned = BlockedAcrossFork();
   sigprocmask(SIG_BLOCK, &owned, &previous_);
 }
 

@@ -26,11 +26,22 @@ int SecondInterrupt();
 // Readable once a signal has been noted; DrainWakeDescriptor() empties it.
 int WakeDescriptor();
 void DrainWakeDescriptor();
+// A worker of the station hears that its unit was taken from its socket: the run stops at once,
+// as for any signal, and ends as the line's failure (or ok, after the unit reported completion).
+constexpr int kUnitRemovedSignal = SIGUSR1;
+// A worker of the station hears that the station stops for a reason of its own (its folder was
+// removed): the run stops as for a signal, and is logged without one.
+constexpr int kStationStoppingSignal = SIGUSR2;
+// Installed by a worker after InstallSignalOwner (it starts with both signals blocked).
+bool InstallStationSignals();
+bool UnitRemoved();
+bool StationStopped();
+
 // 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
 int InterruptExitCode(int signalNumber);
 
-// The signals the owner handles, blocked for as long as it lives: a child started meanwhile
-// begins with them blocked and pending, until its own owner is installed.
+// The signals the owner handles (and kUnitRemovedSignal), blocked for as long as it lives: a child
+// started meanwhile begins with them blocked and pending, until its own owner is installed.
 class OwnedSignalsBlocked {
  public:
   OwnedSignalsBlocked();

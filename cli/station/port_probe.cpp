@@ -57,11 +57,20 @@ bool PortProbe::Start(const std::string& path, ProbeKind kind, Time now) {
   result_ = ProbeResult{};
   kind_ = kind;
   pending_.clear();
+  startError_ = 0;
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    startError_ = errno;
+    return false;
+  }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0 ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0) {
+    startError_ = ENOTTY;
+    close(fd);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    startError_ = EBUSY;
     close(fd);
     return false;
   }
@@ -74,6 +83,7 @@ bool PortProbe::Start(const std::string& path, ProbeKind kind, Time now) {
   fd_ = fd;
   pseudoTerminal_ = major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
   if (!Configure(fd_)) {
+    startError_ = errno != 0 ? errno : EIO;
     Close();
     return false;
   }

@@ -40,6 +40,8 @@ class PortProbe {
   // Takes what has arrived; true once the probe has ended (the port is then closed).
   bool Advance(Time now);
   const ProbeResult& Result() const { return result_; }
+  // Why Start() failed: EACCES, EBUSY (another program has it), ENOENT, ENOTTY, ...
+  int StartError() const { return startError_; }
   // Closes the port at once.
   void Cancel();
 
@@ -52,6 +54,7 @@ class PortProbe {
   void Close();
 
   int fd_ = -1;
+  int startError_ = 0;
   bool pseudoTerminal_ = false;
   ProbeKind kind_ = ProbeKind::kIdentify;
   Step step_ = Step::kReset;

@@ -62,7 +62,8 @@ SlotChange Slot::ProbeEnded(const ProbeAnswer& answer, Time now) {
     return SlotChange::kArrived;
   }
   if (state_ == SlotState::kRemoveUnit && source_ == Source::kFixedPort) {
-    if (answer.answered) {
+    // Silence counts only where it was heard: a port another program holds tells nothing.
+    if (answer.answered || answer.unknown) {
       lastAnswer_ = now;
       return SlotChange::kNone;
     }

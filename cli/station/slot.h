@@ -38,6 +38,7 @@ enum class ProbeKind {
 struct ProbeAnswer {
   bool answered = false;    // any reply at all
   bool identified = false;  // it named itself as the product
+  bool unknown = false;     // the port could not be opened or locked: nothing is known
 };
 
 // What a change means to the operator and the event stream.

@@ -1,5 +1,6 @@
 #include "cli/station/station.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,67 +8,103 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "cli/event_loop/event_loop.h"
+#include "cli/events/events.h"
+#include "cli/events/slot_board.h"
 #include "cli/options/options.h"
-#include "cli/several_devices/worker_process.h"
 #include "cli/signals/signal_owner.h"
+#include "cli/sinks/json_sink.h"
+#include "cli/sinks/line_sink.h"
+#include "cli/sinks/log_sink.h"
+#include "cli/sinks/screen_sink.h"
 #include "cli/station/folder_watch.h"
 #include "cli/station/port_probe.h"
 #include "cli/station/slot.h"
-#include "cli/station/station_screen.h"
 #include "cli/station/station_texts.h"
-#include "cli/station/tally.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
+#include "cli/workers/run_id.h"
+#include "cli/workers/worker_pool.h"
 
 namespace cli {
 namespace {
 
 using station::Clock;
-using station::EventStream;
-using station::OutputMode;
 using station::SlotChange;
-using station::SlotState;
-using station::StationText;
 using station::Time;
 
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr auto kClockInterval = std::chrono::seconds(1);
-constexpr int kLineFailed = 12;
-// The log's note of a run whose unit was taken from its socket (English, as the log's notes are).
-constexpr const char* kUnitRemovedNote = "the unit was removed during its run";
+// A worker told that its unit has gone stops within milliseconds; one that does not is ended.
+constexpr auto kPulledWorkerGrace = std::chrono::seconds(2);
+// What stdout, stderr or a log FIFO may hold for a reader that does not keep up.
+constexpr std::size_t kOutputBacklog = 1 << 20;
+// How long the last lines may wait for a slow reader when the station ends.
+constexpr auto kFinalFlush = std::chrono::milliseconds(500);
 
 double SecondsBetween(Time from, Time to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
 struct SlotEntry {
-  SlotEntry(std::string slotName, std::string portPath, station::Source source, Time now)
-      : name(std::move(slotName)), path(std::move(portPath)), machine(source, now) {}
+  SlotEntry(std::string slotName, std::string portPath, std::string slotLabel,
+            station::Source source, Time now)
+      : name(std::move(slotName)),
+        path(std::move(portPath)),
+        label(std::move(slotLabel)),
+        machine(source, now) {}
 
-  std::string name;  // the folder entry, or the fixed port as given
-  std::string path;  // what the probe and the worker open
+  std::string name;   // the folder entry, or the fixed port as given
+  std::string path;   // what the probe and the worker open
+  std::string label;  // --labels
   station::Slot machine;
   station::PortProbe probe;
-  WorkerProcess worker;
-  int unit = 0;            // the unit number of the current or last run (1, 2, ... per shift)
-  bool hasResult = false;  // the worker has reported its result (and logged it itself)
-  DeviceFirmware firmware = DeviceFirmware::kUnchanged;  // as its last report told
-  RunOutcome outcome;
-  Status status;
-  int percent = -1;  // the last whole percent reported
-  std::string info;  // the unit's answer to ati3
-  std::string last;  // the last result
-  long changed = 0;  // when it last changed, counted in changes of all slots
+  EventLoop::Id probeWatch = 0;
+  EventLoop::Id probeTimer = 0;
+  EventLoop::Id nextProbe = 0;
+  std::string unavailable;  // the reason shown, while the port cannot be used
+
+  // The current or last run.
+  WorkerPool::Id worker = -1;
+  EventLoop::Id killTimer = 0;
+  int unit = 0;
+  std::string runId;
+  std::string startedAt;  // ISO 8601
+  Time started{};
+  off_t logSince = 0;  // the log's size when the run started: its line is after that
+  int percent = -1;
+  int step = -1;
+  std::string ident;  // the probe's answers
+  std::string info;
 };
+
+template <typename Event>
+Event For(const SlotEntry& slot) {
+  Event event;
+  event.slot = slot.name;
+  event.label = slot.label;
+  return event;
+}
+
+// The group a port belongs to, for the message of a port this user may not open.
+std::string GroupOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  group entry{};
+  group* found = nullptr;
+  char buffer[4096];
+  if (getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    return {};
+  }
+  return found->gr_name;
+}
 
 class Station {
  public:
-  Station(const StationSettings& settings) : settings_(settings), events_(settings.output) {}
+  explicit Station(const StationSettings& settings)
+      : settings_(settings), pool_(loop_, settings.recordsTotal) {}
 
   int Run() {
     start_ = Clock::now();
@@ -78,61 +115,143 @@ class Station {
         return 2;
       }
     }
-    events_.Station(settings_.folder, static_cast<int>(settings_.ports.size()), settings_.logImage,
-                    settings_.recordsTotal);
+    terminal::UseBoundedOutput(kOutputBacklog);
+    SetUpSinks();
+
+    events::StationStarted started;
+    started.folder = settings_.folder;
+    started.ports = static_cast<int>(settings_.ports.size());
+    started.image = settings_.logImage;
+    started.recordsTotal = settings_.recordsTotal;
+    Emit(started);
+
+    loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
+    if (folder_.Descriptor() >= 0) {
+      loop_.Watch(folder_.Descriptor(), POLLIN, [this](short) { ReadFolder(); });
+    }
     const Time now = Clock::now();
     for (const std::string& port : settings_.ports) {
-      AddSlot(port, port, station::Source::kFixedPort, now);
+      SlotEntry& slot = AddSlot(port, port, station::Source::kFixedPort, now);
+      Schedule(slot);
     }
     for (const std::string& name : folder_.Entries()) EntryAdded(name, now);
-    if (Screen()) Draw();
+    HandleSignals();  // one that came before the loop
 
-    while (!(stopping_ && LiveWorkers() == 0)) {
-      HandleSignals();
-      if (!stopping_) StartDueProbes(Clock::now());
-      if (stopping_ && LiveWorkers() == 0) break;
-      Wait();
-      if (Screen() && Clock::now() >= NextDraw()) Draw();
+    while (!(stopping_ && pool_.Live() == 0)) {
+      WatchOutput();
+      loop_.Turn();
     }
 
-    // As with --each: a second signal, which ended the workers at once, gives the exit code.
     const int lastSignal = SecondInterrupt() != 0 ? SecondInterrupt() : stopSignal_;
     const int exitCode = lastSignal != 0 ? InterruptExitCode(lastSignal) : 1;
-    if (Screen()) Draw();
     if (stopSignal_ == 0 && folderGone_) {
       terminal::PrintError("q57tm3dl-cli: " + settings_.folder + ": " +
-                           station::Say(StationText::kFolderRemoved));
+                           station::Say(station::StationText::kFolderRemoved));
     }
-    events_.Stopped(stopReason_, stopSignal_, exitCode, tally_, Elapsed());
+    events::Stopped stopped;
+    stopped.reason = stopReason_;
+    stopped.signalNumber = stopSignal_;
+    stopped.exitCode = exitCode;
+    stopped.tally = board_.tally();
+    stopped.seconds = SecondsBetween(start_, Clock::now());
+    Emit(stopped);
+    FinalFlush();
     return exitCode;
   }
 
  private:
-  bool Screen() const { return settings_.output == OutputMode::kScreen; }
-  double Elapsed() const { return SecondsBetween(start_, Clock::now()); }
+  void SetUpSinks() {
+    fanout_.Add(&board_);
+    switch (settings_.output) {
+      case StationOutput::kScreen:
+        screen_ = std::make_unique<sinks::ScreenSink>(board_, start_);
+        fanout_.Add(screen_.get());
+        break;
+      case StationOutput::kLines:
+        lines_ = std::make_unique<sinks::LineSink>();
+        fanout_.Add(lines_.get());
+        break;
+      case StationOutput::kJson:
+        json_ = std::make_unique<sinks::JsonSink>();
+        fanout_.Add(json_.get());
+        break;
+    }
+    if (settings_.log != nullptr) {
+      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.logImage,
+                                              [this](const events::Event& e) { Emit(e); });
+      fanout_.Add(log_.get());
+    }
+  }
+
+  void Emit(const events::Event& event) { fanout_.Emit(event); }
+
+  // Before each turn: a redraw when one is due, and the output that waits for its readers.
+  void WatchOutput() {
+    for (const EventLoop::Id id : outputWatches_) loop_.Remove(id);
+    outputWatches_.clear();
+    std::vector<int> fds = terminal::BackloggedDescriptors();
+    if (log_ && log_->BackloggedDescriptor() >= 0) fds.push_back(log_->BackloggedDescriptor());
+    for (const int fd : fds) {
+      outputWatches_.push_back(loop_.Watch(fd, POLLOUT, [this](short) { FlushOutput(); }));
+    }
+    if (screen_) {
+      loop_.Remove(redrawTimer_);
+      redrawTimer_ = loop_.At(screen_->NextDraw(), [this] {
+        redrawTimer_ = 0;
+        screen_->Draw();
+      });
+    }
+  }
+
+  void FlushOutput() {
+    terminal::FlushBacklog();
+    if (log_) log_->Flush();
+    const long dropped = terminal::TakeDropped();
+    if (dropped > 0) {
+      events::OutputDropped event;
+      event.what = "stdout";
+      event.count = dropped;
+      Emit(event);
+    }
+  }
+
+  // The last lines get a moment for a slow reader; a reader that has stopped does not stop the
+  // station's end.
+  void FinalFlush() {
+    const Time until = Clock::now() + kFinalFlush;
+    for (;;) {
+      FlushOutput();
+      std::vector<pollfd> fds;
+      for (const int fd : terminal::BackloggedDescriptors()) fds.push_back(pollfd{fd, POLLOUT, 0});
+      if (log_ && log_->BackloggedDescriptor() >= 0) {
+        fds.push_back(pollfd{log_->BackloggedDescriptor(), POLLOUT, 0});
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (fds.empty() || left.count() <= 0) return;
+      poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    }
+  }
 
   // The first signal stops the station (every run is interrupted and logs itself); a second one
   // ends the workers still running at once.
   void HandleSignals() {
+    DrainWakeDescriptor();
     if (!stopping_ && PendingInterrupt() != 0) Stop("signal", PendingInterrupt());
     if (SecondInterrupt() != 0 && !killed_) {
       killed_ = true;
-      for (auto& slot : slots_) slot->worker.Kill();
+      pool_.KillAll();
     }
   }
 
   SlotEntry& AddSlot(const std::string& name, const std::string& path, station::Source source,
                      Time now) {
-    slots_.push_back(std::make_unique<SlotEntry>(name, path, source, now));
-    events_.Slot(name, path);
-    Touch(*slots_.back());
-    return *slots_.back();
-  }
-
-  // A slot's row has changed.
-  void Touch(SlotEntry& slot) {
-    slot.changed = ++changes_;
-    dirty_ = true;
+    slots_.push_back(
+        std::make_unique<SlotEntry>(name, path, settings_.labels.Of(name), source, now));
+    SlotEntry& slot = *slots_.back();
+    events::SlotAdded added = For<events::SlotAdded>(slot);
+    added.port = path;
+    Emit(added);
+    return slot;
   }
 
   SlotEntry* Find(const std::string& name) {
@@ -142,10 +261,121 @@ class Station {
     return nullptr;
   }
 
-  int LiveWorkers() const {
-    int live = 0;
-    for (const auto& slot : slots_) live += slot->worker.Running() ? 1 : 0;
-    return live;
+  // Sets the slot's next probe, if its rules want one.
+  void Schedule(SlotEntry& slot) {
+    loop_.Remove(slot.nextProbe);
+    slot.nextProbe = 0;
+    if (stopping_ || slot.probe.Active()) return;
+    const std::optional<Time> next = slot.machine.NextProbe();
+    if (!next) return;
+    SlotEntry* entry = &slot;
+    slot.nextProbe = loop_.At(*next, [this, entry] {
+      entry->nextProbe = 0;
+      StartProbe(*entry);
+    });
+  }
+
+  void StartProbe(SlotEntry& slot) {
+    const Time now = Clock::now();
+    const std::optional<station::ProbeKind> kind = slot.machine.ProbeDue(now);
+    if (!kind) {
+      Schedule(slot);
+      return;
+    }
+    slot.machine.ProbeStarted(now);
+    if (!slot.probe.Start(slot.path, *kind, now)) {
+      ProbeNotStarted(slot, slot.probe.StartError());
+      return;
+    }
+    SlotEntry* entry = &slot;
+    slot.probeWatch = loop_.Watch(slot.probe.Descriptor(), POLLIN,
+                                  [this, entry](short revents) { ProbeReady(*entry, revents); });
+    ArmProbeDeadline(slot);
+  }
+
+  void ArmProbeDeadline(SlotEntry& slot) {
+    loop_.Remove(slot.probeTimer);
+    SlotEntry* entry = &slot;
+    slot.probeTimer = loop_.At(slot.probe.Deadline(), [this, entry] {
+      entry->probeTimer = 0;
+      ProbeReady(*entry, 0);
+    });
+  }
+
+  void EndProbeWatches(SlotEntry& slot) {
+    loop_.Remove(slot.probeWatch);
+    loop_.Remove(slot.probeTimer);
+    slot.probeWatch = 0;
+    slot.probeTimer = 0;
+  }
+
+  void ProbeReady(SlotEntry& slot, short revents) {
+    if (!slot.probe.Active()) return;
+    const Time now = Clock::now();
+    bool ended = slot.probe.Advance(now);
+    if (!ended && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      slot.probe.Cancel();
+      ended = true;
+    }
+    if (!ended) {
+      ArmProbeDeadline(slot);
+      return;
+    }
+    EndProbeWatches(slot);
+    if (!slot.unavailable.empty()) {
+      slot.unavailable.clear();
+      Emit(For<events::SlotAvailable>(slot));
+    }
+    ProbeEnded(slot, slot.probe.Result(), now);
+  }
+
+  // A port that could not be opened tells nothing of its unit: it is neither there nor gone.
+  // One this user may not open is worth saying, with the group that may.
+  void ProbeNotStarted(SlotEntry& slot, int error) {
+    std::string reason;
+    std::string detail;
+    if (error == EACCES || error == EPERM) {
+      reason = LogNote(Note::kPermissionDenied);
+      const std::string group = GroupOf(slot.path);
+      if (!group.empty()) detail = JoinGroup(group);
+    } else if (error == EBUSY && slot.machine.state() == station::SlotState::kWaiting) {
+      reason = LogNote(Note::kPortBusy);
+    }
+    if (reason != slot.unavailable) {
+      slot.unavailable = reason;
+      if (reason.empty()) {
+        Emit(For<events::SlotAvailable>(slot));
+      } else {
+        events::SlotUnavailable event = For<events::SlotUnavailable>(slot);
+        event.reason = reason;
+        event.detail = detail;
+        Emit(event);
+      }
+    }
+    station::ProbeResult unknown;
+    unknown.answer.unknown = true;
+    ProbeEnded(slot, unknown, Clock::now());
+  }
+
+  void ProbeEnded(SlotEntry& slot, const station::ProbeResult& result, Time now) {
+    switch (slot.machine.ProbeEnded(result.answer, now)) {
+      case SlotChange::kArrived: {
+        slot.ident = result.ident;
+        slot.info = result.info;
+        events::Arrived arrived = For<events::Arrived>(slot);
+        arrived.ident = result.ident;
+        arrived.info = result.info;
+        Emit(arrived);
+        StartRun(slot);
+        break;
+      }
+      case SlotChange::kRemoved:
+        Emit(For<events::Removed>(slot));
+        break;
+      default:
+        break;
+    }
+    Schedule(slot);
   }
 
   void EntryAdded(const std::string& name, Time now) {
@@ -155,9 +385,11 @@ class Station {
     }
     const bool serialPort = station::IsSerialPort(slot->path);
     if (slot->machine.EntryAdded(serialPort, now) == SlotChange::kPlugged) {
-      events_.Plugged(name, serialPort);
-      Touch(*slot);
+      events::Plugged plugged = For<events::Plugged>(*slot);
+      plugged.serialPort = serialPort;
+      Emit(plugged);
     }
+    Schedule(*slot);
   }
 
   void EntryRemoved(const std::string& name, Time now) {
@@ -167,210 +399,25 @@ class Station {
     if (change == SlotChange::kRemoved) {
       if (slot->probe.Active()) {
         slot->probe.Cancel();
+        EndProbeWatches(*slot);
         slot->machine.ProbeCancelled();
       }
-      events_.Removed(name, false);
+      Emit(For<events::Removed>(*slot));
     } else if (change == SlotChange::kPulled) {
-      // The unit left in the middle of its run: its worker ends at once and the kernel closes the
-      // port; the run is logged here as the line's failure.
-      slot->worker.Kill();
-      events_.Removed(name, true);
+      // The worker stops its run at once and says how far the unit got; one that does not is
+      // ended, and the kernel closes the port.
+      pool_.Signal(slot->worker, kUnitRemovedSignal);
+      const WorkerPool::Id worker = slot->worker;
+      slot->killTimer = loop_.At(now + kPulledWorkerGrace, [this, worker] { pool_.Kill(worker); });
+      events::Removed removed = For<events::Removed>(*slot);
+      removed.duringRun = true;
+      Emit(removed);
     }
-    Touch(*slot);
+    Schedule(*slot);
   }
 
-  void StartDueProbes(Time now) {
-    for (auto& slot : slots_) {
-      const std::optional<station::ProbeKind> kind = slot->machine.ProbeDue(now);
-      if (!kind) continue;
-      slot->machine.ProbeStarted(now);
-      if (!slot->probe.Start(slot->path, *kind, now)) ProbeEnded(*slot, now);
-    }
-  }
-
-  void ProbeEnded(SlotEntry& slot, Time now) {
-    const station::ProbeResult result = slot.probe.Result();
-    switch (slot.machine.ProbeEnded(result.answer, now)) {
-      case SlotChange::kArrived:
-        slot.info = result.info;
-        events_.Arrived(slot.name, result);
-        StartRun(slot);
-        break;
-      case SlotChange::kRemoved:
-        events_.Removed(slot.name, false);
-        break;
-      default:
-        break;
-    }
-    Touch(slot);
-  }
-
-  void StartRun(SlotEntry& slot) {
-    slot.unit = ++units_;
-    slot.hasResult = false;
-    slot.outcome = RunOutcome{};
-    slot.status = Status{};
-    slot.status.percent = "***%";
-    slot.status.recordsTotal = settings_.recordsTotal;
-    slot.percent = -1;
-    slot.firmware = DeviceFirmware::kUnchanged;
-    events_.Started(slot.name, slot.unit);
-    std::vector<std::string> options = settings_.workerOptions;
-    const std::vector<std::string> slotOptions = WorkerSlotOptions(slot.name);
-    options.insert(options.end(), slotOptions.begin(), slotOptions.end());
-    const int log = settings_.log != nullptr ? settings_.log->Descriptor() : -1;
-    if (!slot.worker.Start(slot.path, options, log)) {
-      RunEnded(slot, LogNote(Note::kWorkerNotStarted));
-    }
-  }
-
-  void TakeReport(SlotEntry& slot, const Report& report) {
-    if (report.kind == Report::Kind::kStatus) {
-      if (report.change) slot.changed = ++changes_;
-      slot.status = report.status;
-      slot.firmware = report.firmware;
-      dirty_ = true;
-      const int percent = static_cast<int>(std::clamp(slot.status.fraction, 0.0, 1.0) * 100);
-      if (percent != slot.percent) {
-        slot.percent = percent;
-        events_.Progress(slot.name, slot.unit, percent, slot.status);
-      }
-      return;
-    }
-    slot.outcome = report.outcome;
-    slot.hasResult = true;
-    if (!report.logError.empty()) {
-      const std::string path = settings_.log != nullptr ? settings_.log->Path() : std::string();
-      terminal::PrintError(LogLineNotWritten(path, slot.name, report.logError));
-    }
-  }
-
-  // The worker has ended. One that reported its result has logged it itself; for one that did
-  // not (its unit pulled, ended at once, vanished) what is known is logged here.
-  void RunEnded(SlotEntry& slot, const std::string& why) {
+  void ReadFolder() {
     const Time now = Clock::now();
-    RunOutcome& o = slot.outcome;
-    if (!slot.hasResult) {
-      o.time = NowIso8601();
-      o.candidates = {slot.path};
-      // Records went: the unit was there. Otherwise whether it was is not known.
-      if (slot.status.recordsSent > 0) o.port = slot.path;
-      o.recordsTotal = settings_.recordsTotal;
-      o.recordsSent = slot.status.recordsSent;
-      o.totalSeconds = slot.worker.Started() == WorkerProcess::Clock::time_point{}
-                           ? 0
-                           : SecondsBetween(slot.worker.Started(), now);
-      o.info = slot.info;
-      o.result = RunResult::kFailed;
-      o.note = why;
-      if (slot.machine.pulled()) {
-        // Taken from its socket: the line to the unit failed, whatever the run was doing.
-        o.failureCode = kLineFailed;
-        o.note = kUnitRemovedNote;
-      } else if (stopping_ && stopSignal_ != 0) {
-        o.result = RunResult::kInterrupted;
-        o.signalNumber = stopSignal_;
-        o.firmware = slot.firmware;
-        o.note = killed_ ? LogNote(Note::kSecondSignal) : std::string();
-      }
-      o.slot = slot.name;
-      if (settings_.log != nullptr && !settings_.log->Append(o, settings_.logImage)) {
-        terminal::PrintError(LogLineNotWritten(settings_.log->Path(), slot.name,
-                                               std::strerror(settings_.log->AppendError())));
-      }
-    }
-    tally_.Count(o);
-    slot.last = station::ResultText(o);
-    events_.Ended(slot.name, slot.unit, o);
-    slot.machine.RunEnded(now);
-    Touch(slot);
-  }
-
-  // Stops the station: probes end at once, every run is interrupted and still logged.
-  void Stop(const std::string& reason, int signalNumber) {
-    stopping_ = true;
-    stopReason_ = reason;
-    stopSignal_ = signalNumber;
-    for (auto& slot : slots_) {
-      if (slot->probe.Active()) {
-        slot->probe.Cancel();
-        slot->machine.ProbeCancelled();
-      }
-      slot->worker.Signal(signalNumber != 0 ? signalNumber : SIGTERM);
-      if (slot->worker.Running()) slot->changed = ++changes_;
-    }
-    dirty_ = true;
-  }
-
-  Time NextDraw() const {
-    return dirty_ ? lastDraw_ + kRedrawInterval : lastDraw_ + kClockInterval;
-  }
-
-  // One turn: waits for the folder, the workers, the probes or the next deadline, and handles
-  // what happened.
-  void Wait() {
-    std::vector<pollfd> fds;
-    enum class Owner { kFolder, kWorker, kProbe, kSignal };
-    std::vector<std::pair<Owner, SlotEntry*>> owners;
-    if (folder_.Descriptor() >= 0) {
-      fds.push_back(pollfd{folder_.Descriptor(), POLLIN, 0});
-      owners.emplace_back(Owner::kFolder, nullptr);
-    }
-    std::optional<Time> wake;
-    const auto wakeAt = [&wake](Time t) {
-      if (!wake || t < *wake) wake = t;
-    };
-    for (auto& slot : slots_) {
-      if (slot->worker.Running()) {
-        fds.push_back(pollfd{slot->worker.ReportDescriptor(), POLLIN, 0});
-        owners.emplace_back(Owner::kWorker, slot.get());
-      }
-      if (slot->probe.Active()) {
-        fds.push_back(pollfd{slot->probe.Descriptor(), POLLIN, 0});
-        owners.emplace_back(Owner::kProbe, slot.get());
-        wakeAt(slot->probe.Deadline());
-      } else if (!stopping_) {
-        if (const std::optional<Time> next = slot->machine.NextProbe()) wakeAt(*next);
-      }
-    }
-    if (Screen()) wakeAt(NextDraw());
-    fds.push_back(pollfd{WakeDescriptor(), POLLIN, 0});
-    owners.emplace_back(Owner::kSignal, nullptr);
-
-    int timeoutMs = -1;
-    if (wake) {
-      const auto left = std::max(Clock::duration::zero(), *wake - Clock::now());
-      // Rounded up: a wake-up before the deadline would find nothing to do.
-      timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-    }
-    const int ready = poll(fds.data(), fds.size(), timeoutMs);
-    const Time now = Clock::now();
-    if (ready < 0) return;  // a signal: the loop looks at it
-
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      const auto [owner, slot] = owners[i];
-      const short revents = fds[i].revents;
-      if (owner == Owner::kSignal) {
-        if (revents != 0) DrainWakeDescriptor();
-      } else if (owner == Owner::kFolder) {
-        if (revents != 0) ReadFolder(now);
-      } else if (owner == Owner::kWorker) {
-        if (revents == 0) continue;
-        slot->worker.ReadReports(settings_.recordsTotal,
-                                 [&](const Report& report) { TakeReport(*slot, report); });
-        if (!slot->worker.Running()) RunEnded(*slot, slot->worker.EndNote());
-      } else if (slot->probe.Active() && (revents != 0 || now >= slot->probe.Deadline())) {
-        bool ended = slot->probe.Advance(now);
-        if (!ended && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-          slot->probe.Cancel();
-          ended = true;
-        }
-        if (ended) ProbeEnded(*slot, now);
-      }
-    }
-  }
-
-  void ReadFolder(Time now) {
     const station::FolderWatch::Handlers handlers{
         [&](const std::string& name) { EntryAdded(name, now); },
         [&](const std::string& name) { EntryRemoved(name, now); }};
@@ -380,69 +427,171 @@ class Station {
     }
   }
 
-  std::string StateText(const SlotEntry& slot) const {
-    switch (slot.machine.state()) {
-      case SlotState::kEmpty:
-        return station::Say(StationText::kNoUnit);
-      case SlotState::kNotAPort:
-        return station::Say(StationText::kNotAPort);
-      case SlotState::kWaiting:
-        return station::Say(slot.machine.source() == station::Source::kFolder
-                                ? StationText::kWaitingForReply
-                                : StationText::kWaitingForUnit);
-      case SlotState::kRunning:
-        if (stopping_ || slot.machine.pulled()) return station::Say(StationText::kStopping);
-        return slot.status.activity;
-      case SlotState::kRemoveUnit:
-        return station::Say(StationText::kRemoveUnit);
+  void StartRun(SlotEntry& slot) {
+    slot.unit = ++units_;
+    slot.runId = NewRunId();
+    slot.startedAt = NowIso8601();
+    slot.started = Clock::now();
+    slot.percent = -1;
+    slot.step = -1;
+    ResultLog* log = settings_.log;
+    slot.logSince = log != nullptr ? log->Size() : 0;
+
+    events::Started started = For<events::Started>(slot);
+    started.unit = slot.unit;
+    started.runId = slot.runId;
+    started.port = slot.path;
+    Emit(started);
+
+    std::vector<std::string> options = settings_.workerOptions;
+    std::vector<int> inherited = settings_.inherited;
+    const std::vector<std::string> runOptions = WorkerRunOptions(slot.runId, slot.name, slot.label);
+    options.insert(options.end(), runOptions.begin(), runOptions.end());
+    // A file is written by the worker itself, so that its run is logged whatever becomes of the
+    // station; any other log (a FIFO) only by the station, which never waits for its reader.
+    if (log != nullptr && log->IsFile()) {
+      const std::vector<std::string> logOptions = WorkerLogOptions(log->Descriptor());
+      options.insert(options.end(), logOptions.begin(), logOptions.end());
+      inherited.push_back(log->Descriptor());
     }
-    return {};
+    SlotEntry* entry = &slot;
+    WorkerPool::Handlers handlers;
+    handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };
+    handlers.ended = [this, entry](const WorkerEnd& end) { RunEnded(*entry, end); };
+    slot.worker = pool_.Start(slot.path, options, inherited, std::move(handlers));
+    if (slot.worker < 0) {
+      WorkerEnd end;
+      end.note = LogNote(Note::kWorkerNotStarted);
+      end.started = slot.started;
+      RunEnded(slot, end);
+    }
   }
 
-  // The whole screen, redrawn in place over the one before.
-  void Draw() {
-    station::ScreenHeader header;
-    header.title = settings_.folder.empty()
-                       ? station::FixedPorts(static_cast<int>(settings_.ports.size()))
-                       : settings_.folder;
-    header.tally = tally_;
-    header.seconds = Elapsed();
-    std::vector<station::ScreenRow> rows;
-    for (const auto& slot : slots_) {
-      station::ScreenRow row;
-      row.name = slot->name;
-      row.group = slot->machine.state() == SlotState::kRunning ? station::Say(StationText::kWriting)
-                                                               : StateText(*slot);
-      row.state = StateText(*slot);
-      row.changed = slot->changed;
-      row.showBar = slot->unit > 0 && (slot->machine.state() == SlotState::kRunning ||
-                                       slot->machine.state() == SlotState::kRemoveUnit);
-      row.status = slot->status;
-      row.info = slot->info;
-      row.last = slot->last;
-      rows.push_back(row);
+  void TakeStatus(SlotEntry& slot, const Report& report) {
+    const int percent = static_cast<int>(std::clamp(report.status.fraction, 0.0, 1.0) * 100);
+    if (percent == slot.percent && report.status.step == slot.step) return;
+    events::Progress progress = For<events::Progress>(slot);
+    progress.unit = slot.unit;
+    progress.runId = slot.runId;
+    progress.percent = percent;
+    progress.newPercent = percent != slot.percent;
+    progress.status = report.status;
+    slot.percent = percent;
+    slot.step = report.status.step;
+    Emit(progress);
+  }
+
+  // What is known of a run whose worker ended without a result: the last report's outcome so
+  // far, and why it ended.
+  RunOutcome VanishedOutcome(const SlotEntry& slot, const WorkerEnd& end) const {
+    RunOutcome o = end.hasStatus ? end.lastStatus.outcome : RunOutcome{};
+    o.time = slot.startedAt;
+    o.candidates = {slot.path};
+    o.recordsTotal = settings_.recordsTotal;
+    if (o.ident.empty()) o.ident = slot.ident;
+    if (o.info.empty()) o.info = slot.info;
+    if (o.port.empty() && (o.recordsSent > 0 || !o.ident.empty())) o.port = slot.path;
+    o.slot = slot.name;
+    o.label = slot.label;
+    o.runId = slot.runId;
+    o.totalSeconds = SecondsBetween(slot.started, Clock::now());
+    const DeviceFirmware reached =
+        end.hasStatus ? end.lastStatus.firmware : DeviceFirmware::kUnchanged;
+    o.failureCode = 0;
+    o.signalNumber = 0;
+    o.firmware = DeviceFirmware::kNotTold;
+    if (slot.machine.pulled()) {
+      if (reached == DeviceFirmware::kComplete) {
+        o.result = RunResult::kOk;
+        o.note = LogNote(Note::kRemovedAfterCompletion);
+      } else {
+        o.result = RunResult::kFailed;
+        o.failureCode = kLineFailedCode;
+        o.firmware = reached;
+        o.note = LogNote(Note::kUnitRemoved);
+      }
+    } else if (stopping_) {
+      o.result = RunResult::kInterrupted;
+      o.signalNumber = stopSignal_;
+      o.firmware = reached;
+      o.note = killed_            ? LogNote(Note::kSecondSignal)
+               : stopSignal_ == 0 ? LogNote(Note::kStationStopped)
+                                  : std::string();
+    } else {
+      o.result = RunResult::kFailed;
+      o.note = end.note;
     }
-    terminal::ShowBlock(
-        station::StationScreen(header, rows, terminal::Columns() - 1, terminal::Rows()));
-    dirty_ = false;
-    lastDraw_ = Clock::now();
+    return o;
+  }
+
+  void RunEnded(SlotEntry& slot, const WorkerEnd& end) {
+    loop_.Remove(slot.killTimer);
+    slot.killTimer = 0;
+    slot.worker = -1;
+    events::Ended ended = For<events::Ended>(slot);
+    ended.unit = slot.unit;
+    if (end.hasResult) {
+      ended.outcome = end.result.outcome;
+      ended.logged = end.result.logged;
+      ended.logError = end.result.logError;
+    } else {
+      ended.outcome = VanishedOutcome(slot, end);
+      // A worker that wrote its line and vanished before it could say so: its line stands.
+      if (settings_.log != nullptr) {
+        if (auto logged = settings_.log->FindRun(slot.runId, slot.logSince)) {
+          ended.outcome = *logged;
+          ended.logged = true;
+        }
+      }
+    }
+    ended.unitGone = slot.machine.pulled() || !slot.machine.present();
+    Emit(ended);
+    slot.machine.RunEnded(Clock::now());
+    Schedule(slot);
+  }
+
+  // Stops the station: probes end at once, every run is interrupted and still logged.
+  void Stop(const std::string& reason, int signalNumber) {
+    stopping_ = true;
+    stopReason_ = reason;
+    stopSignal_ = signalNumber;
+    events::Stopping stoppingEvent;
+    stoppingEvent.reason = reason;
+    stoppingEvent.signalNumber = signalNumber;
+    Emit(stoppingEvent);
+    for (auto& slot : slots_) {
+      if (slot->probe.Active()) {
+        slot->probe.Cancel();
+        EndProbeWatches(*slot);
+        slot->machine.ProbeCancelled();
+      }
+      loop_.Remove(slot->nextProbe);
+      slot->nextProbe = 0;
+    }
+    // A signal goes on as it came; a stop of the station's own as the station's.
+    pool_.SignalAll(signalNumber != 0 ? signalNumber : kStationStoppingSignal);
   }
 
   const StationSettings& settings_;
-  EventStream events_;
+  EventLoop loop_;
+  WorkerPool pool_;
+  events::Fanout fanout_;
+  events::SlotBoard board_;
+  std::unique_ptr<sinks::ScreenSink> screen_;
+  std::unique_ptr<sinks::LineSink> lines_;
+  std::unique_ptr<sinks::JsonSink> json_;
+  std::unique_ptr<sinks::LogSink> log_;
+  std::vector<EventLoop::Id> outputWatches_;
+  EventLoop::Id redrawTimer_ = 0;
   station::FolderWatch folder_;
   std::vector<std::unique_ptr<SlotEntry>> slots_;
-  station::Tally tally_;
   int units_ = 0;
-  long changes_ = 0;
   Time start_{};
   bool stopping_ = false;
   bool folderGone_ = false;
   std::string stopReason_;
   int stopSignal_ = 0;
   bool killed_ = false;  // a second signal ended the workers at once
-  bool dirty_ = false;
-  Time lastDraw_{};
 };
 
 }  // namespace

@@ -1,25 +1,32 @@
 // --station: every unit written as it is plugged in, for a whole shift. Each slot is a socket
 // a unit is put into: an entry of a watched folder (such as /dev/serial/by-path) or a fixed port.
-// A unit that identifies itself gets the whole download in a worker process of its own (the
-// workers of --each); a unit whose run has ended is never written again until it has gone.
+// A unit that identifies itself gets the whole download in a worker process of its own; a unit
+// whose run has ended is never written again until it has gone.
+//
+// Everything passes as events (cli/events/) from the one loop to the sinks: the screen or lines
+// of text, --json, the result log.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "cli/result_log/result_log.h"
-#include "cli/station/station_events.h"
+#include "cli/station/slot_labels.h"
 
 namespace cli {
+
+enum class StationOutput { kScreen, kLines, kJson };
 
 struct StationSettings {
   std::string folder;                      // the watched folder; empty with fixed ports
   std::vector<std::string> ports;          // the fixed ports
   std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
-  station::OutputMode output = station::OutputMode::kLines;
+  std::vector<int> inherited;              // descriptors the workers keep (the shared image)
+  StationOutput output = StationOutput::kLines;
   ResultLog* log = nullptr;  // open, or nullptr
   LogImage logImage;
   int recordsTotal = 0;
+  station::SlotLabels labels;
 };
 
 // Sorts the command line's paths into one folder or fixed ports, without opening anything: a

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/terminal/bounded_writer.h"
 #include "cli/terminal/columns.h"
 #include "cli/texts/output_encoding.h"
 
@@ -32,6 +33,10 @@ struct State {
   int rows = 0;
   int blockRows = 0;  // rows of the block drawn last, the cursor below them
   Clock::time_point lastDraw{};
+  // In the loops of --each and --station: output that never blocks them.
+  bool bounded = false;
+  BoundedWriter out;
+  BoundedWriter err;
 };
 
 State& S() {
@@ -67,6 +72,10 @@ void ReadSize() {
 
 void WriteBytes(const std::string& text) {
   State& s = S();
+  if (s.bounded) {
+    s.out.Write(text);
+    return;
+  }
   std::size_t done = 0;
   while (!s.stopped && done < text.size()) {
     const ssize_t n = write(s.fd, text.data() + done, text.size() - done);
@@ -96,7 +105,10 @@ bool TakeResize() {
 
 void Open(int fd) {
   State& s = S();
-  s = State{};
+  s.stopped = false;
+  s.columns = kUnknownColumns;
+  s.rows = 0;
+  s.blockRows = 0;
   gLineOpen = 0;
   s.fd = fd;
   const char* term = std::getenv("TERM");
@@ -148,6 +160,9 @@ void ShowStatus(const Status& status, bool change) {
 void ShowBlock(const std::vector<std::string>& lines) {
   State& s = S();
   if (!s.redraw) return;
+  // A reader that has not taken the last frame (a terminal stopped with Ctrl-S) gets the next one
+  // once it has; frames in between are no loss.
+  if (s.bounded && s.out.Backlogged()) return;
   std::string text;
   if (TakeResize()) s.blockRows = 0;
   if (s.blockRows > 0) text += "\033[" + std::to_string(s.blockRows) + "A";
@@ -181,6 +196,10 @@ void PrintError(const std::string& text) {
   CloseLine();
   S().blockRows = 0;
   const std::string line = ForOutput(text + "\n");
+  if (S().bounded) {
+    S().err.Write(line);
+    return;
+  }
   // stderr may be gone as well; there is nothing else to tell it with.
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) return;
 }
@@ -193,6 +212,29 @@ void Ask(const std::string& text) {
 void AnswerTaken() {
   // The answer's newline was echoed by the terminal.
   gLineOpen = 0;
+}
+
+void UseBoundedOutput(std::size_t limit) {
+  State& s = S();
+  s.bounded = true;
+  s.out.Open(s.fd, limit);
+  s.err.Open(STDERR_FILENO, limit);
+}
+
+std::vector<int> BackloggedDescriptors() {
+  std::vector<int> fds;
+  if (S().out.Backlogged()) fds.push_back(S().out.Descriptor());
+  if (S().err.Backlogged()) fds.push_back(S().err.Descriptor());
+  return fds;
+}
+
+void FlushBacklog() {
+  S().out.Flush();
+  S().err.Flush();
+}
+
+long TakeDropped() {
+  return S().out.TakeDropped() + S().err.TakeDropped();
 }
 
 bool LineOpen() {

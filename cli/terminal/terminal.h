@@ -42,6 +42,16 @@ void AnswerTaken();
 // Ends an open status line with its newline.
 void CloseLine();
 
+// From now on stdout and stderr never block: what their readers do not take waits in a backlog of
+// at most `limit` bytes each, and what does not fit is dropped (counted in TakeDropped()); a redraw
+// is skipped while the last one waits. The loop polls BackloggedDescriptors() for POLLOUT and
+// calls FlushBacklog().
+void UseBoundedOutput(std::size_t limit);
+std::vector<int> BackloggedDescriptors();
+void FlushBacklog();
+// Lines or frames dropped since the last call.
+long TakeDropped();
+
 // A line is open without its newline. Safe in a signal handler: the interruption's line then
 // starts with a newline.
 bool LineOpen();

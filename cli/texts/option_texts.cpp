@@ -32,6 +32,9 @@ constexpr HelpPair kOptionHelp[] = {
      "--station で、各イベントを JSON 1 行として標準出力へ"},
     {OptionHelp::kLog, "append one JSON line per device run to FILE",
      "デバイスの実行ごとに JSON を 1 行 FILE に追記する"},
+    {OptionHelp::kLabels,
+     "with --station: the slots' labels, one line per slot:\nits entry or port, then the label",
+     "--station で、スロットのラベル。1 行に 1 スロット:\nエントリかポート、続けてラベル"},
     {OptionHelp::kImage,
      "write the S-record file FILE instead of the built-in\nimage; it is read once and checked "
      "whole before any\nport is opened (at most 64 MiB; a pipe will do)",
@@ -182,6 +185,10 @@ std::string WorkerArguments() {
 
 std::string JsonWithoutStation() {
   return Pick("--json goes with --station", "--json は --station と共に指定します");
+}
+
+std::string LabelsWithoutStation() {
+  return Pick("--labels goes with --station", "--labels は --station と共に指定します");
 }
 
 std::string StationAlone() {

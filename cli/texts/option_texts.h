@@ -11,6 +11,7 @@ enum class OptionHelp {
   kStation,
   kJson,
   kLog,
+  kLabels,
   kImage,
   kImageVersion,
   kAsk,
@@ -47,6 +48,7 @@ std::string ImageVersionWithoutImage();
 std::string VersionStandsAlone();
 std::string WorkerArguments();
 std::string JsonWithoutStation();
+std::string LabelsWithoutStation();
 std::string StationAlone();
 std::string BadArguments(const std::string& detail);
 // The line after an error in the arguments.

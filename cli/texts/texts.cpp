@@ -114,6 +114,15 @@ constexpr NoteText kNotes[] = {
     {Note::kSupervisorEnded, {"its supervisor ended", "監督プロセスが終了しました"}},
     {Note::kSecondSignal,
      {"ended at once by a second signal", "2 度目のシグナルですぐに終了しました"}},
+    {Note::kUnitRemoved,
+     {"the unit was removed during its run", "実行中にユニットが取り外されました"}},
+    {Note::kRemovedAfterCompletion,
+     {"the unit was removed after it reported completion",
+      "ユニットは完了を報告した後に取り外されました"}},
+    {Note::kPermissionDenied, {"permission denied", "アクセス権がありません"}},
+    {Note::kStationStopped, {"the station stopped", "ステーションが停止しました"}},
+    {Note::kWorkerUnresponsive,
+     {"the worker did not stop and was ended", "ワーカーが停止しないため終了させました"}},
 };
 
 }  // namespace
@@ -322,6 +331,26 @@ std::string CannotOpenLog(const std::string& path, const std::string& reason) {
 std::string FifoWithoutReader() {
   return Japanese() ? "読み手のいない FIFO です。先に読み手を起動してください"
                     : "a FIFO with no reader; start its reader first";
+}
+
+std::string JoinGroup(const std::string& group) {
+  if (Japanese()) return "グループ " + group + " に参加してください";
+  return "join the group " + group;
+}
+
+std::string LabelMissing(const std::string& name) {
+  if (Japanese()) return name + " にラベルがありません";
+  return "no label for " + name;
+}
+
+std::string LabelTwice(const std::string& name) {
+  if (Japanese()) return name + " のラベルが 2 度あります";
+  return name + " is labelled twice";
+}
+
+std::string LogReaderBehind() {
+  if (Japanese()) return "ログの読み手が読み取りを止めています";
+  return "the log's reader has stopped reading";
 }
 
 std::string LogLineNotWritten(const std::string& path, const std::string& port,

@@ -89,6 +89,13 @@ std::string CannotHandleSignals();
 // The result log.
 std::string CannotOpenLog(const std::string& path, const std::string& reason);
 std::string FifoWithoutReader();
+// What to do about a port this user may not open: "join the group dialout".
+std::string JoinGroup(const std::string& group);
+// --labels FILE: a line without a label, a slot labelled twice.
+std::string LabelMissing(const std::string& name);
+std::string LabelTwice(const std::string& name);
+// A log FIFO whose reader has stopped reading for longer than its backlog holds.
+std::string LogReaderBehind();
 // A run's line that did not reach the log; `port` empty for a run without --each.
 std::string LogLineNotWritten(const std::string& path, const std::string& port,
                               const std::string& reason);
@@ -106,8 +113,13 @@ enum class Note {
   kWorkerExit,
   kPortBusy,
   kNotAPort,
-  kSupervisorEnded,  // an interrupted worker's: its supervisor's end stopped it
-  kSecondSignal,     // a worker ended at once by a second signal
+  kSupervisorEnded,         // an interrupted worker's: its supervisor's end stopped it
+  kSecondSignal,            // a worker ended at once by a second signal
+  kUnitRemoved,             // a station's unit taken from its socket during its run
+  kRemovedAfterCompletion,  // ... after it had reported completion: its download is whole
+  kPermissionDenied,        // a port this user may not open
+  kWorkerUnresponsive,      // a worker that did not stop when told and was killed
+  kStationStopped,          // a run its station stopped for a reason of its own
 };
 std::string LogNote(Note note, int number = 0);
 std::string ShownNote(const std::string& logNote);

@@ -72,8 +72,15 @@ bool IsIntOrNull(const json& e, const char* key) {
   return e.contains(key) && (e[key].is_number_integer() || e[key].is_null());
 }
 
+bool IsRunId(const json& e) {
+  return std::regex_match(
+      e.value("run_id", ""),
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+}
+
 void ExpectFields(const json& e, std::set<std::string> required, std::set<std::string> optional) {
   required.insert({"event", "time"});
+  if (e.contains("slot")) optional.insert("label");
   for (const std::string& key : required) EXPECT_TRUE(e.contains(key)) << key << " in " << e;
   for (const auto& [key, value] : e.items()) {
     EXPECT_TRUE(required.count(key) + optional.count(key) > 0) << "unknown " << key << " in " << e;
@@ -87,7 +94,8 @@ void ExpectSchema(const json& e) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
       << e;
   const std::string event = e["event"];
-  if (event != "station" && event != "stopped") {
+  if (event != "station" && event != "stopped" && event != "stopping" &&
+      event != "output_dropped") {
     EXPECT_TRUE(IsText(e, "slot")) << e;
   }
   if (event == "station") {
@@ -106,11 +114,15 @@ void ExpectSchema(const json& e) {
     ExpectFields(e, {"slot", "ident", "info"}, {});
     EXPECT_TRUE(IsText(e, "ident") && IsText(e, "info")) << e;
   } else if (event == "started") {
-    ExpectFields(e, {"slot", "unit"}, {});
+    ExpectFields(e, {"slot", "unit", "run_id", "port"}, {});
     EXPECT_GE(e.value("unit", 0), 1) << e;
+    EXPECT_TRUE(IsRunId(e)) << e;
   } else if (event == "progress") {
-    ExpectFields(
-        e, {"slot", "unit", "percent", "records_sent", "records_total", "bytes_per_second"}, {});
+    ExpectFields(e,
+                 {"slot", "unit", "run_id", "percent", "activity", "records_sent", "records_total",
+                  "bytes_per_second", "seconds_left"},
+                 {});
+    EXPECT_TRUE(IsRunId(e) && IsText(e, "activity")) << e;
     EXPECT_TRUE(IsInt(e, "unit") && IsInt(e, "percent") && IsInt(e, "records_sent") &&
                 IsInt(e, "records_total"))
         << e;
@@ -119,9 +131,15 @@ void ExpectSchema(const json& e) {
     EXPECT_LE(e.value("percent", 101), 100) << e;
   } else if (event == "ended") {
     ExpectFields(e,
-                 {"slot", "unit", "result", "failure_code", "ident", "info", "records_sent",
-                  "records_total", "seconds"},
-                 {"note"});
+                 {"slot", "unit", "run_id", "result", "failure_code", "ident", "info",
+                  "records_sent", "records_total", "seconds", "run"},
+                 {"note", "firmware"});
+    EXPECT_TRUE(IsRunId(e)) << e;
+    // The run as the log keeps it, the same values.
+    ASSERT_TRUE(e["run"].is_object()) << e;
+    for (const char* key : {"run_id", "result", "failure_code", "ident", "info", "records_sent"}) {
+      EXPECT_EQ(e["run"][key], e[key]) << key << " in " << e;
+    }
     const std::string result = e.value("result", "");
     EXPECT_TRUE(result == "ok" || result == "failed" || result == "no-device" ||
                 result == "interrupted")
@@ -137,6 +155,23 @@ void ExpectSchema(const json& e) {
   } else if (event == "removed") {
     ExpectFields(e, {"slot", "during_run"}, {});
     EXPECT_TRUE(e["during_run"].is_boolean()) << e;
+  } else if (event == "unavailable") {
+    ExpectFields(e, {"slot", "reason", "detail"}, {});
+    EXPECT_TRUE(IsText(e, "reason") && IsTextOrNull(e, "detail")) << e;
+  } else if (event == "available") {
+    ExpectFields(e, {"slot"}, {});
+  } else if (event == "alias") {
+    ExpectFields(e, {"slot", "of"}, {});
+    EXPECT_TRUE(IsText(e, "of")) << e;
+  } else if (event == "log_line_lost") {
+    ExpectFields(e, {"slot", "run_id", "path", "reason"}, {});
+    EXPECT_TRUE(IsText(e, "path") && IsText(e, "reason")) << e;
+  } else if (event == "output_dropped") {
+    ExpectFields(e, {"what", "count"}, {});
+    EXPECT_TRUE(IsText(e, "what") && IsInt(e, "count")) << e;
+  } else if (event == "stopping") {
+    ExpectFields(e, {"reason", "signal"}, {});
+    EXPECT_TRUE(IsText(e, "reason") && IsIntOrNull(e, "signal")) << e;
   } else if (event == "stopped") {
     ExpectFields(e, {"reason", "signal", "exit_code", "tally"}, {});
     EXPECT_TRUE(IsText(e, "reason") && IsIntOrNull(e, "signal") && IsInt(e, "exit_code")) << e;
@@ -144,7 +179,9 @@ void ExpectSchema(const json& e) {
     for (const char* key : {"ok", "failed", "no_answer", "interrupted"}) {
       EXPECT_TRUE(IsInt(tally, key)) << key << " in " << e;
     }
-    EXPECT_TRUE(tally["units_per_hour"].is_number() && tally["seconds"].is_number()) << e;
+    EXPECT_TRUE((tally["units_per_hour"].is_number() || tally["units_per_hour"].is_null()) &&
+                tally["seconds"].is_number())
+        << e;
     ASSERT_TRUE(tally["failed_by_code"].is_object()) << e;
     for (const auto& [code, units] : tally["failed_by_code"].items()) {
       EXPECT_TRUE(std::regex_match(code, std::regex(R"(\d{3}|none)"))) << e;

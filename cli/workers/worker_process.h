@@ -1,6 +1,6 @@
-// One worker process as its parent sees it: started as this program in its worker mode for one
-// port, read for its reports (report.h) until its output ends, then collected. The supervisor of
-// --each holds one per port; anything else that runs devices in parallel uses the same.
+// One worker process as its parent sees it: this program started again in its worker mode for one
+// port, its reports read from a pipe, its end seen through a pidfd, so that neither the reading
+// nor the collection ever waits.
 //
 // A worker runs in a process group of its own, so a terminal's Ctrl-C reaches only its parent,
 // which passes it on; and it never outlives its parent: the parent's end, however it comes,
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/several_devices/report.h"
+#include "cli/workers/report.h"
 
 namespace cli {
 
@@ -24,40 +24,37 @@ class WorkerProcess {
 
   WorkerProcess() = default;
   ~WorkerProcess();
-  WorkerProcess(WorkerProcess&& other) noexcept;
-  WorkerProcess& operator=(WorkerProcess&& other) noexcept;
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-  // Starts the worker for `port` with `options` before the port (the image). `logDescriptor`: an
-  // open log the worker inherits and writes its line to, or -1. False when it could not be
-  // started.
+  // Starts the worker for `port` with `options` before the port. `inherited`: descriptors the
+  // worker keeps across its exec (the log, the shared image). False when it could not be started.
   bool Start(const std::string& port, const std::vector<std::string>& options,
-             int logDescriptor = -1);
+             const std::vector<int>& inherited);
 
-  // The descriptor to poll for its reports; -1 once its output has ended.
+  // Readable while reports come; -1 once its output has ended.
   int ReportDescriptor() const { return fd_; }
-  bool Running() const { return fd_ >= 0; }
-  // Reads what is there and hands each whole report to `take`. When the output ends the worker is
-  // collected: Running() turns false and WaitStatus() holds how it ended.
-  void ReadReports(int recordsTotal, const std::function<void(const Report&)>& take);
+  // Readable once the process has ended; -1 once it has been collected.
+  int ExitDescriptor() const { return pidfd_; }
+  // Reads what is there and hands each whole report to `take`; false once the output has ended
+  // (the descriptor is then closed).
+  bool ReadReports(int recordsTotal, const std::function<void(const Report&)>& take);
+  // Collects the process if it has ended, without waiting; true once collected.
+  bool Collect();
+  bool Collected() const { return collected_; }
 
   // Passes a signal on to the worker's group; nothing once it has been collected.
   void Signal(int signalNumber) const;
-  // Ends the worker's group at once (SIGKILL): the kernel closes its port.
-  void Kill() const;
 
-  int WaitStatus() const { return waitStatus_; }
   // For a worker that ended without a result: how it ended, as the log's note keeps it (English;
   // cli::ShownNote gives it in the chosen language).
   std::string EndNote() const;
   Clock::time_point Started() const { return start_; }
 
  private:
-  void Release();
-
   pid_t pid_ = -1;
-  int fd_ = -1;  // read end of the worker's stdout
+  int fd_ = -1;     // read end of the worker's stdout
+  int pidfd_ = -1;  // the process, readable once it has ended
   bool collected_ = false;
   int waitStatus_ = 0;
   std::string pending_;  // bytes after the last full line

@@ -1,6 +1,8 @@
-#include "cli/several_devices/report.h"
+#include "cli/workers/report.h"
 
 #include <nlohmann/json.hpp>
+
+#include "cli/one_device/activity_text.h"
 
 namespace cli {
 namespace {
@@ -11,7 +13,8 @@ std::string Dump(const nlohmann::json& report) {
 
 }  // namespace
 
-std::string StatusReport(const Status& status, bool change, DeviceFirmware firmware) {
+std::string StatusReport(const Status& status, bool change, DeviceFirmware firmware,
+                         const RunOutcome& soFar) {
   const char* firmwareName = FirmwareName(firmware);
   return Dump({{"event", "status"},
                {"change", change},
@@ -19,15 +22,20 @@ std::string StatusReport(const Status& status, bool change, DeviceFirmware firmw
                {"status",
                 {{"fraction", status.fraction},
                  {"percent", status.percent},
-                 {"activity", status.activity},
+                 {"step", status.step},
+                 {"port_number", status.portNumber},
+                 {"port_count", status.portCount},
+                 {"port_path", status.portPath},
+                 {"seconds_waited", status.secondsWaited},
                  {"bytes_per_second", status.bytesPerSecond},
                  {"seconds_left", status.secondsLeft},
                  {"records_sent", status.recordsSent},
-                 {"records_total", status.recordsTotal}}}});
+                 {"records_total", status.recordsTotal}}},
+               {"so_far", ToJson(soFar)}});
 }
 
-std::string ResultReport(const RunOutcome& outcome, const std::string& logError) {
-  nlohmann::json report = {{"event", "result"}, {"outcome", ToJson(outcome)}};
+std::string ResultReport(const RunOutcome& outcome, bool logged, const std::string& logError) {
+  nlohmann::json report = {{"event", "result"}, {"outcome", ToJson(outcome)}, {"logged", logged}};
   if (!logError.empty()) report["log_error"] = logError;
   return Dump(report);
 }
@@ -47,18 +55,26 @@ std::optional<Report> ParseReport(const std::string& line, int recordsTotal) {
     } else if (firmware == FirmwareName(DeviceFirmware::kComplete)) {
       parsed.firmware = DeviceFirmware::kComplete;
     }
-    parsed.status.fraction = s.value("fraction", 0.0);
-    parsed.status.percent = s.value("percent", "");
-    parsed.status.activity = s.value("activity", "");
-    parsed.status.bytesPerSecond = s.value("bytes_per_second", -1.0);
-    parsed.status.secondsLeft = s.value("seconds_left", -1.0);
-    parsed.status.recordsSent = s.value("records_sent", 0);
-    parsed.status.recordsTotal = s.value("records_total", recordsTotal);
+    Status& status = parsed.status;
+    status.fraction = s.value("fraction", 0.0);
+    status.percent = s.value("percent", "");
+    status.step = s.value("step", -1);
+    status.portNumber = s.value("port_number", 0);
+    status.portCount = s.value("port_count", 0);
+    status.portPath = s.value("port_path", "");
+    status.secondsWaited = s.value("seconds_waited", 0);
+    status.bytesPerSecond = s.value("bytes_per_second", -1.0);
+    status.secondsLeft = s.value("seconds_left", -1.0);
+    status.recordsSent = s.value("records_sent", 0);
+    status.recordsTotal = s.value("records_total", recordsTotal);
+    status.activity = ActivityText(status);
+    if (report.contains("so_far")) FromJson(report["so_far"], &parsed.outcome);
     return parsed;
   }
   if (event == "result" && report.contains("outcome")) {
     parsed.kind = Report::Kind::kResult;
     if (!FromJson(report["outcome"], &parsed.outcome)) return std::nullopt;
+    parsed.logged = report.value("logged", false);
     parsed.logError = report.value("log_error", "");
     return parsed;
   }

@@ -1,0 +1,56 @@
+#include "cli/sinks/log_sink.h"
+
+#include <cstring>
+
+#include "cli/terminal/terminal.h"
+#include "cli/texts/texts.h"
+
+namespace cli::sinks {
+namespace {
+
+constexpr std::size_t kFifoBacklog = 1 << 20;
+
+}  // namespace
+
+LogSink::LogSink(ResultLog& log, LogImage image, std::function<void(const events::Event&)> emit)
+    : log_(log), image_(std::move(image)), emit_(std::move(emit)) {
+  if (!log_.IsFile()) fifo_.Open(log_.Descriptor(), kFifoBacklog);
+}
+
+void LogSink::Lost(const events::Ended& ended, const std::string& reason) {
+  lost_ = true;
+  terminal::PrintError(LogLineNotWritten(log_.Path(), ended.slot, reason));
+  events::LogLineLost lost;
+  lost.slot = ended.slot;
+  lost.label = ended.label;
+  lost.runId = ended.outcome.runId;
+  lost.path = log_.Path();
+  lost.reason = reason;
+  emit_(lost);
+}
+
+void LogSink::Take(const events::Event& event) {
+  const auto* ended = std::get_if<events::Ended>(&event);
+  if (ended == nullptr || ended->logged) return;
+  if (!ended->logError.empty()) {
+    Lost(*ended, ended->logError);
+    return;
+  }
+  if (fifo_.IsOpen()) {
+    if (!fifo_.Write(ResultLog::Line(ended->outcome, image_) + "\n")) {
+      Lost(*ended, fifo_.Closed() ? std::strerror(EPIPE) : LogReaderBehind());
+    }
+    return;
+  }
+  if (!log_.Append(ended->outcome, image_)) Lost(*ended, std::strerror(log_.AppendError()));
+}
+
+int LogSink::BackloggedDescriptor() const {
+  return fifo_.Backlogged() ? fifo_.Descriptor() : -1;
+}
+
+void LogSink::Flush() {
+  fifo_.Flush();
+}
+
+}  // namespace cli::sinks

@@ -1,0 +1,83 @@
+#include "cli/sinks/screen_sink.h"
+
+#include "cli/sinks/line_sink.h"
+#include "cli/station/slot_texts.h"
+#include "cli/station/station_screen.h"
+#include "cli/station/station_texts.h"
+#include "cli/terminal/terminal.h"
+
+namespace cli::sinks {
+namespace {
+
+using events::BoardSlot;
+using events::BoardState;
+using station::Say;
+using station::StationText;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr auto kClockInterval = std::chrono::seconds(1);
+
+std::string StateText(const BoardSlot& slot, bool fixedPorts, bool stopping) {
+  switch (slot.state) {
+    case BoardState::kEmpty:
+      return Say(StationText::kNoUnit);
+    case BoardState::kNotAPort:
+      return Say(StationText::kNotAPort);
+    case BoardState::kWaiting:
+      return Say(fixedPorts ? StationText::kWaitingForUnit : StationText::kWaitingForReply);
+    case BoardState::kUnavailable:
+      return station::UnavailableText(slot.reason, slot.detail);
+    case BoardState::kAlias:
+      return station::AliasText(slot.reason);
+    case BoardState::kRunning:
+      if (slot.pulled) return station::UnitPulledEnding();
+      if (stopping) return Say(StationText::kStopping);
+      return slot.status.activity;
+    case BoardState::kEnded:
+      return Say(StationText::kRemoveUnit);
+  }
+  return {};
+}
+
+}  // namespace
+
+void ScreenSink::Take(const events::Event& event) {
+  if (const auto* stopped = std::get_if<events::Stopped>(&event)) {
+    Draw();
+    terminal::Print(StoppedLine(*stopped) + "\n");
+    return;
+  }
+  dirty_ = true;
+}
+
+ScreenSink::Clock::time_point ScreenSink::NextDraw() const {
+  return dirty_ ? lastDraw_ + kRedrawInterval : lastDraw_ + kClockInterval;
+}
+
+void ScreenSink::Draw() {
+  station::ScreenHeader header;
+  const events::StationStarted& station = board_.station();
+  header.title = station.folder.empty() ? station::FixedPorts(station.ports) : station.folder;
+  header.tally = board_.tally();
+  header.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  std::vector<station::ScreenRow> rows;
+  for (const BoardSlot& slot : board_.Slots()) {
+    station::ScreenRow row;
+    row.name = slot.label.empty() ? slot.slot : slot.label;
+    row.state = StateText(slot, board_.FixedPorts(), board_.stopping());
+    row.group = slot.state == BoardState::kRunning ? Say(StationText::kWriting) : row.state;
+    row.changed = slot.changed;
+    row.showBar =
+        slot.unit > 0 && (slot.state == BoardState::kRunning || slot.state == BoardState::kEnded);
+    row.status = slot.status;
+    row.info = slot.info;
+    row.last = slot.hasLast ? station::ResultText(slot.last) : std::string();
+    rows.push_back(row);
+  }
+  terminal::ShowBlock(
+      station::StationScreen(header, rows, terminal::Columns() - 1, terminal::Rows()));
+  dirty_ = false;
+  lastDraw_ = Clock::now();
+}
+
+}  // namespace cli::sinks

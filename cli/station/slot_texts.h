@@ -1,0 +1,28 @@
+// The words for what happens to a slot, in the chosen language: results, reasons a slot cannot be
+// used, the stop's reason.
+#pragma once
+
+#include <string>
+
+#include "cli/one_device/run_outcome.h"
+
+namespace cli::station {
+
+// The last result as a row or a line shows it: "ok", "009 the device reported an error" ...
+std::string ResultText(const RunOutcome& outcome);
+// "unit 12: ok (48.1 s); remove the unit" (the request left out once the unit is gone)
+std::string UnitEndedLine(int unit, const std::string& result, double seconds, bool unitGone);
+// A slot that cannot be used: "permission denied (join the group dialout)",
+// "in use by another station (PID 1234)".
+std::string UnavailableText(const std::string& reason, const std::string& detail);
+// "a second name of pci-...-port0: not used"
+std::string AliasText(const std::string& of);
+// "stdout did not keep up: 12 lines dropped"
+std::string OutputDroppedText(const std::string& what, long count);
+// "signal" -> the signal's name is said by the caller; "folder-removed" -> "the watched folder
+// was removed".
+std::string StopReasonText(const std::string& reason);
+// A slot whose unit was taken out while its run ends.
+const char* UnitPulledEnding();
+
+}  // namespace cli::station
