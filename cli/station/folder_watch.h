@@ -31,11 +31,11 @@ class FolderWatch {
     std::function<void(const std::string& name)> removed;
     // The entry `from` is now called `to`, which it may have replaced (a move over an existing
     // name). Without this handler: removed(from), and added(to) when `to` was not there.
-    std::function<void(const std::string& from, const std::string& to)> renamed;
+    std::function<void(const std::string& from, const std::string& to)> renamed = nullptr;
     // The entry `name` was made again in its place (moved over it from a hidden name or from
     // outside the folder, or every entry after the event queue overflowed): what it leads to may
     // have changed. Without this handler nothing is reported.
-    std::function<void(const std::string& name)> replaced;
+    std::function<void(const std::string& name)> replaced = nullptr;
   };
   // Reads the events that are there. False once the folder itself has gone (removed, moved
   // away, or its file system unmounted): the watch has ended.
