@@ -59,6 +59,16 @@ json Fields(const SlotAdded& e) {
   return fields;
 }
 
+json Fields(const SlotRenamed& e) {
+  json fields = Slot(e);
+  fields["from"] = e.from;
+  return fields;
+}
+
+json Fields(const SlotDropped& e) {
+  return Slot(e);
+}
+
 json Fields(const Plugged& e) {
   json fields = Slot(e);
   fields["serial_port"] = e.serialPort;
@@ -165,6 +175,14 @@ constexpr const char* Name<StationStarted>() {
 template <>
 constexpr const char* Name<SlotAdded>() {
   return "slot";
+}
+template <>
+constexpr const char* Name<SlotRenamed>() {
+  return "renamed";
+}
+template <>
+constexpr const char* Name<SlotDropped>() {
+  return "dropped";
 }
 template <>
 constexpr const char* Name<Plugged>() {

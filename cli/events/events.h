@@ -37,6 +37,12 @@ struct SlotUnavailable : SlotName {
   std::string reason;  // the log's English words: "permission denied", ...
   std::string detail;  // what to do or who holds it: "join the group dialout", "PID 1234"
 };
+// The slot carries on under another name (its entry renamed): the same unit.
+struct SlotRenamed : SlotName {
+  std::string from;
+};
+// The slot is no more: its name was only passing through.
+struct SlotDropped : SlotName {};
 // The slot can be used again (its port opened).
 struct SlotAvailable : SlotName {};
 // A second name of a device another slot holds: never probed.
@@ -94,8 +100,8 @@ struct Stopped {
   double seconds = 0;
 };
 
-using Event = std::variant<StationStarted, SlotAdded, Plugged, SlotUnavailable, SlotAvailable,
-                           SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
+using Event = std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged,
+                           SlotUnavailable, SlotAvailable, SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
                            OutputDropped, Stopping, Stopped>;
 
 class Sink {

@@ -1,5 +1,6 @@
 #include "cli/events/slot_board.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "run/run_activity.h"
@@ -34,6 +35,19 @@ void SlotBoard::Take(const Event& event) {
           slot.present = FixedPorts();
           slots_.push_back(slot);
           Touch(slots_.back());
+        } else if constexpr (std::is_same_v<T, SlotRenamed>) {
+          slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
+                                      [&](const BoardSlot& s) { return s.slot == e.slot; }),
+                       slots_.end());
+          BoardSlot* slot = Find(e.from);
+          if (slot == nullptr) return;
+          slot->slot = e.slot;
+          slot->label = e.label;
+          Touch(*slot);
+        } else if constexpr (std::is_same_v<T, SlotDropped>) {
+          slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
+                                      [&](const BoardSlot& s) { return s.slot == e.slot; }),
+                       slots_.end());
         } else if constexpr (std::is_same_v<T, Stopping>) {
           stopping_ = true;
           for (BoardSlot& slot : slots_) {

@@ -40,6 +40,9 @@ void LineSink::Take(const Event& event) {
                e.folder.empty() ? station::FixedPorts(e.ports) : station::WatchingFolder(e.folder));
         } else if constexpr (std::is_same_v<T, SlotAdded>) {
           Line(Lead(e), Say(StationText::kNewSlot));
+        } else if constexpr (std::is_same_v<T, SlotRenamed>) {
+          Line(Lead(e), station::RenamedText(e.from));
+        } else if constexpr (std::is_same_v<T, SlotDropped>) {
         } else if constexpr (std::is_same_v<T, Plugged>) {
           Line(Lead(e), Say(e.serialPort ? StationText::kPlugged : StationText::kPluggedNotAPort));
         } else if constexpr (std::is_same_v<T, SlotUnavailable>) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "serial/tty_device_posix.h"
 
@@ -80,6 +83,13 @@ bool FolderWatch::Read(const Handlers& handlers) {
   if (fd_ < 0) return false;
   alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + 256)];
   bool alive = true;
+  // A rename is a pair of events with one cookie, queued together; a move out of the folder is
+  // the first one alone.
+  std::optional<std::pair<std::string, std::uint32_t>> movedFrom;
+  const auto movedAway = [&] {
+    if (movedFrom && IsSlotName(movedFrom->first.c_str())) Forget(movedFrom->first, handlers);
+    movedFrom.reset();
+  };
   for (;;) {
     const ssize_t got = read(fd_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -87,6 +97,14 @@ bool FolderWatch::Read(const Handlers& handlers) {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_MOVED_TO) != 0 && event->len != 0 && movedFrom &&
+          movedFrom->second == event->cookie) {
+        const std::string from = movedFrom->first;
+        movedFrom.reset();
+        Renamed(from, event->name, handlers);
+        continue;
+      }
+      movedAway();
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
         Rescan(handlers);
         continue;
@@ -95,26 +113,73 @@ bool FolderWatch::Read(const Handlers& handlers) {
         alive = false;
         continue;
       }
-      if (event->len == 0 || !IsSlotName(event->name)) continue;
+      if (event->len == 0) continue;
       const std::string name = event->name;
-      const auto at_name = std::lower_bound(known_.begin(), known_.end(), name);
-      const bool known = at_name != known_.end() && *at_name == name;
-      if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-        if (known) continue;  // replaced in place: the same socket
-        known_.insert(at_name, name);
-        handlers.added(name);
-      } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-        if (!known) continue;
-        known_.erase(at_name);
-        handlers.removed(name);
+      if ((event->mask & IN_MOVED_FROM) != 0) {
+        movedFrom.emplace(name, event->cookie);
+      } else if ((event->mask & IN_MOVED_TO) != 0) {
+        CameIn(name, handlers);
+      } else if ((event->mask & IN_CREATE) != 0) {
+        // Known already: made between the watch and the listing, and seen in both.
+        if (IsSlotName(name.c_str()) && !Known(name)) {
+          known_.insert(std::lower_bound(known_.begin(), known_.end(), name), name);
+          handlers.added(name);
+        }
+      } else if ((event->mask & IN_DELETE) != 0) {
+        if (IsSlotName(name.c_str())) Forget(name, handlers);
       }
     }
   }
+  movedAway();
   if (!alive) {
     close(fd_);
     fd_ = -1;
   }
   return alive;
+}
+
+bool FolderWatch::Known(const std::string& name) const {
+  return std::binary_search(known_.begin(), known_.end(), name);
+}
+
+void FolderWatch::Forget(const std::string& name, const Handlers& handlers) {
+  const auto at = std::lower_bound(known_.begin(), known_.end(), name);
+  if (at == known_.end() || *at != name) return;
+  known_.erase(at);
+  handlers.removed(name);
+}
+
+void FolderWatch::CameIn(const std::string& name, const Handlers& handlers) {
+  if (!IsSlotName(name.c_str())) return;
+  const auto at = std::lower_bound(known_.begin(), known_.end(), name);
+  if (at == known_.end() || *at != name) {
+    known_.insert(at, name);
+    handlers.added(name);
+  } else if (handlers.replaced) {
+    handlers.replaced(name);
+  }
+}
+
+void FolderWatch::Renamed(const std::string& from, const std::string& to,
+                          const Handlers& handlers) {
+  if (!IsSlotName(from.c_str()) || !Known(from)) {
+    CameIn(to, handlers);
+    return;
+  }
+  if (!IsSlotName(to.c_str())) {
+    Forget(from, handlers);
+    return;
+  }
+  known_.erase(std::lower_bound(known_.begin(), known_.end(), from));
+  const auto at = std::lower_bound(known_.begin(), known_.end(), to);
+  const bool over = at != known_.end() && *at == to;
+  if (!over) known_.insert(at, to);
+  if (handlers.renamed) {
+    handlers.renamed(from, to);
+    return;
+  }
+  handlers.removed(from);
+  if (!over) handlers.added(to);
 }
 
 void FolderWatch::Rescan(const Handlers& handlers) {
@@ -126,7 +191,11 @@ void FolderWatch::Rescan(const Handlers& handlers) {
     if (!std::binary_search(now.begin(), now.end(), name)) handlers.removed(name);
   }
   for (const std::string& name : now) {
-    if (!std::binary_search(before.begin(), before.end(), name)) handlers.added(name);
+    if (!std::binary_search(before.begin(), before.end(), name)) {
+      handlers.added(name);
+    } else if (handlers.replaced) {
+      handlers.replaced(name);  // lost events may have pointed it elsewhere
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // A folder of serial ports or links to them (such as /dev/serial/by-path, where udev names every
 // physical USB socket), watched with inotify: each entry is a slot, an entry added is a unit
-// plugged in, an entry removed the unit pulled. Nothing is polled: the station waits on
-// Descriptor() with everything else. Names that start with a dot are not slots (udev's
-// temporary links, a file that keeps the folder from being removed).
+// plugged in, an entry removed the unit pulled, an entry renamed the same entry under another
+// name. Nothing is polled: the station waits on Descriptor() with everything else. Names that
+// start with a dot are not slots (udev's temporary links, a file that keeps the folder from being
+// removed); a link renamed from one over an entry replaces it.
 #pragma once
 
 #include <functional>
@@ -28,6 +29,13 @@ class FolderWatch {
   struct Handlers {
     std::function<void(const std::string& name)> added;
     std::function<void(const std::string& name)> removed;
+    // The entry `from` is now called `to`, which it may have replaced (a move over an existing
+    // name). Without this handler: removed(from), and added(to) when `to` was not there.
+    std::function<void(const std::string& from, const std::string& to)> renamed = nullptr;
+    // The entry `name` was made again in its place (moved over it from a hidden name or from
+    // outside the folder, or every entry after the event queue overflowed): what it leads to may
+    // have changed. Without this handler nothing is reported.
+    std::function<void(const std::string& name)> replaced = nullptr;
   };
   // Reads the events that are there. False once the folder itself has gone (removed, moved
   // away, or its file system unmounted): the watch has ended.
@@ -39,6 +47,11 @@ class FolderWatch {
  private:
   // Compares the folder's listing with what is known (after an overflow of the event queue).
   void Rescan(const Handlers& handlers);
+  bool Known(const std::string& name) const;
+  void Forget(const std::string& name, const Handlers& handlers);
+  // An entry came in under `name` without a slot name before it.
+  void CameIn(const std::string& name, const Handlers& handlers);
+  void Renamed(const std::string& from, const std::string& to, const Handlers& handlers);
 
   int fd_ = -1;
   int watch_ = -1;

@@ -1,6 +1,14 @@
 #include "cli/station/slot.h"
 
+#include <cerrno>
+
 namespace cli::station {
+
+ProbeAnswer CouldNotOpen(int error) {
+  ProbeAnswer answer;
+  answer.openError = error != 0 ? error : EIO;
+  return answer;
+}
 
 Slot::Slot(Source source, Time now)
     : source_(source),
@@ -55,6 +63,7 @@ SlotChange Slot::ProbeEnded(const ProbeAnswer& answer, Time now) {
   if (!probing_) return SlotChange::kNone;
   probing_ = false;
   if (nextProbe_ < now) nextProbe_ = now;  // a probe that took long is not followed at once
+  portError_ = answer.openError;
   if (state_ == SlotState::kWaiting) {
     if (!answer.identified) return SlotChange::kNone;
     state_ = SlotState::kRunning;
@@ -62,12 +71,13 @@ SlotChange Slot::ProbeEnded(const ProbeAnswer& answer, Time now) {
     return SlotChange::kArrived;
   }
   if (state_ == SlotState::kRemoveUnit && source_ == Source::kFixedPort) {
-    // Silence counts only where it was heard: a port another program holds tells nothing.
-    if (answer.answered || answer.unknown) {
-      lastAnswer_ = now;
+    // A port held by another program (or just after the run, by its worker) hides the unit:
+    // the silence counts again from here.
+    if (answer.answered || answer.unknown()) {
+      lastHeard_ = now;
       return SlotChange::kNone;
     }
-    if (now - lastAnswer_ < kSilenceForGone) return SlotChange::kNone;
+    if (now - lastHeard_ < kSilenceForGone) return SlotChange::kNone;
     // Gone: the next unit is looked for after the usual pause.
     state_ = SlotState::kWaiting;
     return SlotChange::kRemoved;
@@ -81,7 +91,7 @@ void Slot::ProbeCancelled() {
 
 void Slot::RunEnded(Time now) {
   if (state_ != SlotState::kRunning) return;
-  lastAnswer_ = now;
+  lastHeard_ = now;
   nextProbe_ = now + kProbeInterval;
   if (!pulled_) {
     state_ = SlotState::kRemoveUnit;

@@ -14,7 +14,8 @@ using Time = Clock::time_point;
 
 // At most one probe a second per slot.
 constexpr auto kProbeInterval = std::chrono::seconds(1);
-// A unit on a fixed port that has not answered for this long after its run has gone.
+// A unit on a fixed port that has not answered for this long after its run has gone. Only probes
+// that opened the port and heard nothing count: a port another program holds says nothing.
 constexpr auto kSilenceForGone = std::chrono::seconds(3);
 
 enum class Source {
@@ -38,8 +39,15 @@ enum class ProbeKind {
 struct ProbeAnswer {
   bool answered = false;    // any reply at all
   bool identified = false;  // it named itself as the product
-  bool unknown = false;     // the port could not be opened or locked: nothing is known
+  // The errno of an open or lock that failed (EBUSY, EACCES, ENOENT ...); 0 when the port was
+  // opened. Whether a unit is there is then not known: it is neither an answer nor silence.
+  int openError = 0;
+
+  bool unknown() const { return openError != 0; }
 };
+
+// The answer of a probe that could not open or lock its port (`error` 0 is taken as EIO).
+ProbeAnswer CouldNotOpen(int error);
 
 // What a change means to the operator and the event stream.
 enum class SlotChange {
@@ -60,6 +68,8 @@ class Slot {
   bool present() const { return present_; }
   // The current run's unit was removed before the run ended.
   bool pulled() const { return pulled_; }
+  // The errno of the last probe's failed open or lock; 0 when it opened the port.
+  int portError() const { return portError_; }
 
   SlotChange EntryAdded(bool serialPort, Time now);
   SlotChange EntryRemoved(Time now);
@@ -84,7 +94,8 @@ class Slot {
   bool pulled_ = false;
   bool probing_ = false;
   Time nextProbe_;
-  Time lastAnswer_{};
+  Time lastHeard_{};  // the run's end, the last answer or the last probe that could not listen
+  int portError_ = 0;
 };
 
 }  // namespace cli::station

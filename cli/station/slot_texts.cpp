@@ -52,6 +52,11 @@ std::string AliasText(const std::string& of) {
   return Japanese() ? of + " の別名です (使用しません)" : "a second name of " + of + ": not used";
 }
 
+std::string RenamedText(const std::string& from) {
+  return Japanese() ? from + " から名前が変わりました (同じユニット)"
+                    : "renamed from " + from + ": the same unit";
+}
+
 std::string OutputDroppedText(const std::string& what, long count) {
   const std::string n = std::to_string(count);
   return Japanese() ? what + " の読み手が追いつかず、" + n + " 行を捨てました"

@@ -17,6 +17,8 @@ std::string UnitEndedLine(int unit, const std::string& result, double seconds, b
 std::string UnavailableText(const std::string& reason, const std::string& detail);
 // "a second name of pci-...-port0: not used"
 std::string AliasText(const std::string& of);
+// "renamed from X: the same unit"
+std::string RenamedText(const std::string& from);
 // "stdout did not keep up: 12 lines dropped"
 std::string OutputDroppedText(const std::string& what, long count);
 // "signal" -> the signal's name is said by the caller; "folder-removed" -> "the watched folder

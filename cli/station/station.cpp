@@ -22,8 +22,11 @@
 #include "cli/sinks/log_sink.h"
 #include "cli/sinks/screen_sink.h"
 #include "cli/station/folder_watch.h"
+#include "cli/station/port_identity.h"
 #include "cli/station/port_probe.h"
 #include "cli/station/slot.h"
+#include "cli/station/slot_table.h"
+#include "cli/station/station_lock.h"
 #include "cli/station/station_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
@@ -61,6 +64,8 @@ struct SlotEntry {
   std::string label;  // --labels
   station::Slot machine;
   station::PortProbe probe;
+  dev_t device = 0;              // what the port leads to (0: not known)
+  station::StationLock lock;     // the device's, held while the slot may write it
   EventLoop::Id probeWatch = 0;
   EventLoop::Id probeTimer = 0;
   EventLoop::Id nextProbe = 0;
@@ -109,7 +114,17 @@ class Station {
   int Run() {
     start_ = Clock::now();
     if (!settings_.folder.empty()) {
-      const std::string error = folder_.Open(settings_.folder);
+      std::string error = station::LockFolder(settings_.folder, &folderLock_, CurrentLanguage());
+      if (error.empty()) error = folder_.Open(settings_.folder);
+      if (!error.empty()) {
+        terminal::PrintError("q57tm3dl-cli: " + error);
+        return 2;
+      }
+    }
+    std::vector<station::StationLock> portLocks(settings_.ports.size());
+    for (std::size_t i = 0; i < settings_.ports.size(); ++i) {
+      const std::string error =
+          station::LockPort(settings_.ports[i], &portLocks[i], CurrentLanguage());
       if (!error.empty()) {
         terminal::PrintError("q57tm3dl-cli: " + error);
         return 2;
@@ -130,11 +145,15 @@ class Station {
       loop_.Watch(folder_.Descriptor(), POLLIN, [this](short) { ReadFolder(); });
     }
     const Time now = Clock::now();
-    for (const std::string& port : settings_.ports) {
+    for (std::size_t i = 0; i < settings_.ports.size(); ++i) {
+      const std::string& port = settings_.ports[i];
       SlotEntry& slot = AddSlot(port, port, station::Source::kFixedPort, now);
+      slot.lock = std::move(portLocks[i]);
       Schedule(slot);
     }
-    for (const std::string& name : folder_.Entries()) EntryAdded(name, now);
+    for (const std::string& name : folder_.Entries()) {
+      Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
+    }
     HandleSignals();  // one that came before the loop
 
     while (!(stopping_ && pool_.Live() == 0)) {
@@ -283,6 +302,7 @@ class Station {
       return;
     }
     slot.machine.ProbeStarted(now);
+    if (!LockSlot(slot)) return;
     if (!slot.probe.Start(slot.path, *kind, now)) {
       ProbeNotStarted(slot, slot.probe.StartError());
       return;
@@ -322,11 +342,43 @@ class Station {
       return;
     }
     EndProbeWatches(slot);
-    if (!slot.unavailable.empty()) {
-      slot.unavailable.clear();
-      Emit(For<events::SlotAvailable>(slot));
-    }
+    ShowUnavailable(slot, {}, {});
     ProbeEnded(slot, slot.probe.Result(), now);
+  }
+
+  // One station per device: a folder entry's device is locked before it is first probed, and
+  // stays locked while the entry leads there. A device another station holds is not touched.
+  bool LockSlot(SlotEntry& slot) {
+    if (slot.lock.Held() || slot.device == 0) return true;
+    const station::StationLock::Result result = slot.lock.LockDevice(slot.device);
+    if (result.outcome == station::StationLock::Outcome::kHeld) {
+      ShowUnavailable(slot, LogNote(Note::kOtherStation),
+                      result.holder > 0 ? "PID " + std::to_string(result.holder) : std::string());
+      station::ProbeResult unknown;
+      unknown.answer = station::CouldNotOpen(EBUSY);
+      ProbeEnded(slot, unknown, Clock::now());
+      return false;
+    }
+    if (result.outcome == station::StationLock::Outcome::kFailed && !lockWarned_) {
+      // Without a lock directory the station still writes units; it cannot keep others out.
+      lockWarned_ = true;
+      terminal::PrintError("q57tm3dl-cli: " +
+                           CannotLock(result.file, std::strerror(result.error)));
+    }
+    return true;
+  }
+
+  void ShowUnavailable(SlotEntry& slot, const std::string& reason, const std::string& detail) {
+    if (reason == slot.unavailable) return;
+    slot.unavailable = reason;
+    if (reason.empty()) {
+      Emit(For<events::SlotAvailable>(slot));
+      return;
+    }
+    events::SlotUnavailable event = For<events::SlotUnavailable>(slot);
+    event.reason = reason;
+    event.detail = detail;
+    Emit(event);
   }
 
   // A port that could not be opened tells nothing of its unit: it is neither there nor gone.
@@ -341,19 +393,9 @@ class Station {
     } else if (error == EBUSY && slot.machine.state() == station::SlotState::kWaiting) {
       reason = LogNote(Note::kPortBusy);
     }
-    if (reason != slot.unavailable) {
-      slot.unavailable = reason;
-      if (reason.empty()) {
-        Emit(For<events::SlotAvailable>(slot));
-      } else {
-        events::SlotUnavailable event = For<events::SlotUnavailable>(slot);
-        event.reason = reason;
-        event.detail = detail;
-        Emit(event);
-      }
-    }
+    ShowUnavailable(slot, reason, detail);
     station::ProbeResult unknown;
-    unknown.answer.unknown = true;
+    unknown.answer = station::CouldNotOpen(error);
     ProbeEnded(slot, unknown, Clock::now());
   }
 
@@ -378,49 +420,123 @@ class Station {
     Schedule(slot);
   }
 
-  void EntryAdded(const std::string& name, Time now) {
-    SlotEntry* slot = Find(name);
-    if (slot == nullptr) {
-      slot = &AddSlot(name, folder_.PathOf(name), station::Source::kFolder, now);
+  // Carries out what the folder's table of slots answered to an entry's change.
+  void Apply(const station::SlotActions& actions, Time now) {
+    for (const station::SlotAction& action : actions) {
+      switch (action.kind) {
+        case station::SlotAction::Kind::kNewSlot:
+          if (Find(action.name) == nullptr) {
+            AddSlot(action.name, folder_.PathOf(action.name), station::Source::kFolder, now);
+          }
+          break;
+        case station::SlotAction::Kind::kPlugged:
+          if (SlotEntry* slot = Find(action.name)) Plug(*slot, action.target, now);
+          break;
+        case station::SlotAction::Kind::kAlias:
+          if (SlotEntry* slot = Find(action.name)) {
+            events::SlotAlias alias = For<events::SlotAlias>(*slot);
+            alias.of = action.other;
+            Emit(alias);
+          }
+          break;
+        case station::SlotAction::Kind::kUnplugged:
+          if (SlotEntry* slot = Find(action.name)) Unplug(*slot, now);
+          break;
+        case station::SlotAction::Kind::kMoved:
+          Move(action.other, action.name, action.replaces);
+          break;
+        case station::SlotAction::Kind::kDropped:
+          Drop(action.name);
+          break;
+      }
     }
-    const bool serialPort = station::IsSerialPort(slot->path);
-    if (slot->machine.EntryAdded(serialPort, now) == SlotChange::kPlugged) {
-      events::Plugged plugged = For<events::Plugged>(*slot);
-      plugged.serialPort = serialPort;
-      Emit(plugged);
-    }
-    Schedule(*slot);
   }
 
-  void EntryRemoved(const std::string& name, Time now) {
-    SlotEntry* slot = Find(name);
-    if (slot == nullptr) return;
-    const SlotChange change = slot->machine.EntryRemoved(now);
+  void Plug(SlotEntry& slot, const station::EntryTarget& target, Time now) {
+    if (slot.lock.Held() && slot.device != target.device) slot.lock.Release();
+    slot.device = target.serialPort() ? target.device : 0;
+    ShowUnavailable(slot, {}, {});
+    if (slot.machine.EntryAdded(target.serialPort(), now) == SlotChange::kPlugged) {
+      events::Plugged plugged = For<events::Plugged>(slot);
+      plugged.serialPort = target.serialPort();
+      Emit(plugged);
+    }
+    Schedule(slot);
+  }
+
+  void Unplug(SlotEntry& slot, Time now) {
+    const SlotChange change = slot.machine.EntryRemoved(now);
     if (change == SlotChange::kRemoved) {
-      if (slot->probe.Active()) {
-        slot->probe.Cancel();
-        EndProbeWatches(*slot);
-        slot->machine.ProbeCancelled();
-      }
-      Emit(For<events::Removed>(*slot));
+      CancelProbe(slot);
+      slot.lock.Release();
+      Emit(For<events::Removed>(slot));
     } else if (change == SlotChange::kPulled) {
       // The worker stops its run at once and says how far the unit got; one that does not is
-      // ended, and the kernel closes the port.
-      pool_.Signal(slot->worker, kUnitRemovedSignal);
-      const WorkerPool::Id worker = slot->worker;
-      slot->killTimer = loop_.At(now + kPulledWorkerGrace, [this, worker] { pool_.Kill(worker); });
-      events::Removed removed = For<events::Removed>(*slot);
+      // ended, and the kernel closes the port. The lock goes with the run's end.
+      pool_.Signal(slot.worker, kUnitRemovedSignal);
+      const WorkerPool::Id worker = slot.worker;
+      slot.killTimer = loop_.At(now + kPulledWorkerGrace, [this, worker] { pool_.Kill(worker); });
+      events::Removed removed = For<events::Removed>(slot);
       removed.duringRun = true;
       Emit(removed);
     }
-    Schedule(*slot);
+    Schedule(slot);
+  }
+
+  void CancelProbe(SlotEntry& slot) {
+    if (!slot.probe.Active()) return;
+    slot.probe.Cancel();
+    EndProbeWatches(slot);
+    slot.machine.ProbeCancelled();
+  }
+
+  // The slot `from` carries on as `to`: the same unit under another name.
+  void Move(const std::string& from, const std::string& to, bool replaces) {
+    SlotEntry* slot = Find(from);
+    if (slot == nullptr) return;
+    if (replaces && Find(to) != nullptr) Drop(to);
+    events::SlotRenamed renamed;
+    renamed.slot = to;
+    renamed.label = settings_.labels.Of(to);
+    renamed.from = from;
+    slot->name = to;
+    slot->label = renamed.label;
+    slot->path = folder_.PathOf(to);
+    Emit(renamed);
+  }
+
+  // A slot whose name has gone for good (a name only passing through).
+  void Drop(const std::string& name) {
+    const auto found = std::find_if(slots_.begin(), slots_.end(),
+                                    [&](const auto& slot) { return slot->name == name; });
+    if (found == slots_.end()) return;
+    SlotEntry& slot = **found;
+    if (slot.worker >= 0) {
+      // A run that still ends keeps its slot until then, under no name of the folder.
+      slot.name = "(" + name + ")";
+      return;
+    }
+    CancelProbe(slot);
+    loop_.Remove(slot.nextProbe);
+    loop_.Remove(slot.killTimer);
+    events::SlotDropped dropped = For<events::SlotDropped>(slot);
+    slots_.erase(found);
+    Emit(dropped);
   }
 
   void ReadFolder() {
     const Time now = Clock::now();
-    const station::FolderWatch::Handlers handlers{
-        [&](const std::string& name) { EntryAdded(name, now); },
-        [&](const std::string& name) { EntryRemoved(name, now); }};
+    station::FolderWatch::Handlers handlers{
+        [&](const std::string& name) {
+          Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
+        },
+        [&](const std::string& name) { Apply(table_.Removed(name), now); }};
+    handlers.renamed = [&](const std::string& from, const std::string& to) {
+      Apply(table_.Renamed(from, to, station::TargetOf(folder_.PathOf(to))), now);
+    };
+    handlers.replaced = [&](const std::string& name) {
+      Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
+    };
     if (!folder_.Read(handlers) && !stopping_) {
       folderGone_ = true;
       Stop("folder-removed", 0);
@@ -560,11 +676,7 @@ class Station {
     stoppingEvent.signalNumber = signalNumber;
     Emit(stoppingEvent);
     for (auto& slot : slots_) {
-      if (slot->probe.Active()) {
-        slot->probe.Cancel();
-        EndProbeWatches(*slot);
-        slot->machine.ProbeCancelled();
-      }
+      CancelProbe(*slot);
       loop_.Remove(slot->nextProbe);
       slot->nextProbe = 0;
     }
@@ -584,6 +696,9 @@ class Station {
   std::vector<EventLoop::Id> outputWatches_;
   EventLoop::Id redrawTimer_ = 0;
   station::FolderWatch folder_;
+  station::SlotTable table_;
+  station::StationLock folderLock_;
+  bool lockWarned_ = false;
   std::vector<std::unique_ptr<SlotEntry>> slots_;
   int units_ = 0;
   Time start_{};
@@ -610,10 +725,10 @@ std::string ChooseStationSources(const std::vector<std::string>& paths, StationS
     }
     if (S_ISDIR(info.st_mode)) return path + " is a folder: a folder to watch is given alone";
     if (!station::IsSerialPort(path)) return path + " is not a serial port";
-    for (std::size_t j = 0; j < i; ++j) {
-      if (paths[j] == path) return "port " + path + " is given twice";
-    }
   }
+  // Two names of one device would be two slots writing one unit.
+  const std::string samePort = station::SamePortError(paths, CurrentLanguage());
+  if (!samePort.empty()) return samePort;
   settings->ports = paths;
   return {};
 }

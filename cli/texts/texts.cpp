@@ -121,6 +121,7 @@ constexpr NoteText kNotes[] = {
       "ユニットは完了を報告した後に取り外されました"}},
     {Note::kPermissionDenied, {"permission denied", "アクセス権がありません"}},
     {Note::kStationStopped, {"the station stopped", "ステーションが停止しました"}},
+    {Note::kOtherStation, {"used by another station", "別のステーションが使用中です"}},
     {Note::kWorkerUnresponsive,
      {"the worker did not stop and was ended", "ワーカーが停止しないため終了させました"}},
 };
@@ -331,6 +332,13 @@ std::string CannotOpenLog(const std::string& path, const std::string& reason) {
 std::string FifoWithoutReader() {
   return Japanese() ? "読み手のいない FIFO です。先に読み手を起動してください"
                     : "a FIFO with no reader; start its reader first";
+}
+
+std::string CannotLock(const std::string& file, const std::string& reason) {
+  if (Japanese()) {
+    return "ロック " + file + " を取れません: " + reason + "。他のステーションを締め出せません";
+  }
+  return "cannot take the lock " + file + ": " + reason + "; other stations are not kept out";
 }
 
 std::string JoinGroup(const std::string& group) {

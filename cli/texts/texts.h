@@ -89,6 +89,8 @@ std::string CannotHandleSignals();
 // The result log.
 std::string CannotOpenLog(const std::string& path, const std::string& reason);
 std::string FifoWithoutReader();
+// A lock file that could not be made or taken.
+std::string CannotLock(const std::string& file, const std::string& reason);
 // What to do about a port this user may not open: "join the group dialout".
 std::string JoinGroup(const std::string& group);
 // --labels FILE: a line without a label, a slot labelled twice.
@@ -120,6 +122,7 @@ enum class Note {
   kPermissionDenied,        // a port this user may not open
   kWorkerUnresponsive,      // a worker that did not stop when told and was killed
   kStationStopped,          // a run its station stopped for a reason of its own
+  kOtherStation,            // a device another station holds
 };
 std::string LogNote(Note note, int number = 0);
 std::string ShownNote(const std::string& logNote);

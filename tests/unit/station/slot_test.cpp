@@ -2,6 +2,7 @@
 // the state it leaves and the probe then due.
 #include "cli/station/slot.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ enum class Do {
   kSilent,      // a probe, started now, gets no answer
   kAnswers,     // a probe gets a reply that does not identify the unit
   kIdentifies,  // a probe identifies the unit
+  kUnknown,     // a probe cannot open or lock the port (another program holds it)
   kRunEnds,     // the worker has ended
   kNothing,     // time passes
 };
@@ -58,10 +60,10 @@ TEST_P(SlotRules, FollowTheUnit) {
     const Step& step = c.steps[i];
     const Time now = zero + std::chrono::milliseconds(step.ms);
     SlotChange change = SlotChange::kNone;
-    const auto probe = [&](bool answered, bool identified) {
+    const auto probe = [&](const ProbeAnswer& answer) {
       ASSERT_NE(DueOf(slot, now), Due::kNone) << "step " << i << ": no probe was due";
       slot.ProbeStarted(now);
-      change = slot.ProbeEnded(ProbeAnswer{answered, identified}, now);
+      change = slot.ProbeEnded(answer, now);
     };
     switch (step.what) {
       case Do::kPlug:
@@ -74,13 +76,16 @@ TEST_P(SlotRules, FollowTheUnit) {
         change = slot.EntryRemoved(now);
         break;
       case Do::kSilent:
-        probe(false, false);
+        probe(ProbeAnswer{false, false});
         break;
       case Do::kAnswers:
-        probe(true, false);
+        probe(ProbeAnswer{true, false});
         break;
       case Do::kIdentifies:
-        probe(true, true);
+        probe(ProbeAnswer{true, true});
+        break;
+      case Do::kUnknown:
+        probe(CouldNotOpen(EBUSY));
         break;
       case Do::kRunEnds:
         slot.RunEnded(now);
@@ -174,12 +179,63 @@ INSTANTIATE_TEST_SUITE_P(
               {6000, kSilent, kNone, kRemoveUnit, Due::kNone},
               {7000, kSilent, kNone, kRemoveUnit, Due::kNone},
               {8000, kSilent, kRemoved, kWaiting, Due::kNone}}},
+        // Another program holds the port for 3 s after the run: nothing is heard, and that is no
+        // silence; the unit still there is not written again.
+        Case{"FixedPortHeldByAnotherProgramIsNotSilence",
+             Source::kFixedPort,
+             {{0, kIdentifies, kArrived, kRunning, Due::kNone},
+              {5000, kRunEnds, kNone, kRemoveUnit, Due::kNone},
+              {6000, kUnknown, kNone, kRemoveUnit, Due::kNone},
+              {7000, kUnknown, kNone, kRemoveUnit, Due::kNone},
+              {8000, kUnknown, kNone, kRemoveUnit, Due::kNone},
+              {9000, kUnknown, kNone, kRemoveUnit, Due::kNone},
+              {10000, kAnswers, kNone, kRemoveUnit, Due::kNone},
+              {11000, kIdentifies, kNone, kRemoveUnit, Due::kNone}}},
+        // Silence on both sides of a probe that could not listen: 3 s counted after it.
+        Case{"FixedPortSilenceCountsAgainAfterAnUnknownProbe",
+             Source::kFixedPort,
+             {{0, kIdentifies, kArrived, kRunning, Due::kNone},
+              {5000, kRunEnds, kNone, kRemoveUnit, Due::kNone},
+              {6000, kSilent, kNone, kRemoveUnit, Due::kNone},
+              {7000, kUnknown, kNone, kRemoveUnit, Due::kNone},
+              {8000, kSilent, kNone, kRemoveUnit, Due::kNone},
+              {9000, kSilent, kNone, kRemoveUnit, Due::kNone},
+              {10000, kSilent, kRemoved, kWaiting, Due::kNone},
+              {11000, kIdentifies, kArrived, kRunning, Due::kNone}}},
+        // A port that cannot be opened holds no unit that could arrive; it is tried once a second.
+        Case{"PortThatCannotBeOpenedIsTriedAgain",
+             Source::kFixedPort,
+             {{0, kUnknown, kNone, kWaiting, Due::kNone},
+              {999, kNothing, kNone, kWaiting, Due::kNone},
+              {1000, kUnknown, kNone, kWaiting, Due::kNone},
+              {2000, kIdentifies, kArrived, kRunning, Due::kNone}}},
+        Case{"FolderPortThatCannotBeOpenedIsTriedAgain",
+             Source::kFolder,
+             {{0, kPlug, kPlugged, kWaiting, Due::kIdentify},
+              {0, kUnknown, kNone, kWaiting, Due::kNone},
+              {1000, kUnknown, kNone, kWaiting, Due::kNone},
+              {2000, kIdentifies, kArrived, kRunning, Due::kNone},
+              {9000, kRunEnds, kNone, kRemoveUnit, Due::kNone},
+              {60000, kPull, kRemoved, kEmpty, Due::kNone}}},
         // Folder events do not apply to a fixed port.
         Case{"FixedPortIgnoresEntries",
              Source::kFixedPort,
              {{0, kPull, kNone, kWaiting, Due::kIdentify},
               {0, kPlug, kNone, kWaiting, Due::kIdentify}}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The slot tells why its last probe heard nothing, for the row; an opened port clears it.
+TEST(SlotProbes, KeepTheLastOpenError) {
+  const Time zero{};
+  Slot slot(Source::kFixedPort, zero);
+  slot.ProbeStarted(zero);
+  slot.ProbeEnded(CouldNotOpen(EACCES), zero);
+  EXPECT_EQ(slot.portError(), EACCES);
+  slot.ProbeStarted(zero + kProbeInterval);
+  slot.ProbeEnded(ProbeAnswer{}, zero + kProbeInterval);
+  EXPECT_EQ(slot.portError(), 0);
+  EXPECT_TRUE(CouldNotOpen(0).unknown()) << "a failed open without its errno is still unknown";
+}
 
 // A probe that outlasts the interval is not followed by another at once... and never two at once.
 TEST(SlotProbes, AtMostOneAtATimeAndOneASecond) {
