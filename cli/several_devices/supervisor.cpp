@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStoppingShownAfter = std::chrono::milliseconds(500);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kOutputBacklog = 1 << 20;
-constexpr auto kFinalFlush = std::chrono::milliseconds(500);
+constexpr auto kFinalFlush = std::chrono::milliseconds(250);
 
 struct Port {
   std::string path;
@@ -95,6 +95,8 @@ class Supervisor {
       WatchOutput();
       loop_.Turn();
     }
+    FinalFlush();
+    if (log_) log_->GiveUpBacklog();
     if (terminal::RedrawsInPlace()) DrawBlock();
     PrintSummary();
     FinalFlush();

@@ -1,5 +1,6 @@
 #include "cli/sinks/log_sink.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli/terminal/terminal.h"
@@ -37,9 +38,14 @@ void LogSink::Take(const events::Event& event) {
     return;
   }
   if (fifo_.IsOpen()) {
-    if (!fifo_.Write(ResultLog::Line(ended->outcome, image_) + "\n")) {
+    const std::string line = ResultLog::Line(ended->outcome, image_) + "\n";
+    const std::size_t before = fifo_.BacklogSize();
+    if (!fifo_.Write(line)) {
       Lost(*ended, fifo_.Closed() ? std::strerror(EPIPE) : LogReaderBehind());
+      return;
     }
+    const std::size_t queued = fifo_.BacklogSize() - before;
+    if (queued > 0) waiting_.push_back(Waiting{queued, *ended});
     return;
   }
   if (!log_.Append(ended->outcome, image_)) Lost(*ended, std::strerror(log_.AppendError()));
@@ -50,7 +56,24 @@ int LogSink::BackloggedDescriptor() const {
 }
 
 void LogSink::Flush() {
+  const std::size_t before = fifo_.BacklogSize();
   fifo_.Flush();
+  std::size_t written = before - fifo_.BacklogSize();
+  while (written > 0 && !waiting_.empty()) {
+    const std::size_t part = std::min(written, waiting_.front().bytes);
+    waiting_.front().bytes -= part;
+    written -= part;
+    if (waiting_.front().bytes == 0) waiting_.pop_front();
+  }
+  if (fifo_.Closed()) GiveUpBacklog();
+}
+
+void LogSink::GiveUpBacklog() {
+  std::deque<Waiting> waiting;
+  waiting.swap(waiting_);
+  for (const Waiting& line : waiting) {
+    Lost(line.ended, fifo_.Closed() ? std::strerror(EPIPE) : LogReaderBehind());
+  }
 }
 
 }  // namespace cli::sinks

@@ -4,6 +4,7 @@
 // and as an event, and the exit code tells it.
 #pragma once
 
+#include <deque>
 #include <functional>
 
 #include "cli/events/events.h"
@@ -22,14 +23,23 @@ class LogSink : public events::Sink {
   // A FIFO's backlog: poll the descriptor for POLLOUT and Flush(); -1 when nothing waits.
   int BackloggedDescriptor() const;
   void Flush();
+  // At the end: the lines still waiting for the reader are lost, each said as such.
+  void GiveUpBacklog();
 
  private:
   void Lost(const events::Ended& ended, const std::string& reason);
+
+  // A line in the FIFO's backlog: how many of its bytes wait, and whose it is.
+  struct Waiting {
+    std::size_t bytes;
+    events::Ended ended;
+  };
 
   ResultLog& log_;
   LogImage image_;
   std::function<void(const events::Event&)> emit_;
   BoundedWriter fifo_;  // for a log that is no file
+  std::deque<Waiting> waiting_;
   bool lost_ = false;
 };
 

@@ -45,7 +45,7 @@ constexpr auto kPulledWorkerGrace = std::chrono::seconds(2);
 // What stdout, stderr or a log FIFO may hold for a reader that does not keep up.
 constexpr std::size_t kOutputBacklog = 1 << 20;
 // How long the last lines may wait for a slow reader when the station ends.
-constexpr auto kFinalFlush = std::chrono::milliseconds(500);
+constexpr auto kFinalFlush = std::chrono::milliseconds(250);
 
 double SecondsBetween(Time from, Time to) {
   return std::chrono::duration<double>(to - from).count();
@@ -173,6 +173,9 @@ class Station {
     stopped.exitCode = exitCode;
     stopped.tally = board_.tally();
     stopped.seconds = SecondsBetween(start_, Clock::now());
+    // Lines a log FIFO's reader has not taken by now are lost, and said so before the tally.
+    FinalFlush();
+    if (log_) log_->GiveUpBacklog();
     Emit(stopped);
     FinalFlush();
     return exitCode;

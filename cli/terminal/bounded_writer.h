@@ -25,6 +25,7 @@ class BoundedWriter {
   bool Write(const std::string& piece);
   // Something waits to be written: poll Descriptor() for POLLOUT, then Flush().
   bool Backlogged() const { return !backlog_.empty(); }
+  std::size_t BacklogSize() const { return backlog_.size(); }
   int Descriptor() const { return fd_; }
   void Flush();
   // Pieces dropped since the last call.

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 
@@ -77,6 +79,9 @@ int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log
   std::string logError;
   const bool logged = log != nullptr && log->Append(outcome, logImage);
   if (log != nullptr && !logged) logError = std::strerror(log->AppendError());
+  // For the tests of the race between a worker's own log line and its report: the worker stops
+  // right in between, as a kill would catch it.
+  if (logged && std::getenv("Q57TM3DL_TEST_STOP_AFTER_LOG") != nullptr) raise(SIGSTOP);
   WriteLine(ResultReport(outcome, logged, logError));
   return ExitCodeOf(outcome);
 }

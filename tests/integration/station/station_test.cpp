@@ -5,6 +5,7 @@
 // schema.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,19 +209,47 @@ void ExpectProgressOncePerPercent(const std::vector<json>& events) {
 
 // --- the station as a process ------------------------------------------------------------------
 
+// Where the stations of this test program keep their locks: one folder for all of them, so that
+// two stations of a test see each other.
+std::string LockFolder() {
+  static const std::string folder = [] {
+    const std::string path = TempPath("locks");
+    mkdir(path.c_str(), 01777);
+    chmod(path.c_str(), 01777);
+    return path;
+  }();
+  return folder;
+}
+
+struct StationStart {
+  std::vector<std::string> environment;  // "NAME=VALUE"
+  int stdoutFd = -1;                     // instead of a file the test reads
+  std::string user;                      // run as this user (setpriv) instead of root
+};
+
 class Station {
  public:
   // `locale`: "NAME=VALUE" settings of the locale; none by default.
   explicit Station(const std::vector<std::string>& args,
-                   const std::vector<std::string>& locale = {}) {
+                   const std::vector<std::string>& locale = {})
+      : Station(args, StationStart{locale}) {}
+
+  Station(const std::vector<std::string>& args, const StationStart& start) {
     outPath_ = TempPath("station-out.txt");
     errPath_ = TempPath("station-err.txt");
     std::vector<std::string> argv = {kCli, "--station"};
+    if (!start.user.empty()) {
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + start.user,
+                                 "--regid=" + start.user, "--clear-groups"});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
+    const std::string lockFolder = "Q57TM3DL_LOCK_DIR=" + LockFolder();
     pid_ = fork();
     if (pid_ == 0) {
-      const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out = start.stdoutFd >= 0
+                          ? start.stdoutFd
+                          : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
@@ -228,7 +257,10 @@ class Station {
       for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG", "LANGUAGE"}) {
         unsetenv(name);
       }
-      for (const std::string& entry : locale) putenv(const_cast<char*>(entry.c_str()));
+      putenv(const_cast<char*>(lockFolder.c_str()));
+      for (const std::string& entry : start.environment) {
+        putenv(const_cast<char*>(entry.c_str()));
+      }
       std::vector<char*> pointers;
       for (std::string& arg : argv) pointers.push_back(arg.data());
       pointers.push_back(nullptr);
@@ -269,6 +301,7 @@ class Station {
     }
   }
   void Signal(int signalNumber) { kill(pid_, signalNumber); }
+  pid_t Pid() const { return pid_; }
   // The station's workers: its children.
   std::vector<pid_t> Children() const {
     std::vector<pid_t> children;
@@ -339,6 +372,16 @@ class Sockets {
   void Pull(const std::string& name) {
     ASSERT_EQ(unlink((path_ + "/" + name).c_str()), 0) << name;
     made_.erase(name);
+  }
+  void Rename(const std::string& from, const std::string& to) {
+    ASSERT_EQ(rename((path_ + "/" + from).c_str(), (path_ + "/" + to).c_str()), 0) << from;
+    made_.erase(from);
+    made_.insert(to);
+  }
+  // As people re-point a link: coreutils' ln makes a temporary name and renames it over.
+  void Repoint(const std::string& name, const std::string& target) {
+    ASSERT_EQ(std::system(("ln -sfn '" + target + "' '" + path_ + "/" + name + "'").c_str()), 0);
+    made_.insert(name);
   }
 
  private:
@@ -725,7 +768,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"NothingGiven", {"--station"}, "no port given"},
         BadStart{"JsonAlone", {"--json", "@DIR"}, "--json goes with --station"},
         BadStart{"WithEach", {"--station", "--each", "@DIR"}, "--station takes neither"},
-        BadStart{"WorkersSlotFromAUser", {"--worker-slot", "x", "@DIR"}, "unknown option"}),
+        BadStart{"WorkersSlotFromAUser", {"--worker-slot", "x", "@DIR"}, "unknown option"},
+        BadStart{"WorkersRunIdFromAUser", {"--worker-run-id", "x", "@DIR"}, "unknown option"},
+        BadStart{"ControllingTerminal", {"--station", "/dev/tty"}, "is not a serial port"},
+        BadStart{"PtyMaster", {"--station", "/dev/ptmx"}, "is not a serial port"},
+        BadStart{"Console", {"--station", "/dev/console"}, "is not a serial port"},
+        BadStart{"LabelsWithoutStation", {"--labels", "@FILE", "@DIR"}, "--labels goes with"},
+        BadStart{"LabelWithoutText", {"--station", "--labels", "@FILE", "@DIR"}, ":1: no label"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(StationArguments, HelpNamesTheStationAndItsOptions) {
@@ -754,6 +803,315 @@ TEST(StationTerminal, RowsAreRedrawnInPlaceUnderTheTally) {
       r.out, std::regex("front-left +remove the unit +\\[#+\\] 100% .*UNIT ON SCREEN +ok")))
       << r.out;
   EXPECT_TRUE(r.out.find("station stopped (SIGINT)") != std::string::npos) << r.out;
+}
+
+// --- one unit, written once ----------------------------------------------------------------------
+
+std::vector<json> LinesOf(const std::string& log, const std::string& slot) {
+  std::vector<json> lines;
+  for (const json& line : LogLines(log)) {
+    if (line.value("slot", "") == slot) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A fixed port another program holds for a while after the unit's run says nothing of the unit:
+// it stays, and is not written again.
+TEST(StationOnce, BusyFixedPortAfterItsRunIsNoUnitGone) {
+  auto unit = Sim({"--keep-serving"});
+  Station station({"--json", "--image", kSmallImage, unit->SlavePath()});
+  ASSERT_TRUE(station.WaitFor(Is("ended"), 20)) << station.Describe();
+  const int holder = open(unit->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  Sleep(4.5);  // longer than the 3 s of silence that tell a unit has gone
+  close(holder);
+  Sleep(2);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  EXPECT_EQ(station.Count(Is("started")), 1) << station.Describe();
+  EXPECT_EQ(station.Count(Is("removed")), 0) << station.Describe();
+  unit->Stop();
+  EXPECT_EQ(Sessions(*unit), 1);
+}
+
+// One device under two names is one port: refused at the start.
+TEST(StationOnce, TwoNamesOfOneFixedPortAreRefused) {
+  auto unit = Sim({});
+  std::string twice = unit->SlavePath();
+  twice.insert(twice.rfind('/'), "/");  // /dev/pts//3
+  const cli_test::CliResult r = cli_test::RunProgram(
+      {kCli, "--station", "--image", kSmallImage, unit->SlavePath(), twice}, 10);
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find(unit->SlavePath()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(twice), std::string::npos) << r.err;
+  EXPECT_EQ(Sessions(*unit), 0);
+}
+
+// Two stations on one folder, or on one device: the second is turned away, naming the first.
+TEST(StationOnce, ASecondStationIsRefusedWithTheHoldersPid) {
+  auto unit = Sim({"--keep-serving"});
+  Sockets sockets;
+  sockets.Plug("a", unit->SlavePath());
+  Station first({"--json", "--image", kSmallImage, sockets.path()});
+  ASSERT_TRUE(first.WaitFor(Is("ended"), 20)) << first.Describe();
+  const std::string pid = "PID " + std::to_string(first.Pid());
+  for (const std::string& target : {sockets.path(), unit->SlavePath()}) {
+    Station second({"--json", "--image", kSmallImage, target});
+    EXPECT_EQ(second.Wait(10), 2) << target << second.Describe();
+    EXPECT_NE(second.Err().find(pid), std::string::npos) << target << second.Describe();
+  }
+  // A second folder with another name of the same unit: shown as used by the first station.
+  Sockets other;
+  other.Plug("b", unit->SlavePath());
+  Station second({"--json", "--image", kSmallImage, other.path()});
+  ASSERT_TRUE(second.WaitFor(Is("unavailable", "b"), 10)) << second.Describe();
+  EXPECT_EQ(Last(second, "unavailable", "b").value("detail", ""), pid);
+  Sleep(1.5);
+  second.Signal(SIGTERM);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(10), 143);
+  EXPECT_EQ(first.Wait(10), 143);
+  EXPECT_EQ(second.Count(Is("started")), 0) << second.Describe();
+  unit->Stop();
+  EXPECT_EQ(Sessions(*unit), 1);
+}
+
+// A unit whose entry is renamed, or that gains a second name, is the same unit; a link
+// re-pointed with ln -sf is the same slot with a new unit, and leaves no phantom behind.
+TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
+  auto first = Sim({"--keep-serving", "--answer", "ati3=FIRST"});
+  auto second = Sim({"--keep-serving", "--answer", "ati3=SECOND"});
+  Sockets sockets;
+  const std::string log = TempPath("renames.jsonl");
+  Station station({"--json", "--log", log, "--image", kSmallImage, sockets.path()});
+  sockets.Plug("a", first->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
+  sockets.Rename("a", "b");
+  sockets.Plug("c", first->SlavePath());
+  Sleep(2);
+  EXPECT_EQ(station.Count(Is("started")), 1) << station.Describe();
+  EXPECT_EQ(Last(station, "renamed", "b").value("from", ""), "a") << station.Describe();
+  EXPECT_EQ(Last(station, "alias", "c").value("of", ""), "b") << station.Describe();
+
+  // Re-pointed at another unit: that one is written; then churn leaves the slots as they were.
+  sockets.Repoint("b", second->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
+  for (int i = 0; i < 50; ++i) sockets.Repoint("d", i % 2 == 0 ? "/dev/null" : TempPath("none"));
+  Sleep(1);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  std::set<std::string> slots;
+  for (const json& e : station.Events()) {
+    const std::string event = e.value("event", "");
+    if (event == "slot" || event == "renamed") slots.insert(e.value("slot", ""));
+    if (event == "renamed") slots.erase(e.value("from", ""));
+    if (event == "dropped") slots.erase(e.value("slot", ""));
+  }
+  EXPECT_EQ(slots, (std::set<std::string>{"b", "c", "d"})) << station.Describe();
+  const std::vector<json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u) << cli_test::ReadFile(log);
+  EXPECT_EQ(lines[0].value("info", ""), "FIRST");
+  EXPECT_EQ(lines[1].value("info", ""), "SECOND");
+  EXPECT_EQ(lines[1].value("slot", ""), "b");
+}
+
+// --- one true line per run -----------------------------------------------------------------------
+
+// Operators pull at 100 %: a unit that reported completion has its whole image.
+TEST(StationOnce, UnitPulledAfterCompletionIsOk) {
+  auto unit = Sim({"--keep-serving"});
+  Sockets sockets;
+  const std::string log = TempPath("after-completion.jsonl");
+  Station station({"--json", "--log", log, "--image", kSmallImage, sockets.path()});
+  sockets.Plug("a", unit->SlavePath());
+  ASSERT_TRUE(station.WaitFor(
+      [](const json& e) { return Is("progress", "a")(e) && e.value("percent", 0) == 100; }, 20))
+      << station.Describe();
+  sockets.Pull("a");
+  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 10)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  const json ended = Last(station, "ended", "a");
+  EXPECT_EQ(ended.value("result", ""), "ok") << ended;
+  const std::vector<json> lines = LinesOf(log, "a");
+  ASSERT_EQ(lines.size(), 1u) << cli_test::ReadFile(log);
+  EXPECT_EQ(lines[0].value("result", ""), "ok") << lines[0];
+  EXPECT_EQ(lines[0].value("run_id", ""), ended.value("run_id", "-"));
+  EXPECT_EQ(Last(station, "stopped", "")["tally"]["ok"], 1);
+}
+
+// The worker has written its line and is caught before it could say so (held there, then ended
+// as a pulled unit's worker that does not stop): its line stands, alone, and so does its result.
+TEST(StationOnce, AWorkerCaughtBetweenItsLineAndItsReportHasOneLine) {
+  auto unit = Sim({"--keep-serving"});
+  Sockets sockets;
+  const std::string log = TempPath("race.jsonl");
+  Station station({"--json", "--log", log, "--image", kSmallImage, sockets.path()},
+                  StationStart{{"Q57TM3DL_TEST_STOP_AFTER_LOG=1"}});
+  sockets.Plug("a", unit->SlavePath());
+  const double deadline = Now() + 20;
+  while (LinesOf(log, "a").empty() && Now() < deadline) Sleep(0.02);
+  ASSERT_EQ(LinesOf(log, "a").size(), 1u) << station.Describe();
+  sockets.Pull("a");
+  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 10)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  const std::vector<json> lines = LinesOf(log, "a");
+  ASSERT_EQ(lines.size(), 1u) << cli_test::ReadFile(log);
+  EXPECT_EQ(lines[0].value("result", ""), "ok");
+  const json ended = Last(station, "ended", "a");
+  EXPECT_EQ(ended.value("result", ""), "ok") << ended;
+  EXPECT_EQ(ended.value("run_id", ""), lines[0].value("run_id", "-"));
+  EXPECT_EQ(Last(station, "stopped", "")["tally"]["failed"], 0);
+}
+
+// A worker killed outright mid-transfer: the station's own line holds what the run had shown,
+// from its start (time, ident, info, detection seconds) to the records sent.
+TEST(StationOnce, TheStationsOwnLineCarriesWhatTheRunShowed) {
+  auto paced = Sim({"--pace"});
+  Sockets sockets;
+  const std::string log = TempPath("vanished.jsonl");
+  const std::string before = cli_test::Shell("date -Iseconds");
+  Station station({"--json", "--log", log, sockets.path()});
+  sockets.Plug("a", paced->SlavePath());
+  ASSERT_TRUE(station.WaitFor(
+      [](const json& e) { return Is("progress", "a")(e) && e.value("records_sent", 0) > 50; }, 20))
+      << station.Describe();
+  const json started = Last(station, "started", "a");
+  for (const pid_t worker : station.Children()) kill(worker, SIGKILL);
+  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 10)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  const std::vector<json> lines = LinesOf(log, "a");
+  ASSERT_EQ(lines.size(), 1u) << cli_test::ReadFile(log);
+  const json& line = lines[0];
+  EXPECT_EQ(line.value("result", ""), "failed") << line;
+  EXPECT_EQ(line.value("run_id", ""), started.value("run_id", "-")) << line;
+  EXPECT_LE(line.value("time", ""), started.value("time", "")) << line;
+  EXPECT_EQ(line.value("ident", ""), "Q-VARD Q-57TM3") << line;
+  EXPECT_TRUE(line.value("info", "").find("Q57TM3") != std::string::npos) << line;
+  EXPECT_TRUE(line["seconds"]["detection"].is_number()) << line;
+  EXPECT_GT(line.value("records_sent", 0), 50) << line;
+  EXPECT_EQ(line.value("port", ""), sockets.path() + "/a") << line;
+}
+
+// --- never blocked by its own output -------------------------------------------------------------
+
+// A reader of stdout, or of a log FIFO, that stops reading: units are still written and logged,
+// and SIGTERM still ends the station at once.
+struct StalledReader {
+  const char* name;
+  bool stdoutStalls;
+};
+class StationStalledReader : public ::testing::TestWithParam<StalledReader> {};
+
+TEST_P(StationStalledReader, NeverStopsTheStation) {
+  auto first = Sim({"--keep-serving"});
+  auto second = Sim({"--keep-serving"});
+  Sockets sockets;
+  const std::string file = TempPath("stalled.jsonl");
+  const std::string fifo = TempPath("stalled.fifo");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader opens and never reads; its pipe is made small and full before the station starts.
+  const int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifoReader, 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const int stalled = GetParam().stdoutStalls ? pipeEnds[1] : open(fifo.c_str(), O_WRONLY);
+  fcntl(stalled, F_SETPIPE_SZ, 4096);
+  fcntl(stalled, F_SETFL, O_NONBLOCK);
+  const std::string fill(8192, 'x');
+  while (write(stalled, fill.data(), fill.size()) > 0) {
+  }
+  const std::string log = GetParam().stdoutStalls ? file : fifo;
+  StationStart start;
+  if (GetParam().stdoutStalls) start.stdoutFd = pipeEnds[1];
+  Station station({"--json", "--log", log, sockets.path()}, start);
+  sockets.Plug("a", first->SlavePath());
+  sockets.Plug("b", second->SlavePath());
+  const double deadline = Now() + 40;
+  while ((Sessions(*first) < 1 || Sessions(*second) < 1 || !first->Report() ||
+          !first->Report()->value("ack_received", false) ||
+          !second->Report()->value("ack_received", false)) &&
+         Now() < deadline) {
+    Sleep(0.1);
+  }
+  EXPECT_TRUE(first->Report()->value("ack_received", false)) << station.Describe();
+  EXPECT_TRUE(second->Report()->value("ack_received", false)) << station.Describe();
+  Sleep(1.5);
+  const double signalled = Now();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143) << station.Describe();
+  EXPECT_LT(Now() - signalled, 1.5) << "the station took long to stop";
+  if (GetParam().stdoutStalls) {
+    EXPECT_EQ(LogLines(file).size(), 2u) << cli_test::ReadFile(file);
+  } else {
+    EXPECT_NE(station.Err().find("could not be written"), std::string::npos) << station.Describe();
+  }
+  close(fifoReader);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  if (!GetParam().stdoutStalls) close(stalled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, StationStalledReader,
+                         ::testing::Values(StalledReader{"Stdout", true},
+                                           StalledReader{"LogFifo", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- reasons, not silence ------------------------------------------------------------------------
+
+// An entry this user may not open says so, with the group to join, and is never written.
+TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the station as another user";
+  auto unit = Sim({"--keep-serving"});
+  chmod(unit->SlavePath().c_str(), 0600);
+  Sockets sockets;
+  chmod(sockets.path().c_str(), 0755);
+  sockets.Plug("a", unit->SlavePath());
+  StationStart start;
+  start.user = "nobody";
+  Station station({"--json", "--image", kSmallImage, sockets.path()}, start);
+  ASSERT_TRUE(station.WaitFor(Is("unavailable", "a"), 10)) << station.Describe();
+  const json unavailable = Last(station, "unavailable", "a");
+  EXPECT_EQ(unavailable.value("reason", ""), "permission denied") << unavailable;
+  EXPECT_EQ(unavailable.value("detail", "").rfind("join the group ", 0), 0u) << unavailable;
+  Sleep(1.5);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  EXPECT_EQ(station.Count(Is("unavailable", "a")), 1) << "said once, not every second";
+  EXPECT_EQ(station.Count(Is("started")), 0);
+}
+
+// Labels name the slots on every event of theirs and in the log.
+TEST(StationReasons, LabelsGoOnEveryEventOfTheirSlotAndInTheLog) {
+  auto unit = Sim({});
+  Sockets sockets;
+  const std::string labels = TempPath("labels.txt");
+  std::ofstream(labels) << "# the bench\nfront-left\tSocket 1\nback  Socket 2  # unused\n";
+  const std::string log = TempPath("labels.jsonl");
+  Station station(
+      {"--json", "--labels", labels, "--log", log, "--image", kSmallImage, sockets.path()});
+  sockets.Plug("front-left", unit->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", "front-left"), 20)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  int slotEvents = 0;
+  for (const json& e : station.Events()) {
+    if (e.value("slot", "") != "front-left") continue;
+    ++slotEvents;
+    EXPECT_EQ(e.value("label", ""), "Socket 1") << e;
+  }
+  EXPECT_GE(slotEvents, 5);
+  const std::vector<json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].value("label", ""), "Socket 1");
+  // One encoding of the run: the event's is the log line without the station's own fields.
+  json run = lines[0];
+  for (const char* key : {"host", "version", "image_sha256"}) run.erase(key);
+  EXPECT_EQ(Last(station, "ended", "front-left")["run"], run);
 }
 
 }  // namespace
