@@ -108,6 +108,24 @@ std::string TranslatedError(const CLI::ParseError& error) {
   return BadArguments(message);
 }
 
+// "--log=" with nothing after '=' (--log="$LOG" with LOG unset): CLI11 would take the next
+// argument as the value, a port as the log. Looked for before the parse, up to "--".
+std::string EmptyValueAfterEquals(const CLI::App& app, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument.size() < 4 || argument.rfind("--", 0) != 0 || argument.back() != '=' ||
+        argument.find('=') != argument.size() - 1) {
+      continue;
+    }
+    const std::string name = argument.substr(0, argument.size() - 1);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr) continue;  // an unknown option, reported as such by the parse
+    return option->get_expected_max() == 0 ? TakesNoValue(name) : EmptyValue(argument);
+  }
+  return {};
+}
+
 std::string Check(const CLI::App& app, int argc, const Options& o) {
   for (const std::string& extra : app.remaining()) {
     if (extra != "--" && extra.size() > 1 && extra[0] == '-') return UnknownOption(extra);
@@ -157,6 +175,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   ParsedOptions parsed;
   CLI::App app;
   Define(app, parsed.options);
+  parsed.error = EmptyValueAfterEquals(app, argc, argv);
+  if (!parsed.error.empty()) return parsed;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

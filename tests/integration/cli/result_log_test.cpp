@@ -2,6 +2,7 @@
 // kernel accept part of a write and refuse the rest, as a filling disk does), a device that takes
 // nothing (/dev/full), and a FIFO with or without a reader.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,31 @@ TEST(CliLog, AFifoWithAReaderGetsTheLine) {
   const auto line = nlohmann::json::parse(text, nullptr, false);
   ASSERT_TRUE(line.is_object()) << text;
   EXPECT_EQ(line.value("result", ""), "no-device");
+}
+
+// "--log=$LOG --each PORT..." with LOG empty once took the first port as the log and wrote a JSON
+// line into that serial device. A pseudo-terminal stands in for it: nothing may reach it.
+TEST(CliLog, AnEmptyValueNeverTakesThePortAsTheLog) {
+  int master = -1;
+  int slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  for (const bool each : {false, true}) {
+    std::vector<std::string> argv = {kCli, "--log=", name, TempPath("absent-port")};
+    if (each) argv.insert(argv.begin() + 1, "--each");
+    const CliResult r = RunProgram(argv, 20);
+
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "'--log=' has an empty value")) << Describe(r);
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    EXPECT_LE(got, 0) << "written into the port: "
+                      << std::string(buffer, static_cast<std::size_t>(got > 0 ? got : 0));
+  }
+  close(master);
 }
 
 }  // namespace
