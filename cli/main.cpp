@@ -105,8 +105,15 @@ int main(int argc, char** argv) {
   }
   if (!options.imageFile.empty()) {
     const std::string& path = options.imageFile;
-    const std::string fault = UseImageFile(path, ParseVersionText(options.imageVersionText),
-                                           [&] { Error(program, cli::WaitingForFifo(path)); });
+    const std::string fault = UseImageFile(
+        path, ParseVersionText(options.imageVersionText),
+        [&] { Error(program, cli::WaitingForFifo(path)); }, cli::WakeDescriptor());
+    // A signal while the file was waited for (a terminal, a FIFO nobody writes): no port is open.
+    if (cli::PendingInterrupt() != 0) {
+      cli::terminal::Open(STDOUT_FILENO);
+      cli::terminal::Print(cli::InterruptedBeforeRun(cli::PendingInterrupt()) + "\n");
+      return cli::InterruptExitCode(cli::PendingInterrupt());
+    }
     if (!fault.empty()) {
       Error(program, fault);
       return kExitUsage;
