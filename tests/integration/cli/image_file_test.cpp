@@ -230,7 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kData + "S9040000AA51\r\n",
                     {},
                     "@:2: S9 record carries 1 data byte; count and termination records carry none"},
-        RefusedCase{"NoTermination", kHeader + kData + "\r\n", {}, "@:2: no termination record"},
+        RefusedCase{"NoTermination",
+                    kHeader + kData + "\r\n",
+                    {},
+                    "@:2: no termination record (S7, S8 or S9): the file ends after this record, "
+                    "and the device needs one as the last record; srec_cat leaves it out unless "
+                    "given an execution start address, so add one: srec_cat IN -o OUT "
+                    "-execution-start-address=0x..."},
         RefusedCase{"BadVersion",
                     "S9030000FC\r\n",
                     {"--image-version", "1.1"},
@@ -359,6 +365,30 @@ INSTANTIATE_TEST_SUITE_P(Sources, CliImageWaiting,
                                            WaitingImageCase{"TerminalSigint", true, SIGINT},
                                            WaitingImageCase{"FifoSigterm", false, SIGTERM}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A file without a termination record is what srec_cat makes unless it is given an execution
+// start address; the refusal says how to add one, and the command it gives makes a file that is
+// taken.
+TEST(CliImageFile, TheWayToAddATerminationRecordThatTheRefusalGivesWorks) {
+  const std::string made = TempPath("no-start-address.srec");
+  Shell("srec_cat -generate 0x1000 0x1040 -repeat-string 'no end ' -o '" + made + "' 2>&1");
+  ASSERT_TRUE(Has(ReadFile(made), "S1")) << "srec_cat (package srecord) is needed for this test";
+  CliResult r = RunProgram({kCli, "--image", made, "--help"}, 20);
+  ASSERT_EQ(r.exitCode, 2) << Describe(r);
+  const std::string advice = "srec_cat IN -o OUT -execution-start-address=0x...";
+  ASSERT_TRUE(Has(r.err, "no termination record")) << Describe(r);
+  ASSERT_TRUE(Has(r.err, advice)) << Describe(r);
+
+  const std::string fixed = TempPath("with-start-address.srec");
+  std::string command = advice;
+  command.replace(command.find("IN"), 2, "'" + made + "'");
+  command.replace(command.find("OUT"), 3, "'" + fixed + "'");
+  command.replace(command.find("0x..."), 5, "0x1000");
+  Shell(command + " 2>&1");
+  r = RunProgram({kCli, "--image", fixed, "--help"}, 20);
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_TRUE(Has(r.out, fixed + " (version unknown, ")) << Describe(r);
+}
 
 // The watch itself: a run that does go to the port is seen.
 TEST(CliImageFile, WatchedPortSeesARunThatOpensIt) {
