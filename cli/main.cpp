@@ -137,8 +137,9 @@ int main(int argc, char** argv) {
   // The log is opened before any port: a log that cannot be written stops everything.
   cli::ResultLog log;
   if (!options.log.empty() || options.workerLogFd >= 0) {
-    const std::string logError =
-        options.log.empty() ? log.Adopt(options.workerLogFd) : log.Open(options.log);
+    const std::string logError = options.log.empty()
+                                     ? log.Adopt(options.workerLogFd, options.workerLogPath)
+                                     : log.Open(options.log);
     if (!logError.empty()) {
       Error(program, logError);
       return kExitUsage;

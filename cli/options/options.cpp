@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kHelpColumn = 24;  // descriptions of 55 columns fit in 79
 constexpr const char* kWorkerImageOption = "--worker-image-fd";
 constexpr const char* kWorkerLogOption = "--worker-log-fd";
+constexpr const char* kWorkerLogPathOption = "--worker-log-path";
 constexpr const char* kWorkerSlotOption = "--worker-slot";
 
 // Every option, for parsing and for the help alike. Hidden ones have the empty group.
@@ -47,6 +48,7 @@ void Define(CLI::App& app, Options& o) {
   app.add_flag("--worker", o.worker)->group("")->disable_flag_override();
   app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
   app.add_option(kWorkerLogOption, o.workerLogFd)->group("");
+  app.add_option(kWorkerLogPathOption, o.workerLogPath)->group("");
   app.add_option(kWorkerSlotOption, o.workerSlot)->group("");
   app.add_option("ports", o.ports)->group("");
 }
@@ -138,6 +140,7 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   // The worker's image descriptor is no user's option.
   if (app.count(kWorkerImageOption) > 0 && !o.worker) return UnknownOption(kWorkerImageOption);
   if (app.count(kWorkerLogOption) > 0 && !o.worker) return UnknownOption(kWorkerLogOption);
+  if (app.count(kWorkerLogPathOption) > 0 && !o.worker) return UnknownOption(kWorkerLogPathOption);
   if (app.count(kWorkerSlotOption) > 0 && !o.worker) return UnknownOption(kWorkerSlotOption);
   if (o.version && argc > 2) return VersionStandsAlone();
   if (app.count("--log") > 0 && o.log.empty()) return LogNeedsFileName();
@@ -199,8 +202,9 @@ std::vector<std::string> WorkerImageOptions(int fd) {
   return {kWorkerImageOption, std::to_string(fd)};
 }
 
-std::vector<std::string> WorkerLogOptions(int fd) {
-  return {kWorkerLogOption, std::to_string(fd)};
+std::vector<std::string> WorkerLogOptions(int fd, const std::string& path) {
+  if (path.empty()) return {kWorkerLogOption, std::to_string(fd)};
+  return {kWorkerLogOption, std::to_string(fd), kWorkerLogPathOption, path};
 }
 
 std::vector<std::string> WorkerSlotOptions(const std::string& slot) {

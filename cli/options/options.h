@@ -13,12 +13,13 @@ struct Options {
   bool version = false;  // --version: print the versions and exit
   bool ask = false;
   bool each = false;
-  bool station = false;  // --station: units written as they arrive, until stopped
-  bool json = false;     // --json: the station's events as JSON lines
+  bool station = false;    // --station: units written as they arrive, until stopped
+  bool json = false;       // --json: the station's events as JSON lines
   bool worker = false;     // one port of --each, reporting to its supervisor on stdout
   int workerImageFd = -1;  // a worker's image: an inherited sealed memfd (image_file/image_share.h)
   int workerLogFd = -1;    // a worker's log: its supervisor's, inherited (result_log/result_log.h)
-  std::string workerSlot;  // a station's worker: the slot its unit is in, for the log line
+  std::string workerLogPath;  // the path that log follows (rotation)
+  std::string workerSlot;     // a station's worker: the slot its unit is in, for the log line
   std::string log;
   std::string imageFile;         // --image
   std::string imageVersionText;  // --image-version
@@ -37,8 +38,9 @@ std::string HelpText(const std::string& program, const std::string& imageDescrip
 
 // The worker's options for the image shared through descriptor `fd`.
 std::vector<std::string> WorkerImageOptions(int fd);
-// The worker's options for the log it inherits as descriptor `fd`.
-std::vector<std::string> WorkerLogOptions(int fd);
+// The worker's options for the log it inherits as descriptor `fd`, following `path` (the
+// supervisor's, ResultLog::PathOf; none when empty).
+std::vector<std::string> WorkerLogOptions(int fd, const std::string& path);
 // A station's worker's options for the slot its unit is in.
 std::vector<std::string> WorkerSlotOptions(const std::string& slot);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/options/options.h"
+#include "cli/result_log/result_log.h"
 #include "cli/signals/signal_owner.h"
 #include "cli/texts/texts.h"
 
@@ -47,7 +48,8 @@ bool WorkerProcess::Start(const std::string& port, const std::vector<std::string
   std::vector<std::string> args = {"q57tm3dl-cli", "--worker"};
   args.insert(args.end(), options.begin(), options.end());
   if (logDescriptor >= 0) {
-    const std::vector<std::string> log = WorkerLogOptions(logDescriptor);
+    const std::vector<std::string> log =
+        WorkerLogOptions(logDescriptor, ResultLog::PathOf(logDescriptor));
     args.insert(args.end(), log.begin(), log.end());
   }
   args.push_back("--");
