@@ -110,8 +110,15 @@ int main(int argc, char** argv) {
   }
   if (!options.imageFile.empty()) {
     const std::string& path = options.imageFile;
-    const std::string fault = UseImageFile(path, ParseVersionText(options.imageVersionText),
-                                           [&] { Error(program, cli::WaitingForFifo(path)); });
+    const std::string fault = UseImageFile(
+        path, ParseVersionText(options.imageVersionText),
+        [&] { Error(program, cli::WaitingForFifo(path)); }, cli::WakeDescriptor());
+    // A signal while the file was waited for (a terminal, a FIFO nobody writes): no port is open.
+    if (cli::PendingInterrupt() != 0) {
+      cli::terminal::Open(STDOUT_FILENO);
+      cli::terminal::Print(cli::InterruptedBeforeRun(cli::PendingInterrupt()) + "\n");
+      return cli::InterruptExitCode(cli::PendingInterrupt());
+    }
     if (!fault.empty()) {
       Error(program, fault);
       return kExitUsage;
@@ -143,8 +150,9 @@ int main(int argc, char** argv) {
   // The log is opened before any port: a log that cannot be written stops everything.
   cli::ResultLog log;
   if (!options.log.empty() || options.workerLogFd >= 0) {
-    const std::string logError =
-        options.log.empty() ? log.Adopt(options.workerLogFd) : log.Open(options.log);
+    const std::string logError = options.log.empty()
+                                     ? log.Adopt(options.workerLogFd, options.workerLogPath)
+                                     : log.Open(options.log);
     if (!logError.empty()) {
       Error(program, logError);
       return kExitUsage;

@@ -116,11 +116,17 @@ fi
 
 echo "Windows archive $zip"
 unzip -q "$zip" -d "$work/zip"
-[ "$(LC_ALL=C ls "$work/zip" | tr '\n' ' ')" = "README.txt SHA256SUMS q57tm3dl.exe " ] ||
+[ "$(LC_ALL=C ls "$work/zip" | tr '\n' ' ')" = "README-ja.txt README.txt SHA256SUMS q57tm3dl.exe " ] ||
   fail "$zip holds $(ls "$work/zip")"
 cmp -s "$work/zip/q57tm3dl.exe" build/windows/app/q57tm3dl.exe || fail "another q57tm3dl.exe"
 (cd "$work/zip" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS of $zip"
 grep -q "certutil -hashfile q57tm3dl.exe SHA256" "$work/zip/README.txt" || fail "README.txt"
+# The Japanese read-me: UTF-8 with a byte order mark (what Notepad needs to be sure), CR LF.
+[ "$(head -c 3 "$work/zip/README-ja.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+  fail "README-ja.txt has no UTF-8 byte order mark"
+iconv -f UTF-8 -t UTF-8 "$work/zip/README-ja.txt" >/dev/null || fail "README-ja.txt is no UTF-8"
+grep -q "certutil -hashfile q57tm3dl.exe SHA256"$'\r'"$" "$work/zip/README-ja.txt" &&
+  grep -q "失敗ダイアログの理由コード" "$work/zip/README-ja.txt" || fail "README-ja.txt"
 # Made again from the same inputs, the archive has the same bytes.
 python3 packaging/windows/make_zip.py --tree build/windows --out-dir "$work/again" >/dev/null
 cmp -s "$zip" "$work/again/${zip##*/}" || fail "$zip is not reproducible"

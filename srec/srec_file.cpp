@@ -164,7 +164,9 @@ Conversion ConvertText(std::string_view text, const Rules& rules) {
   else if (terminationLine == 0)
     result.fault = Fault{lastRecordLine,
                          "no termination record (S7, S8 or S9): the file ends after this record, "
-                         "and the device needs one as the last record"};
+                         "and the device needs one as the last record; srec_cat leaves it out "
+                         "unless given an execution start address, so add one: srec_cat IN -o OUT "
+                         "-execution-start-address=0x..."};
   return result;
 }
 

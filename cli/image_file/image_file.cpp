@@ -27,17 +27,20 @@ srec::Fault TooLarge() {
                             " MiB, more than any firmware image; is it the right file?"};
 }
 
-// Reads all of `fd`. A pipe or FIFO is waited for with poll, so that one without a writer is
-// announced instead of blocking unseen.
-std::optional<srec::Fault> ReadAll(int fd, bool pipe, const std::function<void()>& whileWaiting,
-                                   std::string* text) {
-  bool announced = false;
+// Reads all of `fd`. What may keep a read waiting (a pipe, a FIFO, a terminal) is read without
+// blocking and waited for with poll beside `stop`: a read that blocked would restart after a
+// signal and keep the program from ending. A FIFO without a writer is announced instead of
+// blocking unseen.
+std::optional<srec::Fault> ReadAll(int fd, bool waits, bool fifo, int stop,
+                                   const std::function<void()>& whileWaiting, std::string* text) {
+  bool announced = !fifo;
   char piece[1 << 16];
   for (;;) {
-    if (pipe) {
-      pollfd p{fd, POLLIN, 0};
-      const int ready = poll(&p, 1, announced ? -1 : kQuietWaitMs);
+    if (waits) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+      const int ready = poll(p, stop >= 0 ? 2 : 1, announced ? -1 : kQuietWaitMs);
       if (ready < 0 && errno == EINTR) continue;
+      if (stop >= 0 && p[1].revents != 0) return srec::Fault{0, "the read was stopped"};
       if (ready == 0) {
         if (whileWaiting) whileWaiting();
         announced = true;
@@ -55,7 +58,7 @@ std::optional<srec::Fault> ReadAll(int fd, bool pipe, const std::function<void()
   }
 }
 
-std::optional<srec::Fault> ReadImageText(const std::string& path,
+std::optional<srec::Fault> ReadImageText(const std::string& path, int stop,
                                          const std::function<void()>& whileWaiting,
                                          std::string* text) {
   // Not blocking: opening a FIFO would otherwise wait, silently, for its writer.
@@ -69,9 +72,9 @@ std::optional<srec::Fault> ReadImageText(const std::string& path,
              static_cast<std::uint64_t>(info.st_size) > srec::kMaxFileBytes) {
     fault = TooLarge();  // known from its size alone, not read
   } else {
-    const bool pipe = S_ISFIFO(info.st_mode);
-    if (!pipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fault = ReadAll(fd, pipe, whileWaiting, text);
+    const bool waits = !S_ISREG(info.st_mode);
+    if (!waits) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fault = ReadAll(fd, waits, S_ISFIFO(info.st_mode), stop, whileWaiting, text);
   }
   close(fd);
   return fault;
@@ -93,9 +96,9 @@ std::optional<int> ParseVersionText(const std::string& text) {
 }
 
 std::string UseImageFile(const std::string& path, std::optional<int> version,
-                         const std::function<void()>& whileWaiting) {
+                         const std::function<void()>& whileWaiting, int stop) {
   std::string text;
-  if (const auto fault = ReadImageText(path, whileWaiting, &text)) {
+  if (const auto fault = ReadImageText(path, stop, whileWaiting, &text)) {
     return srec::Describe(path, *fault);
   }
   srec::Conversion conversion = srec::ConvertText(text);

@@ -14,6 +14,8 @@ std::optional<int> ParseVersionText(const std::string& text);
 // it; on success it becomes the active image (cli/image_file/image_source.h) with `version`
 // (nothing: unknown) and an empty string is returned. Otherwise the reason for the user,
 // "path:line: reason", and the built-in image stays active. A FIFO that nobody writes within a
-// second calls `whileWaiting` once, then the read goes on waiting.
+// second calls `whileWaiting` once, then the read goes on waiting. Whatever may keep the read
+// waiting (a pipe, a FIFO, a terminal) is waited for beside `stop` (a descriptor, or -1): once
+// that is readable the read gives up, with a reason that the caller has no need to show.
 std::string UseImageFile(const std::string& path, std::optional<int> version,
-                         const std::function<void()>& whileWaiting = {});
+                         const std::function<void()>& whileWaiting = {}, int stop = -1);

@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kHelpColumn = 24;  // descriptions of 55 columns fit in 79
 constexpr const char* kWorkerImageOption = "--worker-image-fd";
 constexpr const char* kWorkerLogOption = "--worker-log-fd";
+constexpr const char* kWorkerLogPathOption = "--worker-log-path";
 constexpr const char* kWorkerSlotOption = "--worker-slot";
 constexpr const char* kWorkerLabelOption = "--worker-label";
 constexpr const char* kWorkerRunIdOption = "--worker-run-id";
@@ -50,6 +51,7 @@ void Define(CLI::App& app, Options& o) {
   app.add_flag("--worker", o.worker)->group("")->disable_flag_override();
   app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
   app.add_option(kWorkerLogOption, o.workerLogFd)->group("");
+  app.add_option(kWorkerLogPathOption, o.workerLogPath)->group("");
   app.add_option(kWorkerSlotOption, o.workerSlot)->group("");
   app.add_option(kWorkerLabelOption, o.workerLabel)->group("");
   app.add_option(kWorkerRunIdOption, o.workerRunId)->group("");
@@ -113,6 +115,24 @@ std::string TranslatedError(const CLI::ParseError& error) {
   return BadArguments(message);
 }
 
+// "--log=" with nothing after '=' (--log="$LOG" with LOG unset): CLI11 would take the next
+// argument as the value, a port as the log. Looked for before the parse, up to "--".
+std::string EmptyValueAfterEquals(const CLI::App& app, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument.size() < 4 || argument.rfind("--", 0) != 0 || argument.back() != '=' ||
+        argument.find('=') != argument.size() - 1) {
+      continue;
+    }
+    const std::string name = argument.substr(0, argument.size() - 1);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr) continue;  // an unknown option, reported as such by the parse
+    return option->get_expected_max() == 0 ? TakesNoValue(name) : EmptyValue(argument);
+  }
+  return {};
+}
+
 std::string Check(const CLI::App& app, int argc, const Options& o) {
   for (const std::string& extra : app.remaining()) {
     if (extra != "--" && extra.size() > 1 && extra[0] == '-') return UnknownOption(extra);
@@ -125,7 +145,8 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   // The worker's image descriptor is no user's option.
   if (app.count(kWorkerImageOption) > 0 && !o.worker) return UnknownOption(kWorkerImageOption);
   if (app.count(kWorkerLogOption) > 0 && !o.worker) return UnknownOption(kWorkerLogOption);
-  for (const char* option : {kWorkerSlotOption, kWorkerLabelOption, kWorkerRunIdOption}) {
+  for (const char* option :
+       {kWorkerLogPathOption, kWorkerSlotOption, kWorkerLabelOption, kWorkerRunIdOption}) {
     if (app.count(option) > 0 && !o.worker) return UnknownOption(option);
   }
   if (app.count("--labels") > 0 && o.labelsFile.empty()) return NeedsValue("--labels");
@@ -166,6 +187,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   ParsedOptions parsed;
   CLI::App app;
   Define(app, parsed.options);
+  parsed.error = EmptyValueAfterEquals(app, argc, argv);
+  if (!parsed.error.empty()) return parsed;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -188,8 +211,9 @@ std::vector<std::string> WorkerImageOptions(int fd) {
   return {kWorkerImageOption, std::to_string(fd)};
 }
 
-std::vector<std::string> WorkerLogOptions(int fd) {
-  return {kWorkerLogOption, std::to_string(fd)};
+std::vector<std::string> WorkerLogOptions(int fd, const std::string& path) {
+  if (path.empty()) return {kWorkerLogOption, std::to_string(fd)};
+  return {kWorkerLogOption, std::to_string(fd), kWorkerLogPathOption, path};
 }
 
 std::vector<std::string> WorkerRunOptions(const std::string& runId, const std::string& slot,

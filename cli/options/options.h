@@ -18,10 +18,11 @@ struct Options {
   bool worker = false;     // one port of --each, reporting to its supervisor on stdout
   int workerImageFd = -1;  // a worker's image: an inherited sealed memfd (image_file/image_share.h)
   int workerLogFd = -1;    // a worker's log: its supervisor's, inherited (result_log/result_log.h)
-  std::string workerSlot;  // a station's worker: the slot its unit is in, for the log line
-  std::string workerLabel;  // ... and its label
-  std::string workerRunId;  // a worker's run id, given by its parent
-  std::string labelsFile;   // --labels: the slots' labels
+  std::string workerLogPath;  // the path that log follows (rotation)
+  std::string workerSlot;     // a station's worker: the slot its unit is in, for the log line
+  std::string workerLabel;    // ... and its label
+  std::string workerRunId;    // a worker's run id, given by its parent
+  std::string labelsFile;     // --labels: the slots' labels
   std::string log;
   std::string imageFile;         // --image
   std::string imageVersionText;  // --image-version
@@ -40,8 +41,9 @@ std::string HelpText(const std::string& program, const std::string& imageDescrip
 
 // The worker's options for the image shared through descriptor `fd`.
 std::vector<std::string> WorkerImageOptions(int fd);
-// The worker's options for the log it inherits as descriptor `fd`.
-std::vector<std::string> WorkerLogOptions(int fd);
+// The worker's options for the log it inherits as descriptor `fd`, following `path` (the
+// supervisor's, ResultLog::PathOf; none when empty).
+std::vector<std::string> WorkerLogOptions(int fd, const std::string& path);
 // A worker's options for its run: its id, and for a station's the slot its unit is in and its
 // label.
 std::vector<std::string> WorkerRunOptions(const std::string& runId, const std::string& slot,

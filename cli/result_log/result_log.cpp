@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cli/texts/texts.h"
 
@@ -34,16 +36,39 @@ int WriteWhole(int fd, const std::string& text, std::size_t* written) {
   return 0;
 }
 
+// Opens `path` for appending, creating it; the descriptor, or -1 with errno. Not blocking: a FIFO
+// without a reader fails at once (ENXIO) instead of waiting.
+int OpenForAppending(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  // Writes wait for a slow reader rather than fail.
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The logs of this process that follow a path, for PathOf.
+std::vector<const ResultLog*>& FollowingLogs() {
+  static std::vector<const ResultLog*> logs;
+  return logs;
+}
+
 }  // namespace
 
 ResultLog::~ResultLog() {
+  auto& logs = FollowingLogs();
+  logs.erase(std::remove(logs.begin(), logs.end(), this), logs.end());
   if (fd_ >= 0) close(fd_);
+}
+
+std::string ResultLog::PathOf(int descriptor) {
+  for (const ResultLog* log : FollowingLogs()) {
+    if (log->fd_ == descriptor && descriptor >= 0) return log->path_;
+  }
+  return {};
 }
 
 std::string ResultLog::Open(const std::string& path) {
   path_ = path;
-  // Not blocking: a FIFO without a reader fails at once (ENXIO) instead of waiting.
-  fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  fd_ = OpenForAppending(path);
   if (fd_ < 0) {
     const int error = errno;
     struct stat info {};
@@ -52,12 +77,12 @@ std::string ResultLog::Open(const std::string& path) {
     }
     return CannotOpenLog(path, std::strerror(error));
   }
-  // Writes wait for a slow reader rather than fail.
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  followsPath_ = true;
+  FollowingLogs().push_back(this);
   return {};
 }
 
-std::string ResultLog::Adopt(int descriptor) {
+std::string ResultLog::Adopt(int descriptor, const std::string& path) {
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags < 0 || (flags & O_APPEND) == 0 || (flags & O_ACCMODE) == O_RDONLY) {
     return "descriptor " + std::to_string(descriptor) + " is no log open for appending";
@@ -78,7 +103,29 @@ std::string ResultLog::Adopt(int descriptor) {
     fcntl(descriptor, F_SETFD, FD_CLOEXEC);
     fd_ = descriptor;
   }
+  if (!path.empty()) {
+    path_ = path;
+    followsPath_ = true;
+    FollowingLogs().push_back(this);
+  }
   return {};
+}
+
+int ResultLog::FollowPath() {
+  if (!followsPath_) return 0;
+  struct stat opened {};
+  if (fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) return 0;  // a FIFO, a device: kept
+  struct stat named {};
+  if (stat(path_.c_str(), &named) == 0) {
+    if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) return 0;
+  } else if (errno != ENOENT) {
+    return 0;  // unknown: the open file goes on
+  }
+  const int fd = OpenForAppending(path_);
+  if (fd < 0) return errno;
+  close(fd_);
+  fd_ = fd;
+  return 0;
 }
 
 std::string ResultLog::Line(const RunOutcome& outcome, const LogImage& image) {
@@ -96,13 +143,20 @@ bool ResultLog::IsFile() const {
   return fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-off_t ResultLog::Size() const {
+ResultLog::Position ResultLog::End() {
+  FollowPath();
   struct stat info {};
-  return fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+  if (fd_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return Position{info.st_dev, info.st_ino, info.st_size};
 }
 
-std::optional<RunOutcome> ResultLog::FindRun(const std::string& runId, off_t since) const {
+std::optional<RunOutcome> ResultLog::FindRun(const std::string& runId, const Position& position) {
+  FollowPath();
   if (runId.empty() || !IsFile()) return std::nullopt;
+  struct stat info {};
+  fstat(fd_, &info);
+  const bool sameFile = info.st_dev == position.device && info.st_ino == position.inode;
+  const off_t since = sameFile && position.size <= info.st_size ? position.size : 0;
   // Read through a description of our own: the log's is write-only.
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   const int fd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
@@ -134,6 +188,8 @@ std::optional<RunOutcome> ResultLog::FindRun(const std::string& runId, off_t sin
 bool ResultLog::Append(const RunOutcome& outcome, const LogImage& image) {
   appendError_ = EBADF;
   if (fd_ < 0) return false;
+  appendError_ = FollowPath();
+  if (appendError_ != 0) return false;
   const std::string text = Line(outcome, image) + "\n";
   struct stat info {};
   const bool file = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);

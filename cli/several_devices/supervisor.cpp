@@ -36,7 +36,7 @@ struct Port {
   std::string runId;
   std::string startedAt;
   Clock::time_point started{};
-  off_t logSince = 0;
+  ResultLog::Position logSince;
   Status status;
   bool ended = false;  // its outcome is known
   RunOutcome outcome;
@@ -109,13 +109,13 @@ class Supervisor {
     port.startedAt = NowIso8601();
     port.started = Clock::now();
     ResultLog* log = settings_.log;
-    port.logSince = log != nullptr ? log->Size() : 0;
+    port.logSince = log != nullptr ? log->End() : ResultLog::Position{};
     std::vector<std::string> options = settings_.workerOptions;
     std::vector<int> inherited = settings_.inherited;
     const std::vector<std::string> runOptions = WorkerRunOptions(port.runId, "", "");
     options.insert(options.end(), runOptions.begin(), runOptions.end());
     if (log != nullptr && log->IsFile()) {
-      const std::vector<std::string> logOptions = WorkerLogOptions(log->Descriptor());
+      const std::vector<std::string> logOptions = WorkerLogOptions(log->Descriptor(), ResultLog::PathOf(log->Descriptor()));
       options.insert(options.end(), logOptions.begin(), logOptions.end());
       inherited.push_back(log->Descriptor());
     }

@@ -78,7 +78,7 @@ struct SlotEntry {
   std::string runId;
   std::string startedAt;  // ISO 8601
   Time started{};
-  off_t logSince = 0;  // the log's size when the run started: its line is after that
+  ResultLog::Position logSince;  // where the log ended when the run started
   int percent = -1;
   int step = -1;
   std::string ident;  // the probe's answers
@@ -554,7 +554,7 @@ class Station {
     slot.percent = -1;
     slot.step = -1;
     ResultLog* log = settings_.log;
-    slot.logSince = log != nullptr ? log->Size() : 0;
+    slot.logSince = log != nullptr ? log->End() : ResultLog::Position{};
 
     events::Started started = For<events::Started>(slot);
     started.unit = slot.unit;
@@ -569,7 +569,7 @@ class Station {
     // A file is written by the worker itself, so that its run is logged whatever becomes of the
     // station; any other log (a FIFO) only by the station, which never waits for its reader.
     if (log != nullptr && log->IsFile()) {
-      const std::vector<std::string> logOptions = WorkerLogOptions(log->Descriptor());
+      const std::vector<std::string> logOptions = WorkerLogOptions(log->Descriptor(), ResultLog::PathOf(log->Descriptor()));
       options.insert(options.end(), logOptions.begin(), logOptions.end());
       inherited.push_back(log->Descriptor());
     }

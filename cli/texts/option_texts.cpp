@@ -144,6 +144,14 @@ std::string LogNeedsFileName() {
   return Pick("--log needs a file name", "--log にはファイル名が必要です");
 }
 
+std::string EmptyValue(const std::string& argument) {
+  if (Japanese()) {
+    return Quoted(argument) +
+           " の値が空です (変数が空ではありませんか): '=' の後に値を指定してください";
+  }
+  return Quoted(argument) + " has an empty value (an empty variable?): give the value after '='";
+}
+
 std::string GivenMoreThanOnce(const std::string& option) {
   return Quoted(option) + Pick(" is given more than once", " が2回以上指定されています");
 }

@@ -40,6 +40,8 @@ std::string PortGivenTwice(const std::string& port);
 std::string EmptyPortPath();
 std::string NeedsValue(const std::string& option);
 std::string LogNeedsFileName();
+// `argument` is "--log=" (an option that takes a value, with nothing after '=').
+std::string EmptyValue(const std::string& argument);
 std::string GivenMoreThanOnce(const std::string& option);
 std::string TakesNoValue(const std::string& option);
 std::string UnknownOption(const std::string& argument);

@@ -1,13 +1,16 @@
-// q57tm3dl-cli --image: another S-record file reaches the simulator line for line, and a bad file
-// or version is refused with exit code 2 before the port is opened. "Not opened" is watched with
-// inotify on a pseudo-terminal of the test's own that nobody else uses.
+// q57tm3dl-cli --image: another S-record file reaches the simulator line for line, a bad file or
+// version is refused with exit code 2 before the port is opened, and a signal ends a wait for the
+// file at once. "Not opened" is watched with inotify on a pseudo-terminal of the test's own that
+// nobody else uses.
 #include <pty.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -227,7 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kData + "S9040000AA51\r\n",
                     {},
                     "@:2: S9 record carries 1 data byte; count and termination records carry none"},
-        RefusedCase{"NoTermination", kHeader + kData + "\r\n", {}, "@:2: no termination record"},
+        RefusedCase{"NoTermination",
+                    kHeader + kData + "\r\n",
+                    {},
+                    "@:2: no termination record (S7, S8 or S9): the file ends after this record, "
+                    "and the device needs one as the last record; srec_cat leaves it out unless "
+                    "given an execution start address, so add one: srec_cat IN -o OUT "
+                    "-execution-start-address=0x..."},
         RefusedCase{"BadVersion",
                     "S9030000FC\r\n",
                     {"--image-version", "1.1"},
@@ -292,6 +301,93 @@ TEST(CliImageFile, AFifoIsReadWhenItsWriterComes) {
 
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_EQ(JsonField(device.Stop(), "records_sha256") + "\n", fileHash);
+}
+
+// Waits until the process sleeps (state S in /proc/PID/stat): it has come to a wait.
+bool Sleeps(pid_t pid, double seconds) {
+  for (int i = 0; i < static_cast<int>(seconds * 100); ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S') return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+struct WaitingImageCase {
+  const char* name;
+  bool terminal;  // a terminal as stdin, given as /dev/stdin; else a FIFO nobody writes
+  int signalNumber;
+};
+
+void PrintTo(const WaitingImageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliImageWaiting : public ::testing::TestWithParam<WaitingImageCase> {};
+
+// An image that nobody writes (a terminal nobody types into, a FIFO without a writer) is waited
+// for; a signal ends that wait at once, with the usual interrupted exit code and no port opened.
+TEST_P(CliImageWaiting, ASignalEndsTheWaitAtOnce) {
+  const WaitingImageCase& c = GetParam();
+  WatchedPort port;
+  ASSERT_FALSE(port.path().empty());
+  int master = -1;
+  int slave = -1;
+  std::string image;
+  BeforeStart asStdin;
+  if (c.terminal) {
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    image = "/dev/stdin";
+    asStdin = [slave] { dup2(slave, STDIN_FILENO); };
+  } else {
+    image = TempPath("unwritten.fifo");
+    ASSERT_EQ(mkfifo(image.c_str(), 0600), 0);
+  }
+
+  Program cli({kCli, "--image", image, port.path()}, false, {}, {}, asStdin);
+  ASSERT_TRUE(Sleeps(cli.pid(), 10)) << "it never came to wait for the image";
+  usleep(100000);
+  cli.Signal(c.signalNumber);
+  const CliResult r = cli.Finish(10);
+  if (slave >= 0) close(slave);
+  if (master >= 0) close(master);
+  if (!c.terminal) unlink(image.c_str());
+
+  EXPECT_EQ(r.exitCode, 128 + c.signalNumber) << Describe(r);
+  EXPECT_TRUE(Has(r.out, "before the download started: no port was opened")) << Describe(r);
+  EXPECT_FALSE(port.Touched()) << "the port was opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CliImageWaiting,
+                         ::testing::Values(WaitingImageCase{"TerminalSigterm", true, SIGTERM},
+                                           WaitingImageCase{"TerminalSigint", true, SIGINT},
+                                           WaitingImageCase{"FifoSigterm", false, SIGTERM}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A file without a termination record is what srec_cat makes unless it is given an execution
+// start address; the refusal says how to add one, and the command it gives makes a file that is
+// taken.
+TEST(CliImageFile, TheWayToAddATerminationRecordThatTheRefusalGivesWorks) {
+  const std::string made = TempPath("no-start-address.srec");
+  Shell("srec_cat -generate 0x1000 0x1040 -repeat-string 'no end ' -o '" + made + "' 2>&1");
+  ASSERT_TRUE(Has(ReadFile(made), "S1")) << "srec_cat (package srecord) is needed for this test";
+  CliResult r = RunProgram({kCli, "--image", made, "--help"}, 20);
+  ASSERT_EQ(r.exitCode, 2) << Describe(r);
+  const std::string advice = "srec_cat IN -o OUT -execution-start-address=0x...";
+  ASSERT_TRUE(Has(r.err, "no termination record")) << Describe(r);
+  ASSERT_TRUE(Has(r.err, advice)) << Describe(r);
+
+  const std::string fixed = TempPath("with-start-address.srec");
+  std::string command = advice;
+  command.replace(command.find("IN"), 2, "'" + made + "'");
+  command.replace(command.find("OUT"), 3, "'" + fixed + "'");
+  command.replace(command.find("0x..."), 5, "0x1000");
+  Shell(command + " 2>&1");
+  r = RunProgram({kCli, "--image", fixed, "--help"}, 20);
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_TRUE(Has(r.out, fixed + " (version unknown, ")) << Describe(r);
 }
 
 // The watch itself: a run that does go to the port is seen.

@@ -127,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "S6 record carries 1 data byte;"},
         RefusedCase{"no_termination", Lines({kHeader, kData1, kData3}), 3,
                     "no termination record (S7, S8 or S9): the file ends after this record"},
+        // How to add one with the usual converter, which leaves it out without a start address.
+        RefusedCase{"no_termination_says_how_to_add_one", Lines({kHeader, kData1}), 2,
+                    "add one: srec_cat IN -o OUT -execution-start-address=0x..."},
         // The line named is the last record's, not a blank line after it.
         RefusedCase{"no_termination_then_blank_lines", Lines({kHeader, kData1, "", ""}), 2,
                     "no termination record"},

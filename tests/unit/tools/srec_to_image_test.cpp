@@ -150,8 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"record_after_termination",
                 kHeader + "\r\n" + kEnd + "\r\n" + Data(4, 0x41) + "\r\n", 3,
                 "S3 record after the termination record on line 2"},
+        // The build says how to add one, as the front end does.
         BadCase{"no_termination", kHeader + "\r\n" + Data(4, 0x41) + "\r\n", 2,
-                "no termination record"}),
+                "no termination record (S7, S8 or S9): the file ends after this record, and the "
+                "device needs one as the last record; srec_cat leaves it out unless given an "
+                "execution start address, so add one: srec_cat IN -o OUT "
+                "-execution-start-address=0x..."}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SrecToImageTest, LineEndsDoNotChangeTheImage) {
