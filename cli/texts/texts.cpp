@@ -7,6 +7,7 @@
 
 #include "cli/image_file/image_source.h"
 #include "cli/texts/output_encoding.h"
+#include "cli/texts/text_table.h"
 #include "common/string_table.h"
 
 namespace cli {
@@ -62,6 +63,7 @@ constexpr Pair kTexts[] = {
     {"ETA", "残り"},
     {"stopping…", "停止しています…"},
 };
+static_assert(EveryTextInBothLanguages<Text>(kTexts), "each Text has its entry in both languages");
 
 // The interruption's line by what the device holds (before the run, looking for the device,
 // transferring, device finished); the signal's name stands between the two parts.
@@ -115,6 +117,11 @@ constexpr NoteText kNotes[] = {
     {Note::kSecondSignal,
      {"ended at once by a second signal", "2 度目のシグナルですぐに終了しました"}},
 };
+static_assert(EveryTextInBothLanguages<Note>(
+                  kNotes, [](const NoteText& entry, std::size_t) { return entry.note; },
+                  [](const NoteText& entry) { return entry.text.english; },
+                  [](const NoteText& entry) { return entry.text.japanese; }),
+              "each Note has its entry, in the enum's order, in both languages");
 
 }  // namespace
 

@@ -41,6 +41,7 @@ enum class Text {
   kSummaryTime,
   kTimeLeft,  // "ETA" of the status line
   kStopping,  // a stop that takes more than a moment
+  kCount,     // last: the number of texts (each has its entry in both languages: checked)
 };
 
 const char* Get(Text text);
@@ -108,6 +109,7 @@ enum class Note {
   kNotAPort,
   kSupervisorEnded,  // an interrupted worker's: its supervisor's end stopped it
   kSecondSignal,     // a worker ended at once by a second signal
+  kCount,            // last: the number of notes
 };
 std::string LogNote(Note note, int number = 0);
 std::string ShownNote(const std::string& logNote);
