@@ -15,6 +15,7 @@
 #include "cli/sinks/log_sink.h"
 #include "cli/terminal/columns.h"
 #include "cli/terminal/each_view.h"
+#include "cli/terminal/summary_table.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "cli/workers/run_id.h"
@@ -56,12 +57,6 @@ std::string ResultCell(const RunOutcome& o) {
       return o.note.empty() ? std::string(Get(Text::kStopped)) : ShownNote(o.note);
   }
   return {};
-}
-
-std::string SecondsCell(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
 }
 
 double SecondsSince(Clock::time_point from) {
@@ -285,29 +280,15 @@ class Supervisor {
   }
 
   void PrintSummary() {
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({Get(Text::kSummaryPort), Get(Text::kSummaryDevice), Get(Text::kSummaryResult),
-                    Get(Text::kSummaryRecords), Get(Text::kSummaryTime)});
+    std::vector<SummaryRow> rows;
     for (const auto& port : ports_) {
       const RunOutcome& o = port->outcome;
-      rows.push_back({port->path, o.info.empty() ? "-" : o.info, ResultCell(o),
-                      std::to_string(o.recordsSent) + "/" + std::to_string(o.recordsTotal),
-                      SecondsCell(o.totalSeconds)});
+      rows.push_back({port->path, o.info, ResultCell(o), o.recordsSent, o.recordsTotal,
+                      o.totalSeconds});
     }
-    std::vector<int> widths(rows[0].size(), 0);
-    for (const auto& row : rows) {
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-      }
-    }
+    const int width = terminal::RedrawsInPlace() ? terminal::Columns() - 1 : 0;
     std::string text = "\n";
-    for (const auto& row : rows) {
-      std::string line;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        line += c + 1 < row.size() ? Padded(row[c], widths[c]) + "  " : row[c];
-      }
-      text += line + "\n";
-    }
+    for (const std::string& line : SummaryTable(rows, width)) text += line + "\n";
     for (const auto& port : ports_) {
       const RunOutcome& o = port->outcome;
       if (o.result == RunResult::kOk && o.recordsSent < o.recordsTotal) {

@@ -26,9 +26,8 @@ void Line(const std::string& lead, const std::string& text) {
 }  // namespace
 
 std::string StoppedLine(const Stopped& e) {
-  const std::string why =
-      e.signalNumber != 0 ? SignalName(e.signalNumber) : station::StopReasonText(e.reason);
-  return station::StoppedAfter(why, Duration(e.seconds)) + ": " + e.tally.Text(e.seconds);
+  return station::StoppedAfter(station::StopReason(e.reason, e.signalNumber), Duration(e.seconds)) +
+         ": " + e.tally.Text(e.seconds);
 }
 
 void LineSink::Take(const Event& event) {

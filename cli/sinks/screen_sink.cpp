@@ -30,7 +30,7 @@ std::string StateText(const BoardSlot& slot, bool fixedPorts, bool stopping) {
     case BoardState::kAlias:
       return station::AliasText(slot.reason);
     case BoardState::kRunning:
-      if (slot.pulled) return station::UnitPulledEnding();
+      if (slot.pulled) return Say(StationText::kPulledRunEnding);
       if (stopping) return Say(StationText::kStopping);
       return slot.status.activity;
     case BoardState::kEnded:

@@ -63,15 +63,5 @@ std::string OutputDroppedText(const std::string& what, long count) {
                     : what + " was not read fast enough: " + n + " lines dropped";
 }
 
-std::string StopReasonText(const std::string& reason) {
-  if (reason == "folder-removed") {
-    return Japanese() ? "監視フォルダの削除" : "the watched folder was removed";
-  }
-  return reason;
-}
-
-const char* UnitPulledEnding() {
-  return Japanese() ? "ユニット取り外し済み、実行を終了中" : "unit removed, its run is ending";
-}
 
 }  // namespace cli::station

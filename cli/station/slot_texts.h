@@ -21,10 +21,5 @@ std::string AliasText(const std::string& of);
 std::string RenamedText(const std::string& from);
 // "stdout did not keep up: 12 lines dropped"
 std::string OutputDroppedText(const std::string& what, long count);
-// "signal" -> the signal's name is said by the caller; "folder-removed" -> "the watched folder
-// was removed".
-std::string StopReasonText(const std::string& reason);
-// A slot whose unit was taken out while its run ends.
-const char* UnitPulledEnding();
 
 }  // namespace cli::station

@@ -1,8 +1,9 @@
 // The station on a terminal: a header with the shift's tally and one row per slot (name, state,
-// bar, percent, rate, the unit's information line, the last result), each row cut to the
-// terminal's width so that a block redrawn in place never wraps. With more slots than the window
-// has rows, a line counts the slots by state and the slots that changed last follow. Only text is
-// made here; the terminal's owner draws it.
+// bar, percent, rate, the unit's information line, the last result), each line within the
+// terminal's width so that a block redrawn in place never wraps. In a narrow window whole fields
+// give way so that the last result and the clock stay whole; no number is shown cut. With more
+// slots than the window has rows, a line counts the slots by state and the slots that changed last
+// follow. Only text is made here; the terminal's owner draws it.
 #pragma once
 
 #include <string>
@@ -30,8 +31,8 @@ struct ScreenHeader {
   double seconds = 0;  // since the station started
 };
 
-// The lines to show (without line ends), each at most `columns` wide and at most `rows` - 1 of
-// them (the cursor stays on the row below); `rows` 0: no limit.
+// The lines to show (without line ends), each at most `columns` wide and at most `windowRows` - 1
+// of them (the cursor stays on the row below); 0: no limit.
 std::vector<std::string> StationScreen(const ScreenHeader& header,
                                        const std::vector<ScreenRow>& rows, int columns,
                                        int windowRows);

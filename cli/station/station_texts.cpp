@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/texts/text_table.h"
 #include "cli/texts/texts.h"
 
 namespace cli::station {
@@ -22,6 +23,7 @@ constexpr Pair kTexts[] = {
     {"waiting for a unit", "ユニット待ち"},
     {"plugged in, waiting for its answer", "接続済み、応答待ち"},
     {"remove the unit", "ユニットを取り外してください"},
+    {"unit removed, ending its run", "ユニット取り外し済み、実行を終了中"},
     {"stopping", "停止中"},
     {"ok", "成功"},
     {"failed", "失敗"},
@@ -40,6 +42,8 @@ constexpr Pair kTexts[] = {
     {"slots", "スロット"},
     {"writing", "書き込み中"},
 };
+static_assert(EveryTextInBothLanguages<StationText>(kTexts),
+              "each StationText has its entry in both languages");
 
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
@@ -74,12 +78,21 @@ std::string WatchingFolder(const std::string& folder) {
 }
 
 std::string FixedPorts(int count) {
-  return Format(Japanese() ? "固定ポート %d 個" : "%d fixed ports", count);
+  if (Japanese()) return Format("固定ポート %d 個", count);
+  return Format(count == 1 ? "%d fixed port" : "%d fixed ports", count);
+}
+
+std::string StopReason(const std::string& reason, int signalNumber) {
+  if (signalNumber != 0) return SignalName(signalNumber);
+  if (reason == "folder-removed") {
+    return Japanese() ? "監視フォルダの削除" : "the watched folder was removed";
+  }
+  return reason;
 }
 
 std::string StoppedAfter(const std::string& why, const std::string& duration) {
   return Format(Japanese() ? "ステーション停止 (%s) 稼働 %s" : "station stopped (%s) after %s",
-                why.c_str(), duration.c_str());
+                StopReason(why, 0).c_str(), duration.c_str());
 }
 
 }  // namespace cli::station

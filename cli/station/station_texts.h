@@ -11,6 +11,7 @@ enum class StationText {
   kWaitingForUnit,   // a fixed port with no unit known on it
   kWaitingForReply,  // a folder entry whose unit has not answered yet
   kRemoveUnit,       // the run has ended
+  kPulledRunEnding,  // the unit was pulled during its run, which is still ending
   kStopping,
   kOk,
   kFailed,
@@ -25,6 +26,7 @@ enum class StationText {
   kFolderRemoved,
   kSlots,
   kWriting,
+  kCount,  // last: the number of texts (each has its entry in both languages: checked)
 };
 
 const char* Say(StationText text);
@@ -38,7 +40,11 @@ std::string UnitEnded(int unit, const std::string& result, double seconds);
 // "station: watching /dev/serial/by-path" / "station: 16 ports"
 std::string WatchingFolder(const std::string& folder);
 std::string FixedPorts(int count);
-// "stopped (SIGTERM) after 1:02:03"
+// Why the station stopped, from the `stopped` event's reason ("signal", "folder-removed") and
+// signal: "SIGTERM", "the watched folder was removed"; an unknown reason as it is.
+std::string StopReason(const std::string& reason, int signalNumber);
+// "station stopped (SIGTERM) after 1:02:03"; `why` is StopReason's text, or a reason or a
+// signal's name, which it becomes.
 std::string StoppedAfter(const std::string& why, const std::string& duration);
 
 }  // namespace cli::station

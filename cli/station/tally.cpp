@@ -38,40 +38,57 @@ int Tally::Failed() const {
   return failed;
 }
 
-double Tally::UnitsPerHour(double seconds) const {
-  return seconds >= 1 ? Units() * 3600.0 / seconds : 0.0;
+std::optional<double> Tally::UnitsPerHour(double seconds) const {
+  if (seconds < kRateAfterSeconds || Units() < kRateAfterUnits) return std::nullopt;
+  return Units() * 3600.0 / seconds;
 }
 
 nlohmann::json Tally::ToJson(double seconds) const {
   nlohmann::json byCode = nlohmann::json::object();
   for (const auto& [code, units] : failedByCode) byCode[CodeKey(code)] = units;
+  const std::optional<double> rate = UnitsPerHour(seconds);
   return {{"ok", ok},
           {"failed", Failed()},
           {"failed_by_code", byCode},
           {"no_answer", noAnswer},
           {"interrupted", interrupted},
-          {"units_per_hour", UnitsPerHour(seconds)},
+          {"units_per_hour", rate ? nlohmann::json(*rate) : nlohmann::json(nullptr)},
           {"seconds", seconds}};
 }
 
-std::string Tally::Text(double seconds) const {
-  std::string text = std::to_string(ok) + " " + Say(StationText::kOk) + ", " +
-                     std::to_string(Failed()) + " " + Say(StationText::kFailed);
-  if (!failedByCode.empty()) {
-    std::string codes;
-    for (const auto& [code, units] : failedByCode) {
-      codes += (codes.empty() ? "" : ", ") + CodeKey(code) + ": " + std::to_string(units);
-    }
-    text += " (" + codes + ")";
+TallyParts Tally::Parts(double seconds) const {
+  TallyParts parts;
+  parts.ok = std::to_string(ok) + " " + Say(StationText::kOk);
+  parts.failed = std::to_string(Failed()) + " " + Say(StationText::kFailed);
+  for (const auto& [code, units] : failedByCode) {
+    parts.codes +=
+        (parts.codes.empty() ? "(" : ", ") + CodeKey(code) + ": " + std::to_string(units);
   }
-  text += ", " + std::to_string(noAnswer) + " " + Say(StationText::kNoAnswer);
+  if (!parts.codes.empty()) parts.codes += ")";
+  parts.noAnswer = std::to_string(noAnswer) + " " + Say(StationText::kNoAnswer);
   if (interrupted > 0) {
-    text += ", " + std::to_string(interrupted) + " " + Say(StationText::kInterrupted);
+    parts.interrupted = std::to_string(interrupted) + " " + Say(StationText::kInterrupted);
   }
-  char rate[64];
-  std::snprintf(rate, sizeof rate, ", %.1f %s", UnitsPerHour(seconds),
-                Say(StationText::kUnitsPerHour));
-  return text + rate;
+  if (const std::optional<double> rate = UnitsPerHour(seconds)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", *rate, Say(StationText::kUnitsPerHour));
+    parts.rate = text;
+  }
+  return parts;
+}
+
+std::string JoinedTally(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!part.empty()) text += (text.empty() ? "" : ", ") + part;
+  }
+  return text;
+}
+
+std::string Tally::Text(double seconds) const {
+  const TallyParts p = Parts(seconds);
+  const std::string failed = p.codes.empty() ? p.failed : p.failed + " " + p.codes;
+  return JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.rate});
 }
 
 }  // namespace cli::station

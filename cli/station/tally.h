@@ -2,13 +2,30 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "cli/one_device/run_outcome.h"
 
 namespace cli::station {
+
+// Units per hour is shown once it means something: over a shorter time or fewer units, one unit
+// ended early in the shift would read as thousands an hour.
+constexpr double kRateAfterSeconds = 600;
+constexpr int kRateAfterUnits = 3;
+
+// The tally's text in parts, for a line that has to drop some.
+struct TallyParts {
+  std::string ok;           // "57 ok"
+  std::string failed;       // "2 failed"
+  std::string codes;        // "(009: 1, 012: 1)"; empty without failures
+  std::string noAnswer;     // "0 no answer"
+  std::string interrupted;  // "1 interrupted"; empty when none
+  std::string rate;         // "40.1 units/h"; empty while there is no rate
+};
 
 struct Tally {
   int ok = 0;
@@ -20,14 +37,19 @@ struct Tally {
   int Failed() const;
   // Units that ended with a result of their own.
   int Units() const { return ok + Failed() + noAnswer; }
-  double UnitsPerHour(double seconds) const;
+  // None before kRateAfterSeconds of the shift and kRateAfterUnits units.
+  std::optional<double> UnitsPerHour(double seconds) const;
 
-  // {"ok", "failed", "failed_by_code" {"009": 1}, "no_answer", "interrupted", "units_per_hour",
-  //  "seconds"}
+  // {"ok", "failed", "failed_by_code" {"009": 1}, "no_answer", "interrupted", "units_per_hour"
+  //  (null while there is no rate), "seconds"}
   nlohmann::json ToJson(double seconds) const;
   // "12 ok, 2 failed (009: 1, 012: 1), 0 no answer, 13.5 units/h"
   std::string Text(double seconds) const;
+  TallyParts Parts(double seconds) const;
 };
+
+// The parts given, in the order of Text: "12 ok, 2 failed, 0 no answer".
+std::string JoinedTally(const std::vector<std::string>& parts);
 
 // "009", or "none" for a failure without a code.
 std::string CodeKey(int code);

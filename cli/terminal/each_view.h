@@ -19,7 +19,8 @@ struct PortLine {
 };
 
 // At most rows - 1 lines (the cursor stays on the row below) of at most `columns` - 1 columns;
-// `rows` 0: no limit.
+// `rows` 0: no limit. Long port names lose their start (as long as they are told apart) before
+// the status lines lose what the runs are doing.
 std::vector<std::string> EachBlock(const std::vector<PortLine>& ports, int columns, int rows);
 
 }  // namespace cli

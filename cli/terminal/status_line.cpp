@@ -1,5 +1,6 @@
 #include "cli/terminal/status_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr int kBarWidth = 30;
 constexpr int kNarrowBarWidth = 10;
+// Less of the activity than this says nothing.
+constexpr int kMinActivityWidth = 10;
 
 std::string Bar(double fraction, int width) {
   if (!(fraction > 0)) fraction = 0;
@@ -50,18 +53,37 @@ std::string Rate(double bytesPerSecond) {
 }
 
 std::string RenderStatus(const Status& status, int width) {
-  std::string rest = status.percent;
+  std::string rate;
+  std::string left;
   if (status.bytesPerSecond >= 0) {
-    rest += "  " + Rate(status.bytesPerSecond);
-    if (status.secondsLeft >= 0)
-      rest += std::string("  ") + Get(Text::kTimeLeft) + " " + Duration(status.secondsLeft);
+    rate = "  " + Rate(status.bytesPerSecond);
+    if (status.secondsLeft >= 0) {
+      left = std::string("  ") + Get(Text::kTimeLeft) + " " + Duration(status.secondsLeft);
+    }
   }
-  rest += "  " + status.activity;
+  const std::string rest = status.percent + rate + left + "  " + status.activity;
   std::string line = Bar(status.fraction, kBarWidth) + " " + rest;
   if (width <= 0 || DisplayWidth(line) <= width) return line;
   line = Bar(status.fraction, kNarrowBarWidth) + " " + rest;
   if (DisplayWidth(line) <= width) return line;
-  return Fitted(rest, width);
+  // Without the bar, the time left goes, then the rate, each whole, as long as that keeps the
+  // activity whole; failing that, the activity is shortened (a number left out whole), the time
+  // left and the rate going rather than leaving a stump of it.
+  const std::string heads[] = {status.percent + rate + left, status.percent + rate, status.percent};
+  for (const std::string& head : heads) {
+    if (DisplayWidth(head) + 2 + DisplayWidth(status.activity) <= width) {
+      return head + "  " + status.activity;
+    }
+  }
+  const int enough = std::min(kMinActivityWidth, DisplayWidth(status.activity));
+  for (const std::string& head : heads) {
+    const int room = width - DisplayWidth(head) - 2;
+    const std::string activity = room > 0 ? Shortened(status.activity, room) : std::string();
+    if (room > 0 && (DisplayWidth(activity) >= enough || (head == heads[2] && !activity.empty()))) {
+      return head + "  " + activity;
+    }
+  }
+  return Shortened(status.percent, width);
 }
 
 }  // namespace cli

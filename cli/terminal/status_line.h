@@ -24,7 +24,8 @@ struct Status {
 };
 
 // The line within `width` display columns (0: no limit). A narrow window loses the bar's length
-// first, then the bar, then the end of the line.
+// first, then the bar, then the time left and the rate (each whole) while that keeps the activity
+// whole, then the end of the activity. A number is never cut.
 std::string RenderStatus(const Status& status, int width);
 // "1:05", "12:00:00"
 std::string Duration(double seconds);

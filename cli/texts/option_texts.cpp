@@ -1,5 +1,6 @@
 #include "cli/texts/option_texts.h"
 
+#include "cli/texts/text_table.h"
 #include "cli/texts/texts.h"
 
 namespace cli {
@@ -50,6 +51,11 @@ constexpr HelpPair kOptionHelp[] = {
     {OptionHelp::kEndOfOptions, "end of options (for a port path that starts with '-')",
      "オプションの終わり ('-' で始まるポートのパスのため)"},
 };
+static_assert(EveryTextInBothLanguages<OptionHelp>(
+                  kOptionHelp, [](const HelpPair& pair, std::size_t) { return pair.option; },
+                  [](const HelpPair& pair) { return pair.english; },
+                  [](const HelpPair& pair) { return pair.japanese; }),
+              "each option has its help, in the enum's order, in both languages");
 
 std::string Quoted(const std::string& text) {
   return "'" + text + "'";

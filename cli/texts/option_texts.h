@@ -17,7 +17,8 @@ enum class OptionHelp {
   kAsk,
   kHelp,
   kVersion,
-  kEndOfOptions
+  kEndOfOptions,
+  kCount,  // last: the number of options (each has its help in both languages: checked)
 };
 // What the option does, for the help's table; lines after the first start with a newline.
 const char* OptionHelpText(OptionHelp option);

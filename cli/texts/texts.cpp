@@ -7,6 +7,7 @@
 
 #include "cli/image_file/image_source.h"
 #include "cli/texts/output_encoding.h"
+#include "cli/texts/text_table.h"
 #include "common/string_table.h"
 
 namespace cli {
@@ -62,6 +63,7 @@ constexpr Pair kTexts[] = {
     {"ETA", "残り"},
     {"stopping…", "停止しています…"},
 };
+static_assert(EveryTextInBothLanguages<Text>(kTexts), "each Text has its entry in both languages");
 
 // The interruption's line by what the device holds (before the run, looking for the device,
 // transferring, device finished); the signal's name stands between the two parts.
@@ -120,11 +122,16 @@ constexpr NoteText kNotes[] = {
      {"the unit was removed after it reported completion",
       "ユニットは完了を報告した後に取り外されました"}},
     {Note::kPermissionDenied, {"permission denied", "アクセス権がありません"}},
-    {Note::kStationStopped, {"the station stopped", "ステーションが停止しました"}},
-    {Note::kOtherStation, {"used by another station", "別のステーションが使用中です"}},
     {Note::kWorkerUnresponsive,
      {"the worker did not stop and was ended", "ワーカーが停止しないため終了させました"}},
+    {Note::kStationStopped, {"the station stopped", "ステーションが停止しました"}},
+    {Note::kOtherStation, {"used by another station", "別のステーションが使用中です"}},
 };
+static_assert(EveryTextInBothLanguages<Note>(
+                  kNotes, [](const NoteText& entry, std::size_t) { return entry.note; },
+                  [](const NoteText& entry) { return entry.text.english; },
+                  [](const NoteText& entry) { return entry.text.japanese; }),
+              "each Note has its entry, in the enum's order, in both languages");
 
 }  // namespace
 

@@ -41,6 +41,7 @@ enum class Text {
   kSummaryTime,
   kTimeLeft,  // "ETA" of the status line
   kStopping,  // a stop that takes more than a moment
+  kCount,     // last: the number of texts (each has its entry in both languages: checked)
 };
 
 const char* Get(Text text);
@@ -123,6 +124,7 @@ enum class Note {
   kWorkerUnresponsive,      // a worker that did not stop when told and was killed
   kStationStopped,          // a run its station stopped for a reason of its own
   kOtherStation,            // a device another station holds
+  kCount,                   // last: the number of notes
 };
 std::string LogNote(Note note, int number = 0);
 std::string ShownNote(const std::string& logNote);

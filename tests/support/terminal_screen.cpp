@@ -132,4 +132,27 @@ std::vector<std::string> TerminalScreen::Lines() const {
   return out;
 }
 
+std::vector<std::string> NumbersIn(std::string_view text) {
+  const auto digit = [&](std::size_t i) {
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+  };
+  std::vector<std::string> numbers;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!digit(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    const auto separator = [&](std::size_t at) {
+      return at < text.size() && (text[at] == '.' || text[at] == ':' || text[at] == '/') &&
+             digit(at - 1) && digit(at + 1);
+    };
+    while (digit(end) || separator(end)) ++end;
+    numbers.emplace_back(text.substr(i, end - i));
+    i = end;
+  }
+  return numbers;
+}
+
 }  // namespace testing_screen

@@ -50,4 +50,9 @@ class TerminalScreen {
   std::string pending_;  // an escape sequence or a character split between two feeds
 };
 
+// The numbers in a text as a reader takes them: runs of digits with single '.', ':' or '/'
+// between them ("6640/9319", "1:28:13", "0000:00:14.0"). A number cut on the screen shows here
+// as one that the whole text does not have.
+std::vector<std::string> NumbersIn(std::string_view text);
+
 }  // namespace testing_screen

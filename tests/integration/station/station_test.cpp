@@ -180,6 +180,7 @@ void ExpectSchema(const json& e) {
     for (const char* key : {"ok", "failed", "no_answer", "interrupted"}) {
       EXPECT_TRUE(IsInt(tally, key)) << key << " in " << e;
     }
+    // Units per hour: null until the shift is long enough for a rate.
     EXPECT_TRUE((tally["units_per_hour"].is_number() || tally["units_per_hour"].is_null()) &&
                 tally["seconds"].is_number())
         << e;
@@ -491,7 +492,7 @@ TEST(StationFolder, UnitLeftInItsSocketIsWrittenOnceAndAgainWhenPluggedAgain) {
 
   EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("station stopped \\(SIGINT\\) after 0:[0-9]{2}: "
-                                                  "2 ok, 0 failed, 0 no answer, [0-9.]+ units/h")))
+                                                  "2 ok, 0 failed, 0 no answer\n")))
       << r.out;
   unit->Stop();
   EXPECT_EQ(Sessions(*unit), 2);

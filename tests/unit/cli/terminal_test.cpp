@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
@@ -79,6 +80,76 @@ TEST_P(StatusWidth, EveryLineFitsAndKeepsWhatFits) {
   SetLanguage(Language::kEnglish);
 }
 
+// Every number on `shown` is one of `whole`'s: none was cut.
+void ExpectNoNumberCut(const std::string& shown, const std::string& whole) {
+  const std::vector<std::string> all = testing_screen::NumbersIn(whole);
+  for (const std::string& number : testing_screen::NumbersIn(shown)) {
+    EXPECT_NE(std::find(all.begin(), all.end(), number), all.end()) << number << " is cut in\n"
+                                                                    << shown << "\nof\n"
+                                                                    << whole;
+  }
+}
+
+// "sending records 664" would read as a count: a field that does not fit goes whole.
+TEST_P(StatusWidth, NoNumberIsCut) {
+  const WidthCase& c = GetParam();
+  SetLanguage(c.language);
+  for (int width = 4; width <= c.width; ++width) {
+    for (const std::string& activity : {SendingRecords(6640, 9319), WaitingForCompletion(12)}) {
+      const std::string line = RenderStatus(Sending(activity), width);
+      EXPECT_LE(DisplayWidth(line), width) << line;
+      ExpectNoNumberCut(line, RenderStatus(Sending(activity), 0));
+    }
+  }
+  SetLanguage(Language::kEnglish);
+}
+
+TEST(StatusLine, ANarrowLineDropsWholeFields) {
+  struct Case {
+    int width;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{65, "[####......]  42%  11.5 kB/s  ETA 0:41  sending records 6640/9319"},
+           Case{64, " 42%  11.5 kB/s  ETA 0:41  sending records 6640/9319"},
+           Case{50, " 42%  11.5 kB/s  sending records 6640/9319"},
+           Case{36, " 42%  sending records 6640/9319"},
+           Case{22, " 42%  sending records"},
+           Case{12, " 42%  sendin"},
+       }) {
+    EXPECT_EQ(RenderStatus(Sending(SendingRecords(6640, 9319)), c.width), c.line) << c.width;
+  }
+}
+
+// The numbers of a text go whole or not at all, and so does a part in brackets.
+TEST(Columns, TextsAreShortenedWithoutCuttingANumber) {
+  struct Case {
+    const char* text;
+    int width;
+    const char* start;  // Shortened
+    const char* end;    // EndShown
+  };
+  for (const Case& c : {
+           Case{"sending records 6640/9319", 25, "sending records 6640/9319",
+                "sending records 6640/9319"},
+           Case{"sending records 6640/9319", 24, "sending records", "..ding records 6640/9319"},
+           Case{"sending records 6640/9319", 19, "sending records", "..records 6640/9319"},
+           Case{"waiting for the device to finish (12 s)", 38, "waiting for the device to finish",
+                "..ting for the device to finish (12 s)"},
+           Case{"Q57TM3 FW 1.00 SN 57000123", 13, "Q57TM3 FW", "..SN 57000123"},
+           Case{"Q57TM3 FW 1.00 SN 57000123", 2, "Q", ""},
+           Case{"レコード送信中 6640/9319", 20, "レコード送信中", "..ド送信中 6640/9319"},
+           Case{"pci-0000:00:14.0-usb-0:1:1.0-port0", 26, "pci-0000:00:14.0-usb",
+                "..-usb-0:1:1.0-port0"},
+           Case{"/dev/ttyUSB12", 4, "/dev", "..12"},
+           Case{"/dev/ttyUSB12", 3, "/de", ""},
+           Case{"1:28:13", 6, "", ""},
+       }) {
+    EXPECT_EQ(Shortened(c.text, c.width), c.start) << c.text << " in " << c.width;
+    EXPECT_EQ(EndShown(c.text, c.width), c.end) << c.text << " in " << c.width;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, StatusWidth,
                          ::testing::Values(WidthCase{"English79", 79, Language::kEnglish},
                                            WidthCase{"Japanese79", 79, Language::kJapanese},
@@ -108,6 +179,35 @@ TEST(EachView, OneLineAPortWhileTheyFit) {
   for (const std::string& line : lines) EXPECT_LE(DisplayWidth(line), 79) << line;
   EXPECT_EQ(lines[3].rfind("/dev/ttyUSB3  [", 0), 0u) << lines[3];
   EXPECT_EQ(EachBlock(Ports(30), 80, 0).size(), 30u) << "a terminal that tells no height";
+}
+
+// A long port name gives way, its start first, so that the status keeps what the run is doing.
+TEST(EachView, LongPortNamesLeaveTheStatusItsNumbers) {
+  for (const Language language : {Language::kEnglish, Language::kJapanese}) {
+    SetLanguage(language);
+    std::vector<PortLine> ports = Ports(3);
+    for (int i = 0; i < 3; ++i) {
+      ports[i].port =
+          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:" + std::to_string(i + 1) + ":1.0-port0";
+    }
+    const std::vector<std::string> wide = EachBlock(ports, 1000, 0);
+    for (const int columns : {80, 60, 40}) {
+      const std::vector<std::string> lines = EachBlock(ports, columns, 24);
+      ASSERT_EQ(lines.size(), 3u);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(DisplayWidth(lines[i]), columns - 1) << lines[i];
+        ExpectNoNumberCut(lines[i], wide[i]);
+        EXPECT_NE(lines[i].find(":" + std::to_string(i + 1) + ":1.0-port0  "), std::string::npos)
+            << "the ports are told apart: " << lines[i];
+        if (columns >= 60) {
+          EXPECT_NE(lines[i].find(SendingRecords(100 * static_cast<int>(i), 9319)),
+                    std::string::npos)
+              << lines[i];
+        }
+      }
+    }
+  }
+  SetLanguage(Language::kEnglish);
 }
 
 TEST(EachView, MorePortsThanRowsGetCountsAndThePortsThatChangedLast) {

@@ -1,16 +1,21 @@
 // The station's screen: every line within the window whatever its size and language, the last
-
-#include <nlohmann/json.hpp>
-// result always shown, a compact view when the slots outnumber the rows; the tally's text.
+// result always shown, no number cut, a compact view when the slots outnumber the rows; the
+// tally's text and its rate; the station's texts.
 #include "cli/station/station_screen.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli/station/station_texts.h"
 #include "cli/terminal/columns.h"
 #include "cli/texts/texts.h"
+#include "tests/support/terminal_screen.h"
 
 namespace cli::station {
 namespace {
@@ -69,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, StationScreenWidths,
                                             ::testing::Bool()));
 
 // A failed unit's row in windows ever narrower: the information line goes first, then the bar
-// shortens, the rate goes, the state and the name are cut; the result stays whole.
+// shortens, the rate goes, the state and the name are shortened; the result stays whole.
 TEST(StationScreen, ColumnsGiveWaySoThatTheLastResultShows) {
   struct Window {
     int columns;
@@ -81,11 +86,13 @@ TEST(StationScreen, ColumnsGiveWaySoThatTheLastResultShows) {
   for (const Window& w : {
            Window{200, "Q57TM3 FW 1.00 SN 57000123", true, "[########............]",
                   "pci-0000:00:14.0-usb-0:1:1.0-port0  remove the unit  "},
-           Window{150, "Q57TM3 FW 1.0", true, "[########............]", "pci-0000:"},
+           Window{160, "Q57TM3 FW 1.00 SN", true, "[########............]", "pci-0000:"},
+           Window{150, "", true, "[########............]", "pci-0000:"},  // "Q57TM3 FW": a stump
            Window{132, "", true, "[####......]", "pci-0000:"},
            Window{119, "", false, "[####......]", "pci-0000:"},
+           // The name's start goes up to a number, which is not cut: its state has the room.
            Window{100, "", false, "[####......]",
-                  "..00:00:14.0-usb-0:1:1.0-port0  remove the unit  ["},
+                  "..-usb-0:1:1.0-port0  remove the unit            ["},
        }) {
     const std::string row = StationScreen(Header(), Rows(2), w.columns, 0)[2];
     EXPECT_LE(DisplayWidth(row), w.columns);
@@ -136,6 +143,227 @@ TEST(StationTally, CountsUnitsByResult) {
   const nlohmann::json json = tally.ToJson(1800);
   EXPECT_EQ(json["failed_by_code"], nlohmann::json({{"009", 1}, {"none", 1}}));
   EXPECT_DOUBLE_EQ(json["units_per_hour"].get<double>(), 10.0);
+}
+
+// Every number on `shown` is one of `whole`'s: none was cut.
+void ExpectNoNumberCut(const std::string& shown, const std::string& whole) {
+  const std::vector<std::string> all = testing_screen::NumbersIn(whole);
+  for (const std::string& number : testing_screen::NumbersIn(shown)) {
+    EXPECT_NE(std::find(all.begin(), all.end(), number), all.end()) << number << " is cut in\n"
+                                                                    << shown << "\nof\n"
+                                                                    << whole;
+  }
+}
+
+// A shift in a narrow window: a unit being written, a unit with its result, a unit waiting.
+struct NarrowCase {
+  const char* name;
+  Language language;
+  int windowColumns;        // the station draws within one column less
+  std::string (*result)();  // in the language of the case
+  bool whole;               // the result shows whole
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StationScreenNarrow : public ::testing::TestWithParam<NarrowCase> {
+ protected:
+  void SetUp() override { SetLanguage(GetParam().language); }
+  void TearDown() override { SetLanguage(Language::kEnglish); }
+
+  static std::vector<ScreenRow> Shift(const std::string& result) {
+    std::vector<ScreenRow> rows = Rows(3);
+    rows[0].state = SendingRecords(6640, 9319);
+    rows[0].status.fraction = 0.71;
+    rows[0].last = FailureCell(9);  // the unit before this one
+    rows[1].state = Say(StationText::kRemoveUnit);
+    rows[1].last = result;
+    rows[2].state = Say(StationText::kWaitingForReply);
+    rows[2].showBar = false;
+    rows[2].info.clear();
+    rows[2].last = Get(Text::kOk);
+    return rows;
+  }
+};
+
+TEST_P(StationScreenNarrow, TheResultStaysAndNoNumberIsCut) {
+  const NarrowCase& c = GetParam();
+  const std::string result = c.result();
+  const std::vector<ScreenRow> rows = Shift(result);
+  const int columns = c.windowColumns - 1;
+  const std::vector<std::string> lines = StationScreen(Header(), rows, columns, 0);
+  const std::vector<std::string> wide = StationScreen(Header(), rows, 0, 0);
+  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(wide.size(), 4u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(DisplayWidth(lines[i]), columns) << lines[i];
+    ExpectNoNumberCut(lines[i], wide[i]);
+  }
+  EXPECT_TRUE(lines[0].ends_with("  1:28:13")) << "the header keeps its clock: " << lines[0];
+  if (c.whole) {
+    EXPECT_TRUE(lines[2].ends_with("  " + result)) << lines[2];
+    EXPECT_TRUE(lines[1].ends_with("  " + FailureCell(9))) << lines[1];
+    // The slot is known by the end of its name.
+    EXPECT_TRUE(lines[2].starts_with("..") || lines[2].starts_with("pci-")) << lines[2];
+    EXPECT_NE(lines[2].find("-port0 "), std::string::npos) << lines[2];
+  } else {
+    // Too long for any row in this window: its end goes, its code stays.
+    EXPECT_NE(lines[2].find("  " + result.substr(0, 3)), std::string::npos) << lines[2];
+  }
+}
+
+std::string Failed009() {
+  return FailureCell(9);
+}
+std::string Failed011() {
+  return FailureCell(11);
+}
+std::string Failed012() {
+  return FailureCell(12);
+}
+std::string Ok() {
+  return Get(Text::kOk);
+}
+std::string PortBusy() {
+  return NoDeviceBecause(LogNote(Note::kPortBusy));
+}
+std::string Interrupted() {
+  return InterruptedCell(DeviceFirmware::kIncomplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, StationScreenNarrow,
+    ::testing::Values(NarrowCase{"English80Failed009", Language::kEnglish, 80, Failed009, true},
+                      NarrowCase{"Japanese80Failed009", Language::kJapanese, 80, Failed009, true},
+                      NarrowCase{"English80Failed011", Language::kEnglish, 80, Failed011, false},
+                      NarrowCase{"Japanese80Failed011", Language::kJapanese, 80, Failed011, true},
+                      NarrowCase{"English80PortBusy", Language::kEnglish, 80, PortBusy, true},
+                      NarrowCase{"Japanese80PortBusy", Language::kJapanese, 80, PortBusy, true},
+                      NarrowCase{"English80Interrupted", Language::kEnglish, 80, Interrupted, true},
+                      NarrowCase{"Japanese80Interrupted", Language::kJapanese, 80, Interrupted,
+                                 true},
+                      NarrowCase{"English80Ok", Language::kEnglish, 80, Ok, true},
+                      NarrowCase{"English60Failed009", Language::kEnglish, 60, Failed009, true},
+                      NarrowCase{"Japanese60Failed009", Language::kJapanese, 60, Failed009, true},
+                      NarrowCase{"Japanese60Ok", Language::kJapanese, 60, Ok, true},
+                      NarrowCase{"English80Failed012", Language::kEnglish, 80, Failed012, false},
+                      NarrowCase{"Japanese60Failed011", Language::kJapanese, 60, Failed011, false},
+                      NarrowCase{"English40Failed009", Language::kEnglish, 40, Failed009, false},
+                      NarrowCase{"Japanese30Failed009", Language::kJapanese, 30, Failed009, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The header gives way field by field (the rate, the failures by code, the title, the tally's
+// parts from its end); the clock stays.
+TEST(StationScreen, TheHeaderDropsWholeFieldsAndKeepsItsClock) {
+  struct Window {
+    int columns;
+    const char* header;
+  };
+  for (const Window& w : {
+           Window{119,
+                  "/dev/serial/by-path  57 ok, 2 failed (009: 1, 012: 1), 0 no answer, 40.1 "
+                  "units/h  1:28:13"},
+           Window{79,
+                  "/dev/serial/by-path  57 ok, 2 failed (009: 1, 012: 1), 0 no answer  1:28:13"},
+           Window{60, "/dev/serial/by-path  57 ok, 2 failed, 0 no answer  1:28:13"},
+           Window{53, "..rial/by-path  57 ok, 2 failed, 0 no answer  1:28:13"},
+           Window{40, "57 ok, 2 failed, 0 no answer  1:28:13"},
+           Window{20, "57 ok  1:28:13"},
+           Window{8, "1:28:13"},
+           Window{6, ""},
+       }) {
+    EXPECT_EQ(StationScreen(Header(), Rows(2), w.columns, 0)[0], w.header) << w.columns;
+  }
+  SetLanguage(Language::kJapanese);
+  const std::string japanese = StationScreen(Header(), Rows(2), 79, 0)[0];
+  SetLanguage(Language::kEnglish);
+  EXPECT_EQ(japanese, "/dev/serial/by-path  57 成功, 2 失敗 (009: 1, 012: 1), 0 応答なし  1:28:13");
+}
+
+TEST(StationScreen, TheCountOfTheCompactViewKeepsWholeCounts) {
+  const std::vector<std::string> lines = StationScreen(Header(), Rows(16), 45, 8);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[1], "16 slots: 8 sending records 3914/9319");
+}
+
+// One unit early in the shift is no rate: units per hour shows from kRateAfterSeconds and
+// kRateAfterUnits on, in the text, the header and the JSON (null before).
+TEST(StationTally, UnitsPerHourOnlyOnceItMeansSomething) {
+  struct Case {
+    double seconds;
+    int units;
+    const char* rate;  // nullptr: none
+  };
+  for (const Case& c : {Case{1.6, 1, nullptr}, Case{599, 10, nullptr}, Case{600, 2, nullptr},
+                        Case{600, 3, "18.0 units/h"}, Case{7200, 80, "40.0 units/h"}}) {
+    Tally tally;
+    tally.ok = c.units;
+    const nlohmann::json json = tally.ToJson(c.seconds);
+    ASSERT_TRUE(json.contains("units_per_hour")) << "the key stays";
+    ScreenHeader header;
+    header.title = "/dev/serial/by-path";
+    header.tally = tally;
+    header.seconds = c.seconds;
+    const std::string top = StationScreen(header, {}, 200, 0)[0];
+    if (c.rate == nullptr) {
+      EXPECT_TRUE(json["units_per_hour"].is_null()) << c.seconds << " s, " << c.units;
+      EXPECT_EQ(tally.Text(c.seconds), std::to_string(c.units) + " ok, 0 failed, 0 no answer");
+      EXPECT_EQ(top.find("units/h"), std::string::npos) << top;
+    } else {
+      EXPECT_DOUBLE_EQ(json["units_per_hour"].get<double>(), c.units * 3600.0 / c.seconds);
+      EXPECT_TRUE(tally.Text(c.seconds).ends_with(", " + std::string(c.rate)))
+          << tally.Text(c.seconds);
+      EXPECT_NE(top.find(c.rate), std::string::npos) << top;
+    }
+  }
+}
+
+struct StationTextCase {
+  Language language;
+  std::string (*text)();
+  const char* expected;
+};
+
+std::string StoppedBySignal() {
+  return StoppedAfter(StopReason("signal", 15), "1:02:03");
+}
+std::string StoppedFolderGone() {
+  return StoppedAfter(StopReason("folder-removed", 0), "1:02:03");
+}
+std::string StoppedFolderGoneByKey() {  // as the station's event stream passes the reason
+  return StoppedAfter("folder-removed", "1:02:03");
+}
+std::string OneFixedPort() {
+  return FixedPorts(1);
+}
+std::string SixteenFixedPorts() {
+  return FixedPorts(16);
+}
+
+TEST(StationTexts, StopReasonsAndCountsReadRightInBothLanguages) {
+  const StationTextCase cases[] = {
+      {Language::kEnglish, StoppedBySignal, "station stopped (SIGTERM) after 1:02:03"},
+      {Language::kJapanese, StoppedBySignal, "ステーション停止 (SIGTERM) 稼働 1:02:03"},
+      {Language::kEnglish, StoppedFolderGone,
+       "station stopped (the watched folder was removed) after 1:02:03"},
+      {Language::kJapanese, StoppedFolderGone,
+       "ステーション停止 (監視フォルダの削除) 稼働 1:02:03"},
+      {Language::kEnglish, StoppedFolderGoneByKey,
+       "station stopped (the watched folder was removed) after 1:02:03"},
+      {Language::kJapanese, StoppedFolderGoneByKey,
+       "ステーション停止 (監視フォルダの削除) 稼働 1:02:03"},
+      {Language::kEnglish, OneFixedPort, "1 fixed port"},
+      {Language::kEnglish, SixteenFixedPorts, "16 fixed ports"},
+      {Language::kJapanese, OneFixedPort, "固定ポート 1 個"},
+      {Language::kJapanese, SixteenFixedPorts, "固定ポート 16 個"},
+  };
+  for (const StationTextCase& c : cases) {
+    SetLanguage(c.language);
+    EXPECT_EQ(c.text(), c.expected);
+  }
+  SetLanguage(Language::kEnglish);
 }
 
 }  // namespace
