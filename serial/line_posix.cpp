@@ -176,10 +176,8 @@ std::uint32_t LineErrorsBetween(const LineErrorCounts& before, const LineErrorCo
 
 bool LineMapPort(const char* name, const char* path) {
   if (name == nullptr || path == nullptr || !IsPortName(name)) return false;
-  struct stat info {};
-  if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-  // Without the kernel's driver list the terminal check is left to the open.
-  if (IsTerminalDevice(info.st_rdev) == TTY_DEVICE_NO) return false;
+  // Without the kernel's driver list the check is left to the open.
+  if (IsSerialPortPath(path) == TTY_DEVICE_NO) return false;
   Mapping* slot = nullptr;
   for (Mapping& mapping : gMap) {
     if (mapping.used && SameText(mapping.name, name)) slot = &mapping;
