@@ -14,8 +14,8 @@ bool LineMapPort(const char* name, const char* path);
 // Forgets every mapping: no name opens any more.
 void LineClearPortMap();
 // Why the last open of the mapped `name` failed: its errno (EBUSY or EWOULDBLOCK: another program
-// has the port open exclusively or locked; ENOTTY: the path no longer names a terminal), or 0 when
-// it succeeded, was not tried, or the name is not mapped.
+// has the port open exclusively or locked; ENOTTY: the path no longer names a serial port), or 0
+// when it succeeded, was not tried, or the name is not mapped.
 int LineOpenError(const char* name);
 
 // The UART's error counters (TIOCGICOUNT). A poll reports the LINE_ERROR_* bits of every counter

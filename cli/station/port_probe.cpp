@@ -1,10 +1,7 @@
 #include "cli/station/port_probe.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +10,8 @@
 
 #include "common/string_table.h"
 #include "modem/at_command.h"
+#include "protocol/device_contract.h"
+#include "serial/port_posix.h"
 
 namespace cli::station {
 namespace {
@@ -41,25 +40,6 @@ bool TakePiece(std::string* pending, std::string* piece) {
   return true;
 }
 
-// The serial driver's line settings, except that the close leaves DTR as it is (no HUPCL):
-// a unit that watches DTR is not reset once a second.
-bool Configure(int fd) {
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) return false;
-  cfmakeraw(&settings);
-  settings.c_iflag &=
-      ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | IGNBRK | BRKINT | PARMRK);
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL);
-  settings.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
-  settings.c_cc[VMIN] = 0;
-  settings.c_cc[VTIME] = 0;
-  if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0) return false;
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-  int rts = TIOCM_RTS;
-  ioctl(fd, TIOCMBIS, &rts);  // fails on a pseudo-terminal, which has no modem lines
-  return true;
-}
-
 }  // namespace
 
 PortProbe::~PortProbe() {
@@ -69,35 +49,34 @@ PortProbe::~PortProbe() {
 bool PortProbe::Start(const std::string& path, ProbeKind kind, Time now) {
   Close();
   result_ = ProbeResult{};
+  startError_ = 0;
   kind_ = kind;
   pending_.clear();
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0 ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return false;
-  }
+  int error = 0;
+  const int fd = SerialOpenExclusive(path.c_str(), &error);
+  if (fd < 0) return Failed(error);
   // The lock shows that none of our programs has the port; it is not kept. A worker forked for
   // another slot while this port is open holds a copy of the descriptor until its exec, and a lock
   // kept would go on with that copy and turn this slot's own worker away. TIOCEXCL keeps other
   // programs out meanwhile.
   flock(fd, LOCK_UN);
-  ioctl(fd, TIOCEXCL);
   fd_ = fd;
-  pseudoTerminal_ = major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
-  if (!Configure(fd_)) {
-    Close();
-    return false;
-  }
+  pseudoTerminal_ = SerialIsPseudoTerminal(fd_);
+  // The serial driver's line settings, except that the close leaves DTR as it is: a unit that
+  // watches DTR is not reset once a second.
+  errno = 0;
+  if (!SerialApplySettings(fd_, DEVICE_BAUD, false)) return Failed(errno != 0 ? errno : ENOTTY);
   // A late reply to an earlier probe is not taken for an answer to this one.
   tcflush(fd_, TCIFLUSH);
-  if (!Send(DETECT_RESET, now)) {
-    Close();
-    return false;
-  }
+  errno = 0;
+  if (!Send(DETECT_RESET, now)) return Failed(errno != 0 ? errno : EIO);
   return true;
+}
+
+bool PortProbe::Failed(int error) {
+  Close();
+  startError_ = SerialOpenErrorKind(error);
+  return false;
 }
 
 bool PortProbe::Send(DetectStage stage, Time now) {

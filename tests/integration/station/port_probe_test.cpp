@@ -1,12 +1,24 @@
 // The station's probe of an idle port on a pseudo-terminal. Its dialogue is the run's: each
 // scripted device is met by the probe and by the run's own detection (the real core, the POSIX
 // driver, a recording view), and both must send the same commands and reach the same verdict.
+// Then why a probe could not start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,7 +72,7 @@ Verdict ProbeDevice(const Script& script) {
   PortProbe probe;
   Verdict verdict;
   if (!probe.Start(peer.path(), ProbeKind::kIdentify, Clock::now())) {
-    ADD_FAILURE() << script.name << ": the probe did not start";
+    ADD_FAILURE() << script.name << ": the probe did not start: " << probe.StartError();
     return verdict;
   }
   const auto end = Clock::now() + 10s;
@@ -164,6 +176,83 @@ TEST(PortProbeDialogue, TheProbeAndTheRunAskAndJudgeAlike) {
       EXPECT_EQ(run.info, probe.info) << script.name;
     }
   }
+}
+
+// A pseudo-terminal whose slave nobody has open.
+class IdlePty {
+ public:
+  IdlePty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~IdlePty() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+int StartError(const std::string& path) {
+  PortProbe probe;
+  if (probe.Start(path, ProbeKind::kPresence, Clock::now())) return 0;
+  return probe.StartError();
+}
+
+// StartError of a probe started in a child process as the unprivileged user "nobody"; -1 when
+// the child could not become that user.
+int StartErrorAsNobody(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    _exit(StartError(path));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(PortProbeStart, SaysWhyAPortCouldNotBeOpened) {
+  IdlePty pty;
+  ASSERT_FALSE(pty.path().empty());
+  char folder[] = "/tmp/q57-probe-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string tty = std::string(folder) + "/tty";
+
+  EXPECT_EQ(StartError(pty.path()), 0);
+  EXPECT_EQ(StartError(std::string(folder) + "/gone"), ENOENT);
+  EXPECT_EQ(StartError("/dev/null"), ENOTTY);
+  EXPECT_EQ(StartError(folder), ENOTTY);
+  // Our own terminal is refused by its numbers: opening it would fail otherwise (ENXIO without
+  // one) or, worse, succeed.
+  if (mknod(tty.c_str(), S_IFCHR | 0600, makedev(5, 0)) == 0) {
+    EXPECT_EQ(StartError(tty), ENOTTY);
+  }
+  std::filesystem::remove_all(folder);
+
+  // Another of our programs has it: its lock.
+  const int holder = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(StartError(pty.path()), EBUSY) << "held under flock";
+  flock(holder, LOCK_UN);
+  EXPECT_EQ(StartError(pty.path()), 0);
+
+  // Another program has it in exclusive mode, which turns away everyone but root.
+  ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+  ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+  const int exclusive = StartErrorAsNobody(pty.path());
+  if (exclusive == -1) GTEST_SKIP() << "cannot become nobody to meet TIOCEXCL";
+  EXPECT_EQ(exclusive, EBUSY) << "held under TIOCEXCL";
+  ioctl(holder, TIOCNXCL);
+  close(holder);
+  EXPECT_EQ(StartErrorAsNobody(pty.path()), 0);
+
+  // May not open it.
+  ASSERT_EQ(chmod(pty.path().c_str(), 0), 0);
+  EXPECT_EQ(StartErrorAsNobody(pty.path()), EACCES);
 }
 
 }  // namespace
