@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int kLineBufferSize = 128;
-constexpr std::int32_t kLineCapacity = kLineBufferSize - 1;
+constexpr int kLineBufferSize = AT_LINE_CAPACITY + 1;
+constexpr std::int32_t kLineCapacity = AT_LINE_CAPACITY;
 // Room for the command, its CR and the terminator.
 constexpr int kCommandMax = kLineBufferSize - 2;
 

@@ -10,6 +10,8 @@ constexpr int AT_TIMEOUT = -1;       // a reply line was not complete within the
 constexpr int AT_WRITE_FAILED = -2;  // the command did not go out whole; no reply was read
 
 constexpr std::uint32_t AT_PAUSE_MS = 50;  // pause after every string-table exchange
+// A reply line longer than this arrives as pieces of this many bytes, each taken as a line.
+constexpr int AT_LINE_CAPACITY = 127;
 
 int SendCommand(const char* text, std::uint32_t ms);
 int QueryCommand(const char* text, char* info, std::uint32_t ms);

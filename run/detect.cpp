@@ -1,9 +1,9 @@
-// Device detection: COM1..COM4 in turn, "atz1", identification by "ati4" or "ati2", "ati3".
-#include <cstring>
-
+// Device detection: COM1..COM4 in turn, each asked the detection dialogue (protocol/
+// detect_dialogue.h): "atz1", identification by "ati4" or "ati2", "ati3".
 #include "common/shared_buffers.h"
 #include "common/string_table.h"
 #include "modem/at_command.h"
+#include "protocol/detect_dialogue.h"
 #include "protocol/device_contract.h"
 #include "run/run.h"
 #include "run/run_internal.h"
@@ -15,10 +15,17 @@ namespace {
 constexpr int LAST_ATTEMPT = 3;  // attempts 0..3 try COM1..COM4
 constexpr std::uint32_t BAR_WAIT_MS = 50;
 
-// Whole answer against a string-table text, case and every character significant.
-bool AnswerIs(const char* answer, int stringId) {
-  LoadText(stringId, gScratchBuffer, TEXT_CAPACITY);
-  return std::strcmp(answer, gScratchBuffer) == 0;
+// One exchange of the dialogue on the open port; the stage it leads to. A query's answer goes to
+// `answer`, emptied first; `result` is the exchange's own.
+DetectStage Exchange(DetectStage stage, char* answer, int* result) {
+  const DetectDialogueStep& step = *DetectStepOf(stage);
+  if (IsDetectQuery(step)) {
+    answer[0] = '\0';
+    *result = QueryStringCommand(step.commandId, answer, DETECT_LINE_TIMEOUT_MS);
+  } else {
+    *result = SendStringCommand(step.commandId, DETECT_LINE_TIMEOUT_MS);
+  }
+  return DetectNextStage(step, *result == AT_OK, answer, gScratchBuffer, TEXT_CAPACITY);
 }
 
 void NextStep(ViewHandle dialog, std::int32_t step) {
@@ -60,24 +67,22 @@ int OpenAndReset(ViewHandle dialog) {
   const int opened = OpenComPort(DEVICE_BAUD, gRunState.attempt);
   SetProgressPosition(dialog, 2 * gRunState.attempt);
   if (opened != COM_OPEN_OK) return FailAttempt(dialog);
-  if (SendStringCommand(STR_CMD_RESET, DETECT_LINE_TIMEOUT_MS) != AT_OK) return FailAttempt(dialog);
+  int result = 0;
+  if (IsDetectEnd(Exchange(DETECT_RESET, nullptr, &result))) return FailAttempt(dialog);
   NextStep(dialog, 2);
   return RUN_TRUE;
 }
 
+// "ati4", and "ati2" when that did not name the device: the stages up to the information query.
 int Identify(ViewHandle dialog) {
-  char* answer = gRunState.identAnswer;
-  answer[0] = '\0';
-  int result = QueryStringCommand(STR_CMD_IDENTIFY, answer, DETECT_LINE_TIMEOUT_MS);
-  ViewUpdate(dialog);
-  // A port that does not take a command is not the device: "ati2" is not tried after it.
-  if (result == AT_WRITE_FAILED) return FailAttempt(dialog);
-  if (!(result == AT_OK && answer[0] != '\0' && AnswerIs(answer, STR_PRODUCT_NAME))) {
-    answer[0] = '\0';
-    result = QueryStringCommand(STR_CMD_IDENTIFY_SHORT, answer, DETECT_LINE_TIMEOUT_MS);
+  DetectStage stage = DETECT_IDENTIFY;
+  while (stage != DETECT_INFO) {
+    if (IsDetectEnd(stage)) return FailAttempt(dialog);
+    int result = 0;
+    stage = Exchange(stage, gRunState.identAnswer, &result);
     ViewUpdate(dialog);
-    if (result != AT_OK || answer[0] == '\0') return FailAttempt(dialog);
-    if (!AnswerIs(answer, STR_PRODUCT_SHORT)) return FailAttempt(dialog);
+    // A port that does not take a command is not the device: no further query is tried on it.
+    if (result == AT_WRITE_FAILED) return FailAttempt(dialog);
   }
   NextStep(dialog, 3);
   return RUN_TRUE;
@@ -86,8 +91,10 @@ int Identify(ViewHandle dialog) {
 int QueryInfo(ViewHandle dialog) {
   gRunState.infoAnswer[0] = '\0';
   SetProgressPosition(dialog, 10);
-  const int result = QueryStringCommand(STR_CMD_INFO, gRunState.infoAnswer, DETECT_LINE_TIMEOUT_MS);
-  if (result != AT_OK || gRunState.infoAnswer[0] == '\0') return FailAttempt(dialog);
+  int result = 0;
+  if (Exchange(DETECT_INFO, gRunState.infoAnswer, &result) != DETECT_FOUND) {
+    return FailAttempt(dialog);
+  }
   NextStep(dialog, 4);
   return RUN_TRUE;
 }

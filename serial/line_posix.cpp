@@ -1,11 +1,8 @@
 // Serial driver on POSIX (Linux): termios for the line settings, ioctl for the modem lines,
 // FIONREAD for the input queue and the UART's error counters for line errors.
 //
-// - Exclusive: the device is opened O_NOCTTY (never our controlling terminal) and O_NONBLOCK (the
-//   open does not wait for carrier), then locked with flock (honoured between our own programs,
-//   also for root) and set TIOCEXCL (refuses further opens by other programs, except root's).
-// - Line settings: raw 8N1 at the ladder's rate, CLOCAL (carrier is not part of the device's
-//   line), CRTSCTS for CTS output flow control, no XON/XOFF. Linux has no CTS-only setting:
+// - Exclusive: the port is opened, locked and set TIOCEXCL as serial/port_posix.h does it.
+// - Line settings: serial/port_posix.h's, with HUPCL. Linux has no CTS-only setting:
 //   CRTSCTS also lets the kernel drop RTS while its input buffer is nearly full. We raise RTS after
 //   applying the settings and accept that throttle: it only pauses a device that honours RTS
 //   instead of losing bytes.
@@ -22,10 +19,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +29,7 @@
 
 #include "serial/com_port.h"
 #include "serial/line.h"
+#include "serial/port_posix.h"
 #include "serial/tty_device_posix.h"
 
 namespace {
@@ -103,12 +98,6 @@ OpenLine* FindLine(LineHandle line) {
   return nullptr;
 }
 
-// Unix98 pseudo-terminal slaves have the character majors 136 to 143.
-bool IsPseudoTerminalSlave(const struct stat& info) {
-  const unsigned int deviceMajor = major(info.st_rdev);
-  return deviceMajor >= 136 && deviceMajor <= 143;
-}
-
 int Fd(LineHandle line) {
   return FindLine(line) != nullptr ? static_cast<int>(line) : -1;
 }
@@ -118,37 +107,6 @@ std::uint64_t NowMs() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
          static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-bool SpeedOf(std::int32_t baud, speed_t* speed) {
-  switch (baud) {
-    case 1200:
-      *speed = B1200;
-      return true;
-    case 2400:
-      *speed = B2400;
-      return true;
-    case 4800:
-      *speed = B4800;
-      return true;
-    case 9600:
-      *speed = B9600;
-      return true;
-    case 19200:
-      *speed = B19200;
-      return true;
-    case 38400:
-      *speed = B38400;
-      return true;
-    case 57600:
-      *speed = B57600;
-      return true;
-    case 115200:
-      *speed = B115200;
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Waits up to `ms` for `events` on `fd` or for a stop, whichever comes first.
@@ -176,10 +134,8 @@ std::uint32_t LineErrorsBetween(const LineErrorCounts& before, const LineErrorCo
 
 bool LineMapPort(const char* name, const char* path) {
   if (name == nullptr || path == nullptr || !IsPortName(name)) return false;
-  struct stat info {};
-  if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-  // Without the kernel's driver list the terminal check is left to the open.
-  if (IsTerminalDevice(info.st_rdev) == TTY_DEVICE_NO) return false;
+  // Without the kernel's driver list the check is left to the open.
+  if (IsSerialPortPath(path) == TTY_DEVICE_NO) return false;
   Mapping* slot = nullptr;
   for (Mapping& mapping : gMap) {
     if (mapping.used && SameText(mapping.name, name)) slot = &mapping;
@@ -248,29 +204,13 @@ LineHandle LineOpen(const char* name) {
   }
   if (slot == nullptr) return LINE_INVALID;
 
-  const int fd = open(mapping->path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    mapping->openError = errno;  // EBUSY: another program holds it in exclusive mode
-    return LINE_INVALID;
-  }
-  struct stat info {};
-  // The path may have changed since it was mapped: only a terminal device is used.
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0) {
-    mapping->openError = ENOTTY;
-    close(fd);
-    return LINE_INVALID;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    mapping->openError = errno;  // EWOULDBLOCK: another program has it locked
-    close(fd);
-    return LINE_INVALID;
-  }
-  mapping->openError = 0;
-  ioctl(fd, TIOCEXCL);
+  // The path may have changed since it was mapped: it is judged again.
+  const int fd = SerialOpenExclusive(mapping->path, &mapping->openError);
+  if (fd < 0) return LINE_INVALID;
   slot->fd = fd;
   slot->haveCounts = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
   slot->writeTimeoutMs = kWriteTimeoutMs;
-  slot->pseudoTerminal = IsPseudoTerminalSlave(info);
+  slot->pseudoTerminal = SerialIsPseudoTerminal(fd);
   return fd;
 }
 
@@ -304,28 +244,8 @@ void LineSetTimeouts(LineHandle line) {
 }
 
 bool LineApplySettings(LineHandle line, std::int32_t baud) {
-  const int fd = Fd(line);
-  speed_t speed = B0;
-  termios settings{};
-  if (fd < 0 || !SpeedOf(baud, &speed) || tcgetattr(fd, &settings) != 0) return false;
-  cfmakeraw(&settings);
-  settings.c_iflag &=
-      ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | IGNBRK | BRKINT | PARMRK);
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
-  settings.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS | HUPCL;
-  settings.c_cc[VMIN] = 0;
-  settings.c_cc[VTIME] = 0;
-  if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) return false;
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-  // tcsetattr succeeds when any part was taken: check that the rate and framing were.
-  termios applied{};
-  if (tcgetattr(fd, &applied) != 0 || cfgetospeed(&applied) != speed ||
-      (applied.c_cflag & (CSIZE | PARENB | CSTOPB)) != CS8) {
-    return false;
-  }
-  int rts = TIOCM_RTS;
-  ioctl(fd, TIOCMBIS, &rts);
-  return true;
+  // HUPCL: the close drops DTR and RTS, as the Win32 driver's does.
+  return SerialApplySettings(Fd(line), baud, true);
 }
 
 bool LineSetDtr(LineHandle line, bool on) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/string_table.h"
 #include "protocol/device_contract.h"
 
 namespace q57sim {
@@ -19,6 +20,42 @@ std::string Hex2(std::uint8_t byte) {
 }
 
 }  // namespace
+
+std::string TableText(int stringId) {
+  char text[TEXT_CAPACITY];
+  LoadText(stringId, text, TEXT_CAPACITY);
+  return text;
+}
+
+std::string ExpectedAnswer(DetectStage stage) {
+  const DetectDialogueStep* step = DetectStepOf(stage);
+  return step != nullptr && step->reply == REPLY_INFO_EQUAL ? TableText(step->expectedId)
+                                                            : std::string();
+}
+
+const DetectDialogueStep* DialogueStepOf(const std::string& command) {
+  for (const DetectDialogueStep& step : DETECT_DIALOGUE) {
+    if (command == TableText(step.commandId)) return &step;
+  }
+  return nullptr;
+}
+
+const std::string* InfoAnswerOf(const Options& options, const std::string& command) {
+  const DetectDialogueStep* step = DialogueStepOf(command);
+  if (step == nullptr || !IsDetectQuery(*step)) return nullptr;
+  switch (step->stage) {
+    case DETECT_IDENTIFY:
+      return &options.identAnswer;
+    case DETECT_IDENTIFY_SHORT:
+      return &options.shortAnswer;
+    default:
+      return &options.infoAnswer;
+  }
+}
+
+std::string* InfoAnswerOf(Options& options, const std::string& command) {
+  return const_cast<std::string*>(InfoAnswerOf(static_cast<const Options&>(options), command));
+}
 
 Device::Device(Options options, Millis start)
     : options_(std::move(options)),
@@ -146,16 +183,16 @@ void Device::RunCommand(Millis now) {
   std::string info;
   bool infoLine = false;
   bool enterDownload = false;
+  const DetectDialogueStep* step = DialogueStepOf(command);
   if (overflow || Listed(options_.errorTo, key)) {
     reply = "ERROR";
-  } else if (command == "atz1") {
+  } else if (step != nullptr) {
+    // Every command of the dialogue is taken; a query also gives its information line.
     reply = "OK";
-  } else if (command == "ati4" || command == "ati2" || command == "ati3") {
-    reply = "OK";
-    infoLine = !Listed(options_.noInfo, command);
-    info = command == "ati4"   ? options_.identAnswer
-           : command == "ati2" ? options_.shortAnswer
-                               : options_.infoAnswer;
+    if (IsDetectQuery(*step)) {
+      infoLine = !Listed(options_.noInfo, command);
+      info = *InfoAnswerOf(options_, command);
+    }
   } else if (isDownload && command.substr(5) == options_.accessCode) {
     reply = "OK";
     enterDownload = true;

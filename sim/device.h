@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/detect_dialogue.h"
 #include "sim/output_queue.h"
 #include "sim/packet.h"
 #include "sim/power.h"
@@ -25,11 +26,17 @@ enum class BadLinePolicy {
   kIgnore,  // record it and go on silently
 };
 
+// A text of the string table (common/string_table.h).
+std::string TableText(int stringId);
+// The text the detection dialogue expects as the answer of `stage` (empty when it expects none).
+std::string ExpectedAnswer(DetectStage stage);
+
 struct Options {
-  std::string accessCode;                                 // the 10 characters after "at#dl"
-  std::string identAnswer = "Q-VARD Q-57TM3";             // information line for ati4
-  std::string shortAnswer = "Q-VARD";                     // information line for ati2
-  std::string infoAnswer = "Q57TM3 FW 1.00 SN 57000123";  // information line for ati3
+  std::string accessCode;  // the 10 characters after "at#dl"
+  // Information lines of the dialogue's queries: by default the ones it expects.
+  std::string identAnswer = ExpectedAnswer(DETECT_IDENTIFY);        // ati4
+  std::string shortAnswer = ExpectedAnswer(DETECT_IDENTIFY_SHORT);  // ati2
+  std::string infoAnswer = "Q57TM3 FW 1.00 SN 57000123";            // ati3
   std::vector<std::string> noInfo;   // queries answered "OK" with no information line
   std::vector<std::string> errorTo;  // commands answered "ERROR" ("dl": download command)
   bool silent = false;               // sends nothing at all
@@ -52,6 +59,13 @@ struct Options {
   // When given, the unit switches off this long after each acknowledged completion.
   std::optional<Millis> powerOffAfterCompletionMs;
 };
+
+// The stage of the detection dialogue whose command is `command`; nullptr for any other command.
+const DetectDialogueStep* DialogueStepOf(const std::string& command);
+// The information line the device gives to `command`, a query of the dialogue; nullptr when it is
+// none.
+std::string* InfoAnswerOf(Options& options, const std::string& command);
+const std::string* InfoAnswerOf(const Options& options, const std::string& command);
 
 class Device {
  public:

@@ -35,17 +35,6 @@ std::optional<Millis> ParseSeconds(const std::string& text, long maxSeconds) {
   return static_cast<Millis>(std::llround(value * 1000.0));
 }
 
-bool IsQuery(const std::string& command) {
-  return command == "ati4" || command == "ati2" || command == "ati3";
-}
-
-std::string* AnswerOf(Options& device, const std::string& command) {
-  if (command == "ati4") return &device.identAnswer;
-  if (command == "ati2") return &device.shortAnswer;
-  if (command == "ati3") return &device.infoAnswer;
-  return nullptr;
-}
-
 bool PrintableText(const std::string& text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return false;
@@ -218,19 +207,23 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::st
       const auto eq = v ? v->find('=') : std::string::npos;
       if (eq == std::string::npos) return fail("--answer: needs CMD=TEXT");
       const std::string command = v->substr(0, eq);
-      std::string* answer = AnswerOf(o.device, command);
+      std::string* answer = InfoAnswerOf(o.device, command);
       if (answer == nullptr) return fail("--answer: CMD must be ati4, ati2 or ati3");
       const std::string text = v->substr(eq + 1);
       if (!PrintableText(text)) return fail("--answer: TEXT must not hold control characters");
       *answer = text;
     } else if (name == "--no-info") {
       auto v = value();
-      if (!v || !IsQuery(*v)) return fail("--no-info: needs ati4, ati2 or ati3");
+      if (!v || InfoAnswerOf(o.device, *v) == nullptr) {
+        return fail("--no-info: needs ati4, ati2 or ati3");
+      }
       o.device.noInfo.push_back(*v);
     } else if (name == "--long-info") {
       auto v = value();
-      if (!v || !IsQuery(*v)) return fail("--long-info: needs ati4, ati2 or ati3");
-      std::string* answer = AnswerOf(o.device, *v);
+      if (!v || InfoAnswerOf(o.device, *v) == nullptr) {
+        return fail("--long-info: needs ati4, ati2 or ati3");
+      }
+      std::string* answer = InfoAnswerOf(o.device, *v);
       answer->resize(std::max(kLongInfoBytes, answer->size()), '.');
     } else if (name == "--reply-delay") {
       auto n = number(0, kMaxDelayMs);

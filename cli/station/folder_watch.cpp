@@ -40,10 +40,8 @@ bool List(const std::string& folder, std::vector<std::string>* names, std::strin
 }  // namespace
 
 bool IsSerialPort(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
   // Without the kernel's driver list the open decides, as for the serial driver.
-  return IsTerminalDevice(info.st_rdev) != TTY_DEVICE_NO;
+  return IsSerialPortPath(path.c_str()) != TTY_DEVICE_NO;
 }
 
 FolderWatch::~FolderWatch() {

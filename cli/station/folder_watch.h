@@ -59,8 +59,8 @@ class FolderWatch {
   std::vector<std::string> known_;  // sorted
 };
 
-// Whether an entry names a serial port: a character device of one of the kernel's terminal
-// drivers, through any links, judged without opening it.
+// Whether an entry names a serial port, through any links, judged without opening it: the serial
+// driver's check (serial/tty_device_posix.h), so /dev/tty and the consoles are none.
 bool IsSerialPort(const std::string& path);
 
 }  // namespace cli::station

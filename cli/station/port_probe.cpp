@@ -1,16 +1,17 @@
 #include "cli/station/port_probe.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/string_table.h"
+#include "modem/at_command.h"
+#include "protocol/device_contract.h"
+#include "serial/port_posix.h"
 
 namespace cli::station {
 namespace {
@@ -21,28 +22,21 @@ std::string Text(int id) {
   return text;
 }
 
-// As the AT exchange trims a line: control bytes at its end go.
-std::string Trimmed(std::string line) {
-  while (!line.empty() && static_cast<unsigned char>(line.back()) < 0x20) line.pop_back();
-  return line;
-}
-
-// The serial driver's line settings, except that the close leaves DTR as it is (no HUPCL):
-// a unit that watches DTR is not reset once a second.
-bool Configure(int fd) {
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) return false;
-  cfmakeraw(&settings);
-  settings.c_iflag &=
-      ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | IGNBRK | BRKINT | PARMRK);
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL);
-  settings.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
-  settings.c_cc[VMIN] = 0;
-  settings.c_cc[VTIME] = 0;
-  if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0) return false;
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-  int rts = TIOCM_RTS;
-  ioctl(fd, TIOCMBIS, &rts);  // fails on a pseudo-terminal, which has no modem lines
+// The next reply line of `pending`, cut as the run's AT exchange cuts it: up to and with its LF,
+// or the first AT_LINE_CAPACITY bytes of a longer one. False while no such line is there.
+bool TakePiece(std::string* pending, std::string* piece) {
+  const auto capacity = static_cast<std::size_t>(AT_LINE_CAPACITY);
+  const std::size_t newline = pending->find('\n');
+  std::size_t length = 0;
+  if (newline != std::string::npos && newline < capacity) {
+    length = newline + 1;
+  } else if (pending->size() >= capacity) {
+    length = capacity;
+  } else {
+    return false;
+  }
+  piece->assign(*pending, 0, length);
+  pending->erase(0, length);
   return true;
 }
 
@@ -55,54 +49,49 @@ PortProbe::~PortProbe() {
 bool PortProbe::Start(const std::string& path, ProbeKind kind, Time now) {
   Close();
   result_ = ProbeResult{};
+  startError_ = 0;
   kind_ = kind;
   pending_.clear();
-  startError_ = 0;
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    startError_ = errno;
-    return false;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || isatty(fd) == 0) {
-    startError_ = ENOTTY;
-    close(fd);
-    return false;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    startError_ = EBUSY;
-    close(fd);
-    return false;
-  }
+  int error = 0;
+  const int fd = SerialOpenExclusive(path.c_str(), &error);
+  if (fd < 0) return Failed(error);
   // The lock shows that none of our programs has the port; it is not kept. A worker forked for
   // another slot while this port is open holds a copy of the descriptor until its exec, and a lock
   // kept would go on with that copy and turn this slot's own worker away. TIOCEXCL keeps other
   // programs out meanwhile.
   flock(fd, LOCK_UN);
-  ioctl(fd, TIOCEXCL);
   fd_ = fd;
-  pseudoTerminal_ = major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
-  if (!Configure(fd_)) {
-    startError_ = errno != 0 ? errno : EIO;
-    Close();
-    return false;
-  }
+  pseudoTerminal_ = SerialIsPseudoTerminal(fd_);
+  // The serial driver's line settings, except that the close leaves DTR as it is: a unit that
+  // watches DTR is not reset once a second.
+  errno = 0;
+  if (!SerialApplySettings(fd_, DEVICE_BAUD, false)) return Failed(errno != 0 ? errno : ENOTTY);
   // A late reply to an earlier probe is not taken for an answer to this one.
   tcflush(fd_, TCIFLUSH);
-  step_ = Step::kReset;
-  if (!Send(STR_CMD_RESET, now)) {
-    Close();
-    return false;
-  }
+  errno = 0;
+  if (!Send(DETECT_RESET, now)) return Failed(errno != 0 ? errno : EIO);
   return true;
 }
 
-bool PortProbe::Send(int stringId, Time now) {
-  const std::string command = Text(stringId) + "\r";
+bool PortProbe::Failed(int error) {
+  Close();
+  startError_ = SerialOpenErrorKind(error);
+  return false;
+}
+
+bool PortProbe::Send(DetectStage stage, Time now) {
+  const std::string command = Text(DetectStepOf(stage)->commandId) + "\r";
+  stage_ = stage;
   echoSeen_ = false;
   answerLine_.clear();
   deadline_ = now + kProbeReplyWait;
   return write(fd_, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+}
+
+bool PortProbe::Enter(DetectStage stage, Time now) {
+  if (stage == DETECT_FOUND) result_.answer.identified = true;
+  if (IsDetectEnd(stage)) return true;
+  return !Send(stage, now);
 }
 
 bool PortProbe::Advance(Time now) {
@@ -127,66 +116,53 @@ bool PortProbe::Advance(Time now) {
     Close();
     return true;
   }
-  std::size_t newline;
-  while ((newline = pending_.find('\n')) != std::string::npos) {
-    const std::string line = Trimmed(pending_.substr(0, newline));
-    pending_.erase(0, newline + 1);
+  std::string line;
+  while (TakePiece(&pending_, &line)) {
     if (TakeLine(line, now)) {
       Close();
       return true;
     }
   }
   if (now < deadline_) return false;
-  // No whole reply in time. As in the run's detection, ati2 follows an ati4 that did not name
-  // the device.
-  if (step_ == Step::kIdentify) {
-    step_ = Step::kIdentifyShort;
-    if (Send(STR_CMD_IDENTIFY_SHORT, now)) return false;
+  // No whole reply in time: as any other reply that is not the one expected. The bytes of an
+  // unfinished line are dropped, as the run's timed read drops them.
+  pending_.clear();
+  if (Enter(DetectStepOf(stage_)->otherwise, now)) {
+    Close();
+    return true;
   }
-  Close();
-  return true;
+  return false;
 }
 
-bool PortProbe::TakeLine(const std::string& line, Time now) {
-  const bool query = step_ != Step::kReset;
+bool PortProbe::TakeLine(const std::string& piece, Time now) {
+  const DetectDialogueStep& step = *DetectStepOf(stage_);
+  const bool query = IsDetectQuery(step);
   // A query's first line is its echo, whatever it holds, as the run takes it.
   if (query && !echoSeen_) {
     echoSeen_ = true;
     return false;
   }
-  if (line.empty()) return false;
-  const bool ok = line == "OK";
-  const bool error = line == "ERROR";
-  if (!ok && !error) {
-    if (query && answerLine_.empty()) answerLine_ = line;
-    return false;  // the reset's echo, or lines after a query's information line
-  }
-  switch (step_) {
-    case Step::kReset:
-      if (error) return true;
-      step_ = Step::kIdentify;
-      return !Send(STR_CMD_IDENTIFY, now);
-    case Step::kIdentify:
-    case Step::kIdentifyShort: {
-      const int expected = step_ == Step::kIdentify ? STR_PRODUCT_NAME : STR_PRODUCT_SHORT;
-      if (ok && !answerLine_.empty() && answerLine_ == Text(expected)) {
-        result_.ident = answerLine_;
-        step_ = Step::kInfo;
-        return !Send(STR_CMD_INFO, now);
-      }
-      if (step_ == Step::kIdentifyShort) return true;
-      step_ = Step::kIdentifyShort;
-      return !Send(STR_CMD_IDENTIFY_SHORT, now);
+  // Read as the AT exchange reads it: trimmed, then blank, "OK", "ERROR" or another line.
+  char line[AT_LINE_CAPACITY + 1];
+  piece.copy(line, AT_LINE_CAPACITY);
+  line[std::min(piece.size(), static_cast<std::size_t>(AT_LINE_CAPACITY))] = '\0';
+  TrimLineEnd(line);
+  if (IsBlankLine(line) == 0) return false;
+  const bool ok = IsOkLine(line) == 0;
+  if (!ok && IsErrorLine(line) != 0) {
+    // A query's first other line is its information line, up to a CR or LF in it; the reset's
+    // echo and lines after the information line are passed over.
+    if (query && answerLine_.empty()) {
+      answerLine_ = line;
+      const std::size_t end = answerLine_.find_first_of("\r\n");
+      if (end != std::string::npos) answerLine_.resize(end);
     }
-    case Step::kInfo:
-      // The run needs the information line too: without it, it would not take the unit.
-      if (ok && !answerLine_.empty()) {
-        result_.info = answerLine_;
-        result_.answer.identified = true;
-      }
-      return true;
+    return false;
   }
-  return true;
+  char scratch[TEXT_CAPACITY];
+  const bool expected = DetectReplyExpected(step, ok, answerLine_.c_str(), scratch, TEXT_CAPACITY);
+  if (expected && query) (step.stage == DETECT_INFO ? result_.info : result_.ident) = answerLine_;
+  return Enter(expected ? step.onReply : step.otherwise, now);
 }
 
 void PortProbe::Cancel() {

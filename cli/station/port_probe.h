@@ -1,9 +1,10 @@
-// A gentle look at an idle port: is a unit there, and is it a Q-57TM3? The port is opened as the
-// serial driver opens it (exclusive, non-blocking, 115200 8N1 with CTS flow control), the
-// detection commands go out (the string table's: atz1, then ati4 or ati2, then ati3) and the
-// replies are awaited with poll(), never by spinning, so the station can look at many idle
-// ports once a second for a small share of a core. The port is closed at the end, with anything
-// still queued for it discarded; DTR is left up so that a unit is not reset by every probe.
+// A gentle look at an idle port: is a unit there, and is it a Q-57TM3? The port is opened and set
+// up as the serial driver does it (serial/port_posix.h: exclusive, non-blocking, 115200 8N1 with
+// CTS flow control), the run's detection dialogue goes out (protocol/detect_dialogue.h: atz1, then
+// ati4 or ati2, then ati3), its replies read line by line as the run's AT exchange reads them, and
+// awaited with poll(), never by spinning, so the station can look at many idle ports once a
+// second for a small share of a core. The port is closed at the end, with anything still queued
+// for it discarded; DTR is left up (no HUPCL) so that a unit is not reset by every probe.
 //
 // A probe is a small machine driven by the station's loop: its descriptor is polled with the
 // rest, Advance() runs when it is readable or its deadline has passed.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "cli/station/slot.h"
+#include "protocol/detect_dialogue.h"
 
 namespace cli::station {
 
@@ -32,23 +34,27 @@ class PortProbe {
   PortProbe& operator=(const PortProbe&) = delete;
 
   // Opens `path` and sends the first command. False when the port cannot be opened or
-  // configured (missing, busy, no terminal): there is nothing to wait for, and nothing is open.
+  // configured (missing, busy, no serial port): there is nothing to wait for, and nothing is open.
   bool Start(const std::string& path, ProbeKind kind, Time now);
+  // Why the last Start failed, an errno by its meaning (serial/port_posix.h's
+  // SerialOpenErrorKind): EACCES (may not open it), EBUSY (held by another program), ENOENT
+  // (gone), ENOTTY (not a serial port), any other as it is; 0 after a Start that succeeded.
+  int StartError() const { return startError_; }
   bool Active() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
   Time Deadline() const { return deadline_; }
   // Takes what has arrived; true once the probe has ended (the port is then closed).
   bool Advance(Time now);
   const ProbeResult& Result() const { return result_; }
-  // Why Start() failed: EACCES, EBUSY (another program has it), ENOENT, ENOTTY, ...
-  int StartError() const { return startError_; }
   // Closes the port at once.
   void Cancel();
 
  private:
-  enum class Step { kReset, kIdentify, kIdentifyShort, kInfo };
-
-  bool Send(int stringId, Time now);
+  bool Failed(int error);
+  // Sends the command of `stage`; false when it did not go out whole.
+  bool Send(DetectStage stage, Time now);
+  // Goes on to `stage`: sends its command, or ends the probe there. True when the probe has ended.
+  bool Enter(DetectStage stage, Time now);
   // Handles one reply line; true when the probe has ended.
   bool TakeLine(const std::string& line, Time now);
   void Close();
@@ -57,10 +63,10 @@ class PortProbe {
   int startError_ = 0;
   bool pseudoTerminal_ = false;
   ProbeKind kind_ = ProbeKind::kIdentify;
-  Step step_ = Step::kReset;
+  DetectStage stage_ = DETECT_RESET;
   bool echoSeen_ = false;
   std::string answerLine_;  // the information line of the current query
-  std::string pending_;     // bytes after the last line end
+  std::string pending_;     // bytes not yet taken as a line
   Time deadline_{};
   ProbeResult result_;
 };

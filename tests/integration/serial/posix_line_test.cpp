@@ -234,6 +234,9 @@ TEST(PosixPortMapTest, RefusesAnythingButATerminal) {
   // Character devices of other drivers, judged without opening them.
   EXPECT_FALSE(LineMapPort("COM1", "/dev/null"));
   EXPECT_FALSE(LineMapPort("COM1", "/dev/zero"));
+  // Terminals that are no line to a device: our own, the pseudo-terminal multiplexer.
+  EXPECT_FALSE(LineMapPort("COM1", "/dev/tty"));
+  EXPECT_FALSE(LineMapPort("COM1", "/dev/ptmx"));
   EXPECT_FALSE(LineMapPort(nullptr, terminal.path().c_str()));
   EXPECT_FALSE(LineMapPort("COM11", terminal.path().c_str()));
   EXPECT_FALSE(LineMapPort("LPT1", terminal.path().c_str()));
