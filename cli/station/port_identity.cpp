@@ -11,7 +11,7 @@ EntryTarget TargetOf(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return EntryTarget::CannotStat();
   // Without the kernel's driver list the open decides, as for the serial driver.
-  if (!S_ISCHR(info.st_mode) || IsTerminalDevice(info.st_rdev) == TTY_DEVICE_NO) {
+  if (!S_ISCHR(info.st_mode) || IsSerialDevice(info.st_rdev) == TTY_DEVICE_NO) {
     return EntryTarget::NotASerialPort();
   }
   return EntryTarget::SerialPort(info.st_rdev);

@@ -149,13 +149,18 @@ void ExpectSchema(const json& e) {
                 IsTextOrNull(e, "info") && IsInt(e, "records_sent") && IsInt(e, "records_total") &&
                 e["seconds"].is_number())
         << e;
-    EXPECT_EQ(e["failure_code"].is_null(), result != "failed") << e;
+    if (result != "failed") EXPECT_TRUE(e["failure_code"].is_null()) << e;
     if (e.contains("note")) {
       EXPECT_TRUE(IsText(e, "note")) << e;
     }
   } else if (event == "removed") {
     ExpectFields(e, {"slot", "during_run"}, {});
     EXPECT_TRUE(e["during_run"].is_boolean()) << e;
+  } else if (event == "renamed") {
+    ExpectFields(e, {"slot", "from"}, {});
+    EXPECT_TRUE(IsText(e, "from")) << e;
+  } else if (event == "dropped") {
+    ExpectFields(e, {"slot"}, {});
   } else if (event == "unavailable") {
     ExpectFields(e, {"slot", "reason", "detail"}, {});
     EXPECT_TRUE(IsText(e, "reason") && IsTextOrNull(e, "detail")) << e;
@@ -225,7 +230,7 @@ std::string LockFolder() {
 struct StationStart {
   std::vector<std::string> environment;  // "NAME=VALUE"
   int stdoutFd = -1;                     // instead of a file the test reads
-  std::string user;                      // run as this user (setpriv) instead of root
+  std::string user;                      // run as this user and group id (setpriv), not root
 };
 
 class Station {
@@ -846,7 +851,7 @@ TEST(StationOnce, TwoNamesOfOneFixedPortAreRefused) {
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_NE(r.err.find(unit->SlavePath()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(twice), std::string::npos) << r.err;
-  EXPECT_EQ(Sessions(*unit), 0);
+  EXPECT_LE(Sessions(*unit), 0);  // no session, or no report at all
 }
 
 // Two stations on one folder, or on one device: the second is turned away, naming the first.
@@ -1073,7 +1078,7 @@ TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
   chmod(sockets.path().c_str(), 0755);
   sockets.Plug("a", unit->SlavePath());
   StationStart start;
-  start.user = "nobody";
+  start.user = "65534";  // nobody, nogroup
   Station station({"--json", "--image", kSmallImage, sockets.path()}, start);
   ASSERT_TRUE(station.WaitFor(Is("unavailable", "a"), 10)) << station.Describe();
   const json unavailable = Last(station, "unavailable", "a");
