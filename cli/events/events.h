@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "cli/one_device/run_outcome.h"
+#include "cli/runs/run_outcome.h"
 #include "cli/result_log/result_log.h"
 #include "cli/station/tally.h"
-#include "cli/terminal/status_line.h"
+#include "cli/runs/run_status.h"
 
 namespace cli::events {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/terminal/status_line.h"
+#include "cli/runs/run_status.h"
 
 namespace cli {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/image_file/image_lines.h"
-#include "cli/one_device/run_outcome.h"
-#include "cli/terminal/status_line.h"
+#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_status.h"
 
 namespace cli {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/image_file/image_lines.h"
-#include "cli/terminal/status_line.h"
+#include "cli/runs/run_status.h"
 #include "run/run_activity.h"
 #include "run/view.h"
 

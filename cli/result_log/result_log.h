@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/one_device/run_outcome.h"
+#include "cli/runs/run_outcome.h"
 
 namespace cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/one_device/run_outcome.h"
+#include "cli/runs/run_outcome.h"
 #include "cli/result_log/result_log.h"
 
 namespace cli {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/one_device/run_outcome.h"
+#include "cli/runs/run_outcome.h"
 
 namespace cli::station {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/one_device/run_outcome.h"
+#include "cli/runs/run_outcome.h"
 
 namespace cli::station {
 

@@ -22,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kUnknownColumns = 200;
 
-volatile std::sig_atomic_t gLineOpen = 0;
+// A status line or a question is open without its newline.
+bool gLineOpen = false;
 volatile std::sig_atomic_t gResized = 0;
 
 struct State {
@@ -109,7 +110,7 @@ void Open(int fd) {
   s.columns = kUnknownColumns;
   s.rows = 0;
   s.blockRows = 0;
-  gLineOpen = 0;
+  gLineOpen = false;
   s.fd = fd;
   const char* term = std::getenv("TERM");
   s.redraw = isatty(fd) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
@@ -148,9 +149,8 @@ void ShowStatus(const Status& status, bool change) {
     return;
   }
   std::string text;
-  if (TakeResize() && gLineOpen != 0) text += "\n";
-  // Marked before it is written: an interruption's line then never lands on the status line.
-  gLineOpen = 1;
+  if (TakeResize() && gLineOpen) text += "\n";
+  gLineOpen = true;
   // The last column is left free: a line that reaches it wraps on some terminals.
   text += "\r" + RenderStatus(status, s.columns - 1) + "\033[K";
   Write(text);
@@ -175,9 +175,9 @@ void ShowBlock(const std::vector<std::string>& lines) {
 }
 
 void CloseLine() {
-  if (gLineOpen == 0) return;
+  if (!gLineOpen) return;
   Write("\n");
-  gLineOpen = 0;
+  gLineOpen = false;
 }
 
 void Print(const std::string& text) {
@@ -206,12 +206,12 @@ void PrintError(const std::string& text) {
 
 void Ask(const std::string& text) {
   Print(text);
-  gLineOpen = 1;
+  gLineOpen = true;
 }
 
 void AnswerTaken() {
   // The answer's newline was echoed by the terminal.
-  gLineOpen = 0;
+  gLineOpen = false;
 }
 
 void UseBoundedOutput(std::size_t limit) {
@@ -235,10 +235,6 @@ void FlushBacklog() {
 
 long TakeDropped() {
   return S().out.TakeDropped() + S().err.TakeDropped();
-}
-
-bool LineOpen() {
-  return gLineOpen != 0;
 }
 
 }  // namespace cli::terminal

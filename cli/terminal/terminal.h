@@ -52,8 +52,4 @@ void FlushBacklog();
 // Lines or frames dropped since the last call.
 long TakeDropped();
 
-// A line is open without its newline. Safe in a signal handler: the interruption's line then
-// starts with a newline.
-bool LineOpen();
-
 }  // namespace cli::terminal

@@ -1,7 +1,7 @@
 // The texts are UTF-8 inside the program. Under a locale with another encoding (ja_JP.eucJP,
 // ja_JP.SJIS) they are converted on their way out: stdout and stderr are replaced by streams that
 // convert with iconv, so every printf of the front end goes out in the locale's encoding. Bytes
-// written to a descriptor directly (the signal handler's line) are converted beforehand.
+// the terminal's owner writes to a descriptor directly are converted beforehand.
 #pragma once
 
 #include <cstdio>

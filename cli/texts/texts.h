@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/one_device/run_outcome.h"
+#include "cli/runs/run_outcome.h"
 #include "cli/texts/language.h"
 
 namespace cli {
@@ -25,12 +25,9 @@ enum class Text {
   kOpening,
   kIdentifying,
   kReadingInfo,
-  kDetecting,
   kDownloadMode,
-  kTransferring,
   kFinished,
   kStopped,
-  kWaiting,
   kInterrupted,
   kNoDevice,  // result column of the summary
   kOk,

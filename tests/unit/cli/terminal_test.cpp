@@ -264,10 +264,8 @@ TEST_F(TerminalOwner, RedrawsOneLineAndEndsItBeforeOtherOutput) {
   testing_screen::TerminalScreen screen(40, 10);
   for (int i = 0; i < 50; ++i) {
     terminal::ShowStatus(Sending(SendingRecords(i, 9319)), true);
-    EXPECT_TRUE(terminal::LineOpen());
   }
   terminal::Print("The download has finished.\n");
-  EXPECT_FALSE(terminal::LineOpen());
   screen.Feed(Drain());
   EXPECT_EQ(screen.wraps(), 0);
   EXPECT_EQ(screen.Lines().size(), 2u);
@@ -312,7 +310,6 @@ TEST_F(TerminalOwner, DumbTerminalGetsOneLinePerChangeWithoutEscapes) {
   terminal::ShowStatus(Sending("a"), false);  // a refresh of the rate only
   terminal::ShowStatus(Sending("b"), true);
   terminal::ShowBlock({"x", "y"});  // nothing without a cursor to move
-  EXPECT_FALSE(terminal::LineOpen());
   const std::string out = Drain();
   EXPECT_EQ(out.find('\033'), std::string::npos) << out;
   testing_screen::TerminalScreen screen(80, 24);

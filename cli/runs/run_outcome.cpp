@@ -1,4 +1,4 @@
-#include "cli/one_device/run_outcome.h"
+#include "cli/runs/run_outcome.h"
 
 #include <nlohmann/json.hpp>
 
