@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "serial/clock_posix.h"
 #include "serial/com_port.h"
 #include "serial/line.h"
 #include "serial/tty_device_posix.h"
@@ -107,6 +108,12 @@ OpenLine* FindLine(LineHandle line) {
 bool IsPseudoTerminalSlave(const struct stat& info) {
   const unsigned int deviceMajor = major(info.st_rdev);
   return deviceMajor >= 136 && deviceMajor <= 143;
+}
+
+// Timed on the monotonic clock directly: a test build's faster clock (serial/clock_posix.h)
+// shortens it as it does the run's other waits.
+std::uint32_t WriteTimeoutMs() {
+  return kWriteTimeoutMs / ClockPosixScale();
 }
 
 int Fd(LineHandle line) {
@@ -269,7 +276,7 @@ LineHandle LineOpen(const char* name) {
   ioctl(fd, TIOCEXCL);
   slot->fd = fd;
   slot->haveCounts = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
-  slot->writeTimeoutMs = kWriteTimeoutMs;
+  slot->writeTimeoutMs = WriteTimeoutMs();
   slot->pseudoTerminal = IsPseudoTerminalSlave(info);
   return fd;
 }
@@ -300,7 +307,7 @@ void LineSetTimeouts(LineHandle line) {
   // Reads only take what is queued (VMIN 0, VTIME 0, set with the line settings); writes give up
   // after the write time-out.
   OpenLine* slot = FindLine(line);
-  if (slot != nullptr) slot->writeTimeoutMs = kWriteTimeoutMs;
+  if (slot != nullptr) slot->writeTimeoutMs = WriteTimeoutMs();
 }
 
 bool LineApplySettings(LineHandle line, std::int32_t baud) {
