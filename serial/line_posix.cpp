@@ -44,6 +44,10 @@ constexpr int kMaxPorts = PORT_NAME_COUNT;
 constexpr int kNameCapacity = 8;    // "COM10" and the NUL
 constexpr int kPathCapacity = 512;  // long enough for /dev/serial/by-id/... names
 constexpr std::uint32_t kWriteTimeoutMs = 30000;
+// A pseudo-terminal can make room for a blocked writer without waking it (seen on Linux 6.18: a
+// poll for POLLOUT found the room only in its last look at the time-out, and the run waited out
+// two write time-outs). A blocked write looks again this often.
+constexpr std::uint64_t kWriteRetryMs = 100;
 
 struct Mapping {
   bool used;
@@ -392,7 +396,8 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
     if (n < 0 && errno != EAGAIN) return written > 0 ? written : -1;
     const std::uint64_t now = NowMs();
     if (now >= deadline) break;
-    WaitFor(slot->fd, POLLOUT, static_cast<int>(deadline - now));
+    const std::uint64_t left = deadline - now;
+    WaitFor(slot->fd, POLLOUT, static_cast<int>(left < kWriteRetryMs ? left : kWriteRetryMs));
     // A stop ends the write as its time-out would.
     if (LineStopRequested()) break;
   }
