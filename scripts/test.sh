@@ -35,13 +35,22 @@ finish() {
 
 cmake --preset "$windows"
 cmake --build --preset "$windows" -j 2
-[ "${CI:-}" != "true" ] || bash scripts/check-reproducible.sh "$windows"
+mkdir -p build
+# CI builds the Windows program a second time to compare the bytes: in a copy of the sources
+# outside build/, beside everything below at the lowest priority, so that the end-to-end tests
+# need not wait for it.
+reproducible=
+reproducible_log=build/reproducible.log
+if [ "${CI:-}" = "true" ]; then
+  nice -n 19 bash scripts/check-reproducible.sh "$windows" >"$reproducible_log" 2>&1 &
+  reproducible=$!
+  background+=("$reproducible")
+fi
 cmake --preset "$native"
 
 # The end-to-end tests mostly wait on Wine and the simulated devices, one scenario at a time: they
 # start as soon as the simulator and the probe are built, and everything else builds meanwhile at
 # a lower priority so as not to disturb their timing.
-mkdir -p build
 cmake --build --preset "$native" -j 2 --target q57sim e2e_probe
 e2e_log=build/e2e-tests.log
 ctest --preset "$native" -L e2e >"$e2e_log" 2>&1 &
@@ -73,3 +82,4 @@ background+=("$fuzz")
 ctest --preset sanitize -j 2
 finish "$fuzz" "$fuzz_log" "fuzzing the S-record library"
 rm -rf "$fuzz_corpus"
+[ -z "$reproducible" ] || finish "$reproducible" "$reproducible_log" "the reproducibility check"

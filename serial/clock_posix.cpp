@@ -2,17 +2,24 @@
 // It belongs with the POSIX serial driver: once the driver is stopped (serial/line_posix.h), a
 // sleep returns at once and every reading of the tick count is half its range later than the
 // one before, so each timed wait of the run is over at its next look, however it was started.
+// A build with tests may run it faster (serial/clock_posix.h).
 #include <poll.h>
 #include <sched.h>
 #include <time.h>
 
+#ifdef Q57_CLOCK_TEST_SCALE
+#include <cstdlib>
+#endif
+
 #include "serial/clock.h"
+#include "serial/clock_posix.h"
 #include "serial/line_posix.h"
 
 namespace {
 
 constexpr std::uint32_t kStoppedStepMs = 0x7FFFFFFFu;
 std::uint32_t gStoppedAhead = 0;
+std::uint32_t gScale = 0;  // 0: not read yet
 
 std::uint64_t MonotonicNs() {
   timespec now{};
@@ -21,11 +28,32 @@ std::uint64_t MonotonicNs() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+std::uint32_t ReadScale() {
+#ifdef Q57_CLOCK_TEST_SCALE
+  const char* text = std::getenv("Q57_TEST_CLOCK_SCALE");
+  if (text == nullptr || *text == '\0') return 1;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  // Anything but a plain factor of 1 to 100 leaves the clock as it is.
+  if (*end != '\0' || value < 1 || value > 100) return 1;
+  return static_cast<std::uint32_t>(value);
+#else
+  return 1;
+#endif
+}
+
 }  // namespace
+
+std::uint32_t ClockPosixScale() {
+  if (gScale == 0) gScale = ReadScale();
+  return gScale;
+}
 
 std::uint32_t ClockTickMs() {
   if (LineStopRequested()) gStoppedAhead += kStoppedStepMs;
-  return static_cast<std::uint32_t>(MonotonicNs() / 1000000u) + gStoppedAhead;
+  // Microseconds first: a scaled count of nanoseconds could overflow on a long uptime.
+  const std::uint64_t ms = MonotonicNs() / 1000u * ClockPosixScale() / 1000u;
+  return static_cast<std::uint32_t>(ms) + gStoppedAhead;
 }
 
 void ClockSleepMs(std::uint32_t ms) {
@@ -34,7 +62,7 @@ void ClockSleepMs(std::uint32_t ms) {
     sched_yield();
     return;
   }
-  const std::uint64_t deadline = MonotonicNs() + std::uint64_t{ms} * 1000000u;
+  const std::uint64_t deadline = MonotonicNs() + std::uint64_t{ms} * 1000000u / ClockPosixScale();
   for (;;) {
     const std::uint64_t now = MonotonicNs();
     if (now >= deadline || LineStopRequested()) return;

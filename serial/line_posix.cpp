@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "serial/clock_posix.h"
 #include "serial/com_port.h"
 #include "serial/line.h"
 #include "serial/port_posix.h"
@@ -38,6 +39,10 @@ constexpr int kMaxPorts = PORT_NAME_COUNT;
 constexpr int kNameCapacity = 8;    // "COM10" and the NUL
 constexpr int kPathCapacity = 512;  // long enough for /dev/serial/by-id/... names
 constexpr std::uint32_t kWriteTimeoutMs = 30000;
+// A pseudo-terminal can make room for a blocked writer without waking it (seen on Linux 6.18: a
+// poll for POLLOUT found the room only in its last look at the time-out, and the run waited out
+// two write time-outs). A blocked write looks again this often.
+constexpr std::uint64_t kWriteRetryMs = 100;
 
 struct Mapping {
   bool used;
@@ -96,6 +101,12 @@ OpenLine* FindLine(LineHandle line) {
     if (slot.fd == static_cast<int>(line)) return &slot;
   }
   return nullptr;
+}
+
+// Timed on the monotonic clock directly: a test build's faster clock (serial/clock_posix.h)
+// shortens it as it does the run's other waits.
+std::uint32_t WriteTimeoutMs() {
+  return kWriteTimeoutMs / ClockPosixScale();
 }
 
 int Fd(LineHandle line) {
@@ -209,7 +220,7 @@ LineHandle LineOpen(const char* name) {
   if (fd < 0) return LINE_INVALID;
   slot->fd = fd;
   slot->haveCounts = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
-  slot->writeTimeoutMs = kWriteTimeoutMs;
+  slot->writeTimeoutMs = WriteTimeoutMs();
   slot->pseudoTerminal = SerialIsPseudoTerminal(fd);
   return fd;
 }
@@ -240,7 +251,7 @@ void LineSetTimeouts(LineHandle line) {
   // Reads only take what is queued (VMIN 0, VTIME 0, set with the line settings); writes give up
   // after the write time-out.
   OpenLine* slot = FindLine(line);
-  if (slot != nullptr) slot->writeTimeoutMs = kWriteTimeoutMs;
+  if (slot != nullptr) slot->writeTimeoutMs = WriteTimeoutMs();
 }
 
 bool LineApplySettings(LineHandle line, std::int32_t baud) {
@@ -305,7 +316,8 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
     if (n < 0 && errno != EAGAIN) return written > 0 ? written : -1;
     const std::uint64_t now = NowMs();
     if (now >= deadline) break;
-    WaitFor(slot->fd, POLLOUT, static_cast<int>(deadline - now));
+    const std::uint64_t left = deadline - now;
+    WaitFor(slot->fd, POLLOUT, static_cast<int>(left < kWriteRetryMs ? left : kWriteRetryMs));
     // A stop ends the write as its time-out would.
     if (LineStopRequested()) break;
   }

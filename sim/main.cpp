@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -44,10 +45,34 @@ void OnPowerSignal(int signal) {
   gSwitchesAsked = gSwitchesAsked + 1;
 }
 
+// How many times as fast as the real clock the device's runs: 1, except in a build with tests,
+// where Q57_TEST_CLOCK_SCALE=N (a whole number up to 100) speeds it up as it does the front end's
+// (serial/clock_posix.h): every delay, stall and power timer, and the paced line, pass N times
+// sooner.
+Millis TimeScale() {
+#ifdef Q57_SIM_TEST_SCALE
+  static const Millis scale = [] {
+    const char* text = std::getenv("Q57_TEST_CLOCK_SCALE");
+    if (text == nullptr) return Millis{1};
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value >= 1 && value <= 100 ? Millis{value} : Millis{1};
+  }();
+  return scale;
+#else
+  return 1;
+#endif
+}
+
 Millis NowMs() {
   using namespace std::chrono;
   static const auto start = steady_clock::now();
-  return duration_cast<milliseconds>(steady_clock::now() - start).count();
+  return duration_cast<microseconds>(steady_clock::now() - start).count() * TimeScale() / 1000;
+}
+
+// A wait of the device's clock on the real one, rounded up.
+int RealMs(Millis deviceMs) {
+  return static_cast<int>((deviceMs + TimeScale() - 1) / TimeScale());
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content) {
@@ -236,7 +261,7 @@ int Server::Run(int fd, bool ownPty) {
     }
     pollfd watch{fd, static_cast<short>((mayRead ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT)),
                  0};
-    const int ready = poll(&watch, 1, static_cast<int>(timeout));
+    const int ready = poll(&watch, 1, RealMs(timeout));
     if (ready < 0) {
       if (errno == EINTR) continue;
       std::perror("q57sim: poll");

@@ -49,6 +49,18 @@ void SetLocale(const Locale& locale) {
 
 }  // namespace
 
+TimeOutScale::TimeOutScale() {
+  // The children inherit it: the programs' clocks read Q57_TEST_CLOCK_SCALE (serial/clock_posix.h).
+  const char* scale = std::getenv("Q57_TEST_TIMEOUT_SCALE");
+  if (scale == nullptr || *scale == '\0') return;
+  setenv("Q57_TEST_CLOCK_SCALE", scale, 1);
+  set_ = true;
+}
+
+TimeOutScale::~TimeOutScale() {
+  if (set_) unsetenv("Q57_TEST_CLOCK_SCALE");
+}
+
 std::string TempPath(const std::string& stem) {
   static std::atomic<int> counter{0};
   return ::testing::TempDir() + "q57cli-" + std::to_string(getpid()) + "-" +

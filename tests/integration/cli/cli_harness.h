@@ -43,6 +43,22 @@ class Simulator {
   std::string report_;
 };
 
+// For a test that waits out one of the run's time-outs on purpose (7 s for a report, 20 s for the
+// completion, 30 s for a write). While it lives, the programs the test starts (the front end and
+// q57sim, built with tests) run their clocks Q57_TEST_TIMEOUT_SCALE times as fast, when the test
+// runner sets that (the sanitize test preset does); otherwise they wait the real time, as in the
+// native build, which so keeps one real-length test of each time-out.
+class TimeOutScale {
+ public:
+  TimeOutScale();
+  ~TimeOutScale();
+  TimeOutScale(const TimeOutScale&) = delete;
+  TimeOutScale& operator=(const TimeOutScale&) = delete;
+
+ private:
+  bool set_ = false;
+};
+
 // Settings of the locale for a program: LC_ALL, LC_MESSAGES, LC_CTYPE, LANG and LANGUAGE are
 // removed from its environment, then these "NAME=VALUE" entries are added.
 using Locale = std::vector<std::string>;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,6 +99,7 @@ struct FailureCase {
   std::vector<std::string> simulatorOptions;
   const char* reason;  // as the failure dialog shows it
   bool longRecordImage = false;
+  bool waitsOutATimeOut = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -108,6 +110,8 @@ class CliFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(CliFailure, EndsWithTheFailureCode) {
   const FailureCase& c = GetParam();
+  std::optional<TimeOutScale> scale;
+  if (c.waitsOutATimeOut) scale.emplace();
   Simulator device(c.simulatorOptions);
   ASSERT_TRUE(device.started()) << device.log();
 
@@ -125,16 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CliFailure,
     ::testing::Values(FailureCase{"DownloadModeRefused", {"--error-to", "dl"}, "005"},
                       FailureCase{"DamagedImage", {}, "007", true},
-                      FailureCase{"NoEndOfData", {"--no-data-end"}, "008"},
+                      FailureCase{"NoEndOfData", {"--no-data-end"}, "008", false, true},
                       FailureCase{"DeviceError", {"--error-after", "100"}, "009"},
                       FailureCase{"DoneTooEarly", {"--done-after", "100"}, "010"},
-                      FailureCase{"NoCompletion", {"--no-done"}, "011"},
+                      FailureCase{"NoCompletion", {"--no-done"}, "011", false, true},
                       // The device stops reading for far longer than the 30 s write time-out
                       // (the host's close ends the stall): a record line backs up in the line
                       // and does not go out whole, however slowly a loaded host fills the pty.
                       FailureCase{"StallBeyondTheWriteTimeOut",
                                   {"--stall-after-line", "100", "--stall-seconds", "120"},
-                                  "012"},
+                                  "012",
+                                  false,
+                                  true},
                       // The device drops the line in the middle of the records.
                       FailureCase{"DeviceHangsUp", {"--hangup-after", "100"}, "012"}),
     [](const auto& test) { return std::string(test.param.name); });
