@@ -149,7 +149,9 @@ void ExpectSchema(const json& e) {
                 IsTextOrNull(e, "info") && IsInt(e, "records_sent") && IsInt(e, "records_total") &&
                 e["seconds"].is_number())
         << e;
-    if (result != "failed") EXPECT_TRUE(e["failure_code"].is_null()) << e;
+    if (result != "failed") {
+      EXPECT_TRUE(e["failure_code"].is_null()) << e;
+    }
     if (e.contains("note")) {
       EXPECT_TRUE(IsText(e, "note")) << e;
     }
@@ -238,7 +240,7 @@ class Station {
   // `locale`: "NAME=VALUE" settings of the locale; none by default.
   explicit Station(const std::vector<std::string>& args,
                    const std::vector<std::string>& locale = {})
-      : Station(args, StationStart{locale}) {}
+      : Station(args, StationStart{locale, -1, {}}) {}
 
   Station(const std::vector<std::string>& args, const StationStart& start) {
     outPath_ = TempPath("station-out.txt");
@@ -954,7 +956,7 @@ TEST(StationOnce, AWorkerCaughtBetweenItsLineAndItsReportHasOneLine) {
   Sockets sockets;
   const std::string log = TempPath("race.jsonl");
   Station station({"--json", "--log", log, "--image", kSmallImage, sockets.path()},
-                  StationStart{{"Q57TM3DL_TEST_STOP_AFTER_LOG=1"}});
+                  StationStart{{"Q57TM3DL_TEST_STOP_AFTER_LOG=1"}, -1, {}});
   sockets.Plug("a", unit->SlavePath());
   const double deadline = Now() + 20;
   while (LinesOf(log, "a").empty() && Now() < deadline) Sleep(0.02);
@@ -1065,7 +1067,7 @@ TEST_P(StationStalledReader, NeverStopsTheStation) {
 INSTANTIATE_TEST_SUITE_P(Readers, StationStalledReader,
                          ::testing::Values(StalledReader{"Stdout", true},
                                            StalledReader{"LogFifo", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- reasons, not silence ------------------------------------------------------------------------
 
