@@ -68,16 +68,17 @@ TEST(SimProgram, ServesAPseudoTerminalPathItIsGivenUntilThePeerHangsUp) {
   EXPECT_EQ(sim.WaitExit(std::chrono::seconds(5)), 0);
 }
 
-// At 115200 bit/s 8N1 a line carries 11520 bytes a second: 400 lines of 56 bytes take over 1.9 s
-// however fast the host writes.
+// At 115200 bit/s 8N1 a line carries 11520 bytes a second: 1000 lines of 56 bytes take over 4.8 s
+// however fast the host writes. A pseudo-terminal takes some 20 kB before its writer waits (seen on
+// Linux 6.18), so the lines are more than that.
 TEST_F(SimHost, PaceTakesBytesNoFasterThanTheLine) {
   ASSERT_NO_FATAL_FAILURE(Start({"--pace"}));
   ASSERT_EQ(SendStringCommand(STR_CMD_DOWNLOAD_MODE, 5000), AT_OK);
   std::string lines;
-  for (std::uint32_t i = 0; i < 400; ++i) {
+  for (std::uint32_t i = 0; i < 1000; ++i) {
     lines += SrecLine(3, i * 20, std::vector<std::uint8_t>(20, static_cast<std::uint8_t>(i)));
   }
-  ASSERT_EQ(lines.size(), 400u * 56);
+  ASSERT_EQ(lines.size(), 1000u * 56);
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t at = 0; at < lines.size(); at += 56) SendText(lines.substr(at, 56));
   const auto written = std::chrono::steady_clock::now() - start;
@@ -87,10 +88,10 @@ TEST_F(SimHost, PaceTakesBytesNoFasterThanTheLine) {
   ASSERT_EQ(sim->WaitExit(std::chrono::seconds(5)), 0);
   const auto report = sim->Report();
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ((*report)["good_lines"].get<long long>(), 401);
+  EXPECT_EQ((*report)["good_lines"].get<long long>(), 1001);
   const auto lineMs = (*report)["timings_ms"]["lines"].get<long long>();
-  EXPECT_GE(lineMs, 1900) << "first to last line in " << lineMs << " ms";
-  // The pty holds only a few kilobytes: the host's writes were held back too.
+  EXPECT_GE(lineMs, 4800) << "first to last line in " << lineMs << " ms";
+  // The pty holds far less than that: the host's writes were held back too.
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written).count(), 1000);
 }
 

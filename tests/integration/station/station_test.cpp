@@ -917,11 +917,11 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
     if (event == "dropped") slots.erase(e.value("slot", ""));
   }
   EXPECT_EQ(slots, (std::set<std::string>{"b", "c", "d"})) << station.Describe();
-  const std::vector<json> lines = LogLines(log);
-  ASSERT_EQ(lines.size(), 2u) << cli_test::ReadFile(log);
-  EXPECT_EQ(lines[0].value("info", ""), "FIRST");
-  EXPECT_EQ(lines[1].value("info", ""), "SECOND");
-  EXPECT_EQ(lines[1].value("slot", ""), "b");
+  std::vector<std::string> runs;  // "slot info" of each line
+  for (const json& line : LogLines(log))
+    runs.push_back(line["slot"].dump() + " " + line["info"].dump());
+  EXPECT_EQ(runs, (std::vector<std::string>{"\"a\" \"FIRST\"", "\"b\" \"SECOND\""}))
+      << cli_test::ReadFile(log) << station.Describe();
 }
 
 // --- one true line per run -----------------------------------------------------------------------
