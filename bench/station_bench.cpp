@@ -20,7 +20,8 @@
 //
 // CPU is the station process's own time on a CPU (/proc/PID/schedstat) between the start and the
 // end of the window, so its start-up is not counted. Run it on a quiet machine: it takes about
-// eight minutes.
+// eight minutes. STATION_BENCH_EVENTS=FILE keeps every event the stations printed (appended to
+// FILE) for a look afterwards.
 //
 // Memory comes from /proc/PID/status, sampled: VmHWM is the peak the kernel keeps for a process
 // since its exec, read as late as the process lives (the station's at the end of the window, a
@@ -44,6 +45,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -197,6 +199,7 @@ class Station {
     }
     close(out[1]);
     out_ = out[0];
+    if (const char* path = std::getenv("STATION_BENCH_EVENTS")) events_.open(path, std::ios::app);
   }
   ~Station() { Stop(); }
   // Ends the station; the CPU seconds it and the workers it collected used.
@@ -231,6 +234,7 @@ class Station {
       const ssize_t n = read(out_, buffer, sizeof buffer);
       if (n <= 0) return {};
       pending_.append(buffer, static_cast<std::size_t>(n));
+      events_.write(buffer, n);
     }
   }
   // Seconds the station process has spent on a CPU so far.
@@ -241,6 +245,7 @@ class Station {
   int out_ = -1;
   std::string pending_;
   double cpuWithWorkers_ = 0;
+  std::ofstream events_;  // a copy of every event, when asked for
 };
 
 // The "Name:  value kB" lines of a /proc file, as values in the order asked; -1 for one missing
