@@ -20,7 +20,7 @@
 //
 // CPU is the station process's own time on a CPU (/proc/PID/schedstat) between the start and the
 // end of the window, so its start-up is not counted. Run it on a quiet machine: it takes about
-// eight minutes. STATION_BENCH_EVENTS=FILE keeps every event the stations printed (appended to
+// seven minutes. STATION_BENCH_EVENTS=FILE keeps every event the stations printed (appended to
 // FILE) for a look afterwards.
 //
 // Memory comes from /proc/PID/status, sampled: VmHWM is the peak the kernel keeps for a process
@@ -43,14 +43,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
