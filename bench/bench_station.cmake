@@ -5,6 +5,7 @@ if(TARGET q57tm3dl-cli AND TARGET q57sim)
   target_compile_definitions(station_bench PRIVATE
     Q57_CLI="$<TARGET_FILE:q57tm3dl-cli>"
     Q57_SIM="$<TARGET_FILE:q57sim>")
-  target_link_libraries(station_bench PRIVATE q57_warnings benchmark::benchmark util)
+  target_link_libraries(station_bench PRIVATE q57_warnings benchmark::benchmark util
+                                              nlohmann_json::nlohmann_json)
   add_dependencies(station_bench q57tm3dl-cli q57sim)
 endif()

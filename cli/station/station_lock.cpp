@@ -113,7 +113,10 @@ StationLock::Result StationLock::LockFolder(dev_t device, ino_t inode) {
 void StationLock::Release() {
   if (fd_ < 0) return;
   if (wrotePid_) (void)!ftruncate(fd_, 0);
-  close(fd_);  // the lock goes with the file's last descriptor
+  // Unlocked before the close: a worker forked for another slot holds a copy of the descriptor
+  // until its program starts, and the lock would go on with that copy.
+  flock(fd_, LOCK_UN);
+  close(fd_);
   fd_ = -1;
   wrotePid_ = false;
 }

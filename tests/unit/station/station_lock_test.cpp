@@ -196,6 +196,24 @@ TEST_F(StationLocks, StartedProgramsHoldNoLock) {
   waitpid(sleeper, nullptr, 0);
 }
 
+// A worker is forked before its program starts: until then it holds copies of the station's
+// descriptors. A lock let go meanwhile (its unit pulled, the next one plugged in) goes at once.
+TEST_F(StationLocks, LockLetGoWhileAWorkerIsForkedGoesAtOnce) {
+  const dev_t device = makedev(240, 9);
+  StationLock lock;
+  ASSERT_EQ(lock.LockDevice(device).outcome, StationLock::Outcome::kTaken);
+  const pid_t forked = fork();
+  if (forked == 0) {
+    for (;;) pause();
+  }
+  ASSERT_GT(forked, 0);
+  lock.Release();
+  StationLock again;
+  EXPECT_EQ(again.LockDevice(device).outcome, StationLock::Outcome::kTaken);
+  kill(forked, SIGKILL);
+  waitpid(forked, nullptr, 0);
+}
+
 TEST_F(StationLocks, LockDirectoryThatCannotBeUsed) {
   setenv("Q57TM3DL_LOCK_DIR", (locks_ / "missing").c_str(), 1);
   PseudoTerminal port;
