@@ -13,6 +13,7 @@
 #include "cli/options/options.h"
 #include "cli/signals/signal_owner.h"
 #include "cli/sinks/log_sink.h"
+#include "cli/sinks/output_backlog.h"
 #include "cli/terminal/columns.h"
 #include "cli/terminal/each_view.h"
 #include "cli/terminal/summary_table.h"
@@ -86,15 +87,16 @@ class Supervisor {
     for (auto& port : ports_) Start(*port);
     HandleSignals();
     if (terminal::RedrawsInPlace()) DrawBlock();
+    sinks::OutputBacklog output(loop_, log_.get(), {});
     while (pool_.Live() > 0) {
-      WatchOutput();
+      output.Watch();
       loop_.Turn();
     }
-    FinalFlush();
+    output.Final(kFinalFlush);
     if (log_) log_->GiveUpBacklog();
     if (terminal::RedrawsInPlace()) DrawBlock();
     PrintSummary();
-    FinalFlush();
+    output.Final(kFinalFlush);
     return ExitCode();
   }
 
@@ -103,22 +105,18 @@ class Supervisor {
     port.runId = NewRunId();
     port.startedAt = NowIso8601();
     port.started = Clock::now();
-    ResultLog* log = settings_.log;
-    port.logSince = log != nullptr ? log->End() : ResultLog::Position{};
-    std::vector<std::string> options = settings_.workerOptions;
-    std::vector<int> inherited = settings_.inherited;
-    const std::vector<std::string> runOptions = WorkerRunOptions(port.runId, "", "");
-    options.insert(options.end(), runOptions.begin(), runOptions.end());
-    if (log != nullptr && log->IsFile()) {
-      const std::vector<std::string> logOptions = WorkerLogOptions(log->Descriptor(), ResultLog::PathOf(log->Descriptor()));
-      options.insert(options.end(), logOptions.begin(), logOptions.end());
-      inherited.push_back(log->Descriptor());
-    }
+    port.logSince = settings_.log != nullptr ? settings_.log->End() : ResultLog::Position{};
+    WorkerPool::RunStart run;
+    run.port = port.path;
+    run.runId = port.runId;
+    run.options = settings_.workerOptions;
+    run.inherited = settings_.inherited;
+    run.log = settings_.log;
     Port* entry = &port;
     WorkerPool::Handlers handlers;
     handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };
     handlers.ended = [this, entry](const WorkerEnd& end) { Ended(*entry, end); };
-    port.worker = pool_.Start(port.path, options, inherited, std::move(handlers));
+    port.worker = pool_.StartRun(run, std::move(handlers));
     if (port.worker < 0) {
       WorkerEnd end;
       end.note = LogNote(Note::kWorkerNotStarted);
@@ -227,36 +225,6 @@ class Supervisor {
     });
   }
 
-  void WatchOutput() {
-    for (const EventLoop::Id id : outputWatches_) loop_.Remove(id);
-    outputWatches_.clear();
-    std::vector<int> fds = terminal::BackloggedDescriptors();
-    if (log_ && log_->BackloggedDescriptor() >= 0) fds.push_back(log_->BackloggedDescriptor());
-    for (const int fd : fds) {
-      outputWatches_.push_back(loop_.Watch(fd, POLLOUT, [this](short) { FlushOutput(); }));
-    }
-  }
-
-  void FlushOutput() {
-    terminal::FlushBacklog();
-    if (log_) log_->Flush();
-  }
-
-  void FinalFlush() {
-    const Clock::time_point until = Clock::now() + kFinalFlush;
-    for (;;) {
-      FlushOutput();
-      std::vector<pollfd> fds;
-      for (const int fd : terminal::BackloggedDescriptors()) fds.push_back(pollfd{fd, POLLOUT, 0});
-      if (log_ && log_->BackloggedDescriptor() >= 0) {
-        fds.push_back(pollfd{log_->BackloggedDescriptor(), POLLOUT, 0});
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      if (fds.empty() || left.count() <= 0) return;
-      poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-    }
-  }
-
   void DrawBlock() {
     std::vector<PortLine> lines;
     for (const auto& port : ports_) {
@@ -283,8 +251,8 @@ class Supervisor {
     std::vector<SummaryRow> rows;
     for (const auto& port : ports_) {
       const RunOutcome& o = port->outcome;
-      rows.push_back({port->path, o.info, ResultCell(o), o.recordsSent, o.recordsTotal,
-                      o.totalSeconds});
+      rows.push_back(
+          {port->path, o.info, ResultCell(o), o.recordsSent, o.recordsTotal, o.totalSeconds});
     }
     const int width = terminal::RedrawsInPlace() ? terminal::Columns() - 1 : 0;
     std::string text = "\n";
@@ -313,7 +281,6 @@ class Supervisor {
   WorkerPool pool_;
   std::unique_ptr<sinks::LogSink> log_;
   std::vector<std::unique_ptr<Port>> ports_;
-  std::vector<EventLoop::Id> outputWatches_;
   EventLoop::Id redrawTimer_ = 0;
   Clock::time_point lastDraw_{};
   long changes_ = 0;

@@ -20,6 +20,7 @@
 #include "cli/sinks/json_sink.h"
 #include "cli/sinks/line_sink.h"
 #include "cli/sinks/log_sink.h"
+#include "cli/sinks/output_backlog.h"
 #include "cli/sinks/screen_sink.h"
 #include "cli/station/folder_watch.h"
 #include "cli/station/port_identity.h"
@@ -64,8 +65,8 @@ struct SlotEntry {
   std::string label;  // --labels
   station::Slot machine;
   station::PortProbe probe;
-  dev_t device = 0;              // what the port leads to (0: not known)
-  station::StationLock lock;     // the device's, held while the slot may write it
+  dev_t device = 0;           // what the port leads to (0: not known)
+  station::StationLock lock;  // the device's, held while the slot may write it
   EventLoop::Id probeWatch = 0;
   EventLoop::Id probeTimer = 0;
   EventLoop::Id nextProbe = 0;
@@ -173,11 +174,12 @@ class Station {
     stopped.exitCode = exitCode;
     stopped.tally = board_.tally();
     stopped.seconds = SecondsBetween(start_, Clock::now());
-    // Lines a log FIFO's reader has not taken by now are lost, and said so before the tally.
-    FinalFlush();
+    // Lines a log FIFO's reader has not taken by now are lost, and said so before the tally;
+    // a slow reader gets a moment for the last lines, one that has stopped does not stop the end.
+    output_->Final(kFinalFlush);
     if (log_) log_->GiveUpBacklog();
     Emit(stopped);
-    FinalFlush();
+    output_->Final(kFinalFlush);
     return exitCode;
   }
 
@@ -203,54 +205,25 @@ class Station {
                                               [this](const events::Event& e) { Emit(e); });
       fanout_.Add(log_.get());
     }
+    output_ = std::make_unique<sinks::OutputBacklog>(loop_, log_.get(), [this](long dropped) {
+      events::OutputDropped event;
+      event.what = "stdout";
+      event.count = dropped;
+      Emit(event);
+    });
   }
 
   void Emit(const events::Event& event) { fanout_.Emit(event); }
 
   // Before each turn: a redraw when one is due, and the output that waits for its readers.
   void WatchOutput() {
-    for (const EventLoop::Id id : outputWatches_) loop_.Remove(id);
-    outputWatches_.clear();
-    std::vector<int> fds = terminal::BackloggedDescriptors();
-    if (log_ && log_->BackloggedDescriptor() >= 0) fds.push_back(log_->BackloggedDescriptor());
-    for (const int fd : fds) {
-      outputWatches_.push_back(loop_.Watch(fd, POLLOUT, [this](short) { FlushOutput(); }));
-    }
+    output_->Watch();
     if (screen_) {
       loop_.Remove(redrawTimer_);
       redrawTimer_ = loop_.At(screen_->NextDraw(), [this] {
         redrawTimer_ = 0;
         screen_->Draw();
       });
-    }
-  }
-
-  void FlushOutput() {
-    terminal::FlushBacklog();
-    if (log_) log_->Flush();
-    const long dropped = terminal::TakeDropped();
-    if (dropped > 0) {
-      events::OutputDropped event;
-      event.what = "stdout";
-      event.count = dropped;
-      Emit(event);
-    }
-  }
-
-  // The last lines get a moment for a slow reader; a reader that has stopped does not stop the
-  // station's end.
-  void FinalFlush() {
-    const Time until = Clock::now() + kFinalFlush;
-    for (;;) {
-      FlushOutput();
-      std::vector<pollfd> fds;
-      for (const int fd : terminal::BackloggedDescriptors()) fds.push_back(pollfd{fd, POLLOUT, 0});
-      if (log_ && log_->BackloggedDescriptor() >= 0) {
-        fds.push_back(pollfd{log_->BackloggedDescriptor(), POLLOUT, 0});
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      if (fds.empty() || left.count() <= 0) return;
-      poll(fds.data(), fds.size(), static_cast<int>(left.count()));
     }
   }
 
@@ -365,8 +338,7 @@ class Station {
     if (result.outcome == station::StationLock::Outcome::kFailed && !lockWarned_) {
       // Without a lock directory the station still writes units; it cannot keep others out.
       lockWarned_ = true;
-      terminal::PrintError("q57tm3dl-cli: " +
-                           CannotLock(result.file, std::strerror(result.error)));
+      terminal::PrintError("q57tm3dl-cli: " + CannotLock(result.file, std::strerror(result.error)));
     }
     return true;
   }
@@ -562,22 +534,19 @@ class Station {
     started.port = slot.path;
     Emit(started);
 
-    std::vector<std::string> options = settings_.workerOptions;
-    std::vector<int> inherited = settings_.inherited;
-    const std::vector<std::string> runOptions = WorkerRunOptions(slot.runId, slot.name, slot.label);
-    options.insert(options.end(), runOptions.begin(), runOptions.end());
-    // A file is written by the worker itself, so that its run is logged whatever becomes of the
-    // station; any other log (a FIFO) only by the station, which never waits for its reader.
-    if (log != nullptr && log->IsFile()) {
-      const std::vector<std::string> logOptions = WorkerLogOptions(log->Descriptor(), ResultLog::PathOf(log->Descriptor()));
-      options.insert(options.end(), logOptions.begin(), logOptions.end());
-      inherited.push_back(log->Descriptor());
-    }
+    WorkerPool::RunStart run;
+    run.port = slot.path;
+    run.runId = slot.runId;
+    run.slot = slot.name;
+    run.label = slot.label;
+    run.options = settings_.workerOptions;
+    run.inherited = settings_.inherited;
+    run.log = log;
     SlotEntry* entry = &slot;
     WorkerPool::Handlers handlers;
     handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };
     handlers.ended = [this, entry](const WorkerEnd& end) { RunEnded(*entry, end); };
-    slot.worker = pool_.Start(slot.path, options, inherited, std::move(handlers));
+    slot.worker = pool_.StartRun(run, std::move(handlers));
     if (slot.worker < 0) {
       WorkerEnd end;
       end.note = LogNote(Note::kWorkerNotStarted);
@@ -696,7 +665,7 @@ class Station {
   std::unique_ptr<sinks::LineSink> lines_;
   std::unique_ptr<sinks::JsonSink> json_;
   std::unique_ptr<sinks::LogSink> log_;
-  std::vector<EventLoop::Id> outputWatches_;
+  std::unique_ptr<sinks::OutputBacklog> output_;
   EventLoop::Id redrawTimer_ = 0;
   station::FolderWatch folder_;
   station::SlotTable table_;

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "cli/options/options.h"
+
 namespace cli {
 
 static_assert(SIGKILL == 9);
@@ -11,6 +13,22 @@ WorkerPool::~WorkerPool() {
     loop_.Remove(entry->reportWatch);
     loop_.Remove(entry->exitWatch);
   }
+}
+
+WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
+  std::vector<std::string> options = run.options;
+  std::vector<int> inherited = run.inherited;
+  const std::vector<std::string> runOptions = WorkerRunOptions(run.runId, run.slot, run.label);
+  options.insert(options.end(), runOptions.begin(), runOptions.end());
+  // A file is written by the worker itself, so that its run is logged whatever becomes of its
+  // parent; any other log (a FIFO) only by the parent, which never waits for its reader.
+  if (run.log != nullptr && run.log->IsFile()) {
+    const int fd = run.log->Descriptor();
+    const std::vector<std::string> logOptions = WorkerLogOptions(fd, ResultLog::PathOf(fd));
+    options.insert(options.end(), logOptions.begin(), logOptions.end());
+    inherited.push_back(fd);
+  }
+  return Start(run.port, options, inherited, std::move(handlers));
 }
 
 WorkerPool::Id WorkerPool::Start(const std::string& port, const std::vector<std::string>& options,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/event_loop/event_loop.h"
+#include "cli/result_log/result_log.h"
 #include "cli/workers/report.h"
 #include "cli/workers/worker_process.h"
 
@@ -40,6 +41,19 @@ class WorkerPool {
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // One run to start: its worker gets the run's id, the slot and label (a station's), the image's
+  // options and descriptors, and a log that is a file to write its own line to.
+  struct RunStart {
+    std::string port;
+    std::string runId;
+    std::string slot;
+    std::string label;
+    std::vector<std::string> options;  // before the port (the image)
+    std::vector<int> inherited;
+    ResultLog* log = nullptr;
+  };
+  Id StartRun(const RunStart& run, Handlers handlers);
 
   // Starts a worker for `port`; -1 when it could not be started (nothing is left behind).
   Id Start(const std::string& port, const std::vector<std::string>& options,
