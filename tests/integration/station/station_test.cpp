@@ -1074,6 +1074,15 @@ INSTANTIATE_TEST_SUITE_P(Readers, StationStalledReader,
 // An entry this user may not open says so, with the group to join, and is never written.
 TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the station as another user";
+  // The user must reach the program (a checkout under a private home folder keeps it out).
+  if (std::system(
+          ("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + kCli + "'")
+              .c_str()) != 0) {
+    GTEST_SKIP() << "the user nobody cannot run " << kCli;
+  }
+  const std::string image = TempPath("nobody.srec");
+  std::ofstream(image) << cli_test::ReadFile(kSmallImage);
+  chmod(image.c_str(), 0644);
   auto unit = Sim({"--keep-serving"});
   chmod(unit->SlavePath().c_str(), 0600);
   Sockets sockets;
@@ -1081,7 +1090,7 @@ TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
   sockets.Plug("a", unit->SlavePath());
   StationStart start;
   start.user = "65534";  // nobody, nogroup
-  Station station({"--json", "--image", kSmallImage, sockets.path()}, start);
+  Station station({"--json", "--image", image, sockets.path()}, start);
   ASSERT_TRUE(station.WaitFor(Is("unavailable", "a"), 10)) << station.Describe();
   const json unavailable = Last(station, "unavailable", "a");
   EXPECT_EQ(unavailable.value("reason", ""), "permission denied") << unavailable;
