@@ -53,8 +53,7 @@ void SlotBoard::Take(const Event& event) {
           for (BoardSlot& slot : slots_) {
             if (slot.state == BoardState::kRunning) Touch(slot);
           }
-        } else if constexpr (std::is_same_v<T, StationStarted> || std::is_same_v<T, Stopped> ||
-                             std::is_same_v<T, OutputDropped>) {
+        } else if constexpr (std::is_same_v<T, Stopped> || std::is_same_v<T, OutputDropped>) {
         } else {
           BoardSlot* slot = Find(e.slot);
           if (slot == nullptr) return;

@@ -34,11 +34,6 @@ constexpr auto kFinalFlush = std::chrono::milliseconds(250);
 
 struct Port {
   std::string path;
-  WorkerPool::Id worker = -1;
-  std::string runId;
-  std::string startedAt;
-  Clock::time_point started{};
-  ResultLog::Position logSince;
   Status status;
   bool ended = false;  // its outcome is known
   RunOutcome outcome;
@@ -58,10 +53,6 @@ std::string ResultCell(const RunOutcome& o) {
       return o.note.empty() ? std::string(Get(Text::kStopped)) : ShownNote(o.note);
   }
   return {};
-}
-
-double SecondsSince(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
 class Supervisor {
@@ -102,13 +93,9 @@ class Supervisor {
 
  private:
   void Start(Port& port) {
-    port.runId = NewRunId();
-    port.startedAt = NowIso8601();
-    port.started = Clock::now();
-    port.logSince = settings_.log != nullptr ? settings_.log->End() : ResultLog::Position{};
     WorkerPool::RunStart run;
     run.port = port.path;
-    run.runId = port.runId;
+    run.runId = NewRunId();
     run.options = settings_.workerOptions;
     run.inherited = settings_.inherited;
     run.log = settings_.log;
@@ -116,12 +103,7 @@ class Supervisor {
     WorkerPool::Handlers handlers;
     handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };
     handlers.ended = [this, entry](const WorkerEnd& end) { Ended(*entry, end); };
-    port.worker = pool_.StartRun(run, std::move(handlers));
-    if (port.worker < 0) {
-      WorkerEnd end;
-      end.note = LogNote(Note::kWorkerNotStarted);
-      Ended(port, end);
-    }
+    pool_.StartRun(run, std::move(handlers));
   }
 
   // The first signal goes on to every worker, which stops its run and reports it; a second one
@@ -160,29 +142,14 @@ class Supervisor {
     Dirty();
   }
 
-  RunOutcome VanishedOutcome(const Port& port, const WorkerEnd& end) const {
-    RunOutcome o = end.hasStatus ? end.lastStatus.outcome : RunOutcome{};
-    o.time = port.startedAt;
-    o.candidates = {port.path};
-    o.recordsTotal = settings_.recordsTotal;
-    // Records went or the device answered: it was there. Otherwise whether it was is not known.
-    if (o.port.empty() && (o.recordsSent > 0 || !o.ident.empty())) o.port = port.path;
-    o.runId = port.runId;
-    o.totalSeconds = SecondsSince(port.started);
-    o.failureCode = 0;
-    o.signalNumber = 0;
-    o.firmware = DeviceFirmware::kNotTold;
+  // A run whose worker vanished while the signals stopped the runs: it was interrupted.
+  void ExplainVanished(const WorkerEnd& end, RunOutcome* o) const {
     const int pending = PendingInterrupt();
-    if (pending != 0) {
-      o.result = RunResult::kInterrupted;
-      o.signalNumber = pending;
-      o.firmware = end.hasStatus ? end.lastStatus.firmware : DeviceFirmware::kUnchanged;
-      o.note = killed_ ? LogNote(Note::kSecondSignal) : std::string();
-      return o;
-    }
-    o.result = RunResult::kFailed;
-    o.note = end.note;
-    return o;
+    if (pending == 0) return;
+    o->result = RunResult::kInterrupted;
+    o->signalNumber = pending;
+    o->firmware = end.reached;
+    o->note = killed_ ? LogNote(Note::kSecondSignal) : std::string();
   }
 
   // A port's run has ended. A worker that reported its result has written its log line itself
@@ -190,19 +157,10 @@ class Supervisor {
   void Ended(Port& port, const WorkerEnd& end) {
     events::Ended ended;
     ended.slot = port.path;
-    if (end.hasResult) {
-      ended.outcome = end.result.outcome;
-      ended.logged = end.result.logged;
-      ended.logError = end.result.logError;
-    } else {
-      ended.outcome = VanishedOutcome(port, end);
-      if (settings_.log != nullptr) {
-        if (auto logged = settings_.log->FindRun(port.runId, port.logSince)) {
-          ended.outcome = *logged;
-          ended.logged = true;
-        }
-      }
-    }
+    ended.outcome = end.outcome;
+    ended.logged = end.logged;
+    ended.logError = end.logError;
+    if (end.vanished) ExplainVanished(end, &ended.outcome);
     if (log_) log_->Take(ended);
     port.outcome = ended.outcome;
     port.status.activity = ResultCell(port.outcome);

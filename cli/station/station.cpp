@@ -77,9 +77,6 @@ struct SlotEntry {
   EventLoop::Id killTimer = 0;
   int unit = 0;
   std::string runId;
-  std::string startedAt;  // ISO 8601
-  Time started{};
-  ResultLog::Position logSince;  // where the log ended when the run started
   int percent = -1;
   int step = -1;
   std::string ident;  // the probe's answers
@@ -521,12 +518,17 @@ class Station {
   void StartRun(SlotEntry& slot) {
     slot.unit = ++units_;
     slot.runId = NewRunId();
-    slot.startedAt = NowIso8601();
-    slot.started = Clock::now();
     slot.percent = -1;
     slot.step = -1;
-    ResultLog* log = settings_.log;
-    slot.logSince = log != nullptr ? log->End() : ResultLog::Position{};
+    WorkerPool::RunStart run;
+    run.startedAt = NowIso8601();  // the run's time: before its first event
+    run.port = slot.path;
+    run.runId = slot.runId;
+    run.slot = slot.name;
+    run.label = slot.label;
+    run.options = settings_.workerOptions;
+    run.inherited = settings_.inherited;
+    run.log = settings_.log;
 
     events::Started started = For<events::Started>(slot);
     started.unit = slot.unit;
@@ -534,25 +536,11 @@ class Station {
     started.port = slot.path;
     Emit(started);
 
-    WorkerPool::RunStart run;
-    run.port = slot.path;
-    run.runId = slot.runId;
-    run.slot = slot.name;
-    run.label = slot.label;
-    run.options = settings_.workerOptions;
-    run.inherited = settings_.inherited;
-    run.log = log;
     SlotEntry* entry = &slot;
     WorkerPool::Handlers handlers;
     handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };
     handlers.ended = [this, entry](const WorkerEnd& end) { RunEnded(*entry, end); };
     slot.worker = pool_.StartRun(run, std::move(handlers));
-    if (slot.worker < 0) {
-      WorkerEnd end;
-      end.note = LogNote(Note::kWorkerNotStarted);
-      end.started = slot.started;
-      RunEnded(slot, end);
-    }
   }
 
   void TakeStatus(SlotEntry& slot, const Report& report) {
@@ -569,47 +557,29 @@ class Station {
     Emit(progress);
   }
 
-  // What is known of a run whose worker ended without a result: the last report's outcome so
-  // far, and why it ended.
-  RunOutcome VanishedOutcome(const SlotEntry& slot, const WorkerEnd& end) const {
-    RunOutcome o = end.hasStatus ? end.lastStatus.outcome : RunOutcome{};
-    o.time = slot.startedAt;
-    o.candidates = {slot.path};
-    o.recordsTotal = settings_.recordsTotal;
-    if (o.ident.empty()) o.ident = slot.ident;
-    if (o.info.empty()) o.info = slot.info;
-    if (o.port.empty() && (o.recordsSent > 0 || !o.ident.empty())) o.port = slot.path;
-    o.slot = slot.name;
-    o.label = slot.label;
-    o.runId = slot.runId;
-    o.totalSeconds = SecondsBetween(slot.started, Clock::now());
-    const DeviceFirmware reached =
-        end.hasStatus ? end.lastStatus.firmware : DeviceFirmware::kUnchanged;
-    o.failureCode = 0;
-    o.signalNumber = 0;
-    o.firmware = DeviceFirmware::kNotTold;
+  // A run whose worker vanished: why, where the station knows it (the unit pulled, the station
+  // stopping), and the unit's answers to the probe where the worker had not told them yet.
+  void ExplainVanished(const SlotEntry& slot, const WorkerEnd& end, RunOutcome* o) const {
+    if (o->ident.empty()) o->ident = slot.ident;
+    if (o->info.empty()) o->info = slot.info;
+    if (o->port.empty() && !o->ident.empty()) o->port = slot.path;
     if (slot.machine.pulled()) {
-      if (reached == DeviceFirmware::kComplete) {
-        o.result = RunResult::kOk;
-        o.note = LogNote(Note::kRemovedAfterCompletion);
+      if (end.reached == DeviceFirmware::kComplete) {
+        o->result = RunResult::kOk;
+        o->note = LogNote(Note::kRemovedAfterCompletion);
       } else {
-        o.result = RunResult::kFailed;
-        o.failureCode = kLineFailedCode;
-        o.firmware = reached;
-        o.note = LogNote(Note::kUnitRemoved);
+        o->failureCode = kLineFailedCode;
+        o->firmware = end.reached;
+        o->note = LogNote(Note::kUnitRemoved);
       }
     } else if (stopping_) {
-      o.result = RunResult::kInterrupted;
-      o.signalNumber = stopSignal_;
-      o.firmware = reached;
-      o.note = killed_            ? LogNote(Note::kSecondSignal)
-               : stopSignal_ == 0 ? LogNote(Note::kStationStopped)
-                                  : std::string();
-    } else {
-      o.result = RunResult::kFailed;
-      o.note = end.note;
+      o->result = RunResult::kInterrupted;
+      o->signalNumber = stopSignal_;
+      o->firmware = end.reached;
+      o->note = killed_            ? LogNote(Note::kSecondSignal)
+                : stopSignal_ == 0 ? LogNote(Note::kStationStopped)
+                                   : std::string();
     }
-    return o;
   }
 
   void RunEnded(SlotEntry& slot, const WorkerEnd& end) {
@@ -618,20 +588,10 @@ class Station {
     slot.worker = -1;
     events::Ended ended = For<events::Ended>(slot);
     ended.unit = slot.unit;
-    if (end.hasResult) {
-      ended.outcome = end.result.outcome;
-      ended.logged = end.result.logged;
-      ended.logError = end.result.logError;
-    } else {
-      ended.outcome = VanishedOutcome(slot, end);
-      // A worker that wrote its line and vanished before it could say so: its line stands.
-      if (settings_.log != nullptr) {
-        if (auto logged = settings_.log->FindRun(slot.runId, slot.logSince)) {
-          ended.outcome = *logged;
-          ended.logged = true;
-        }
-      }
-    }
+    ended.outcome = end.outcome;
+    ended.logged = end.logged;
+    ended.logError = end.logError;
+    if (end.vanished) ExplainVanished(slot, end, &ended.outcome);
     ended.unitGone = slot.machine.pulled() || !slot.machine.present();
     Emit(ended);
     slot.machine.RunEnded(Clock::now());

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "cli/options/options.h"
+#include "cli/texts/texts.h"
 
 namespace cli {
 
@@ -16,6 +17,11 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
+  auto entry = std::make_unique<Entry>();
+  entry->run = run;
+  entry->handlers = std::move(handlers);
+  if (entry->run.startedAt.empty()) entry->run.startedAt = NowIso8601();
+  if (run.log != nullptr) entry->logSince = run.log->End();
   std::vector<std::string> options = run.options;
   std::vector<int> inherited = run.inherited;
   const std::vector<std::string> runOptions = WorkerRunOptions(run.runId, run.slot, run.label);
@@ -28,16 +34,12 @@ WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
     options.insert(options.end(), logOptions.begin(), logOptions.end());
     inherited.push_back(fd);
   }
-  return Start(run.port, options, inherited, std::move(handlers));
-}
-
-WorkerPool::Id WorkerPool::Start(const std::string& port, const std::vector<std::string>& options,
-                                 const std::vector<int>& inherited, Handlers handlers) {
-  auto entry = std::make_unique<Entry>();
-  if (!entry->process.Start(port, options, inherited)) return -1;
+  if (!entry->process.Start(run.port, options, inherited)) {
+    const WorkerEnd end = Vanished(*entry, LogNote(Note::kWorkerNotStarted));
+    if (entry->handlers.ended) entry->handlers.ended(end);
+    return -1;
+  }
   const Id id = next_++;
-  entry->handlers = std::move(handlers);
-  entry->end.started = entry->process.Started();
   entry->reportWatch =
       loop_.Watch(entry->process.ReportDescriptor(), POLLIN, [this, id](short) { Read(id); });
   if (entry->process.ExitDescriptor() >= 0) {
@@ -46,6 +48,40 @@ WorkerPool::Id WorkerPool::Start(const std::string& port, const std::vector<std:
   }
   workers_.emplace(id, std::move(entry));
   return id;
+}
+
+WorkerEnd WorkerPool::Vanished(const Entry& entry, const std::string& how) const {
+  WorkerEnd end;
+  end.reached = entry.hasStatus ? entry.lastStatus.firmware : DeviceFirmware::kUnchanged;
+  if (entry.run.log != nullptr) {
+    if (auto logged = entry.run.log->FindRun(entry.run.runId, entry.logSince)) {
+      end.outcome = *logged;
+      end.logged = true;
+      return end;
+    }
+  }
+  end.vanished = true;
+  RunOutcome& o = end.outcome;
+  if (entry.hasStatus) o = entry.lastStatus.outcome;
+  o.time = entry.run.startedAt;
+  o.candidates = {entry.run.port};
+  o.recordsTotal = recordsTotal_;
+  // Records went or the device answered: it was there. Otherwise whether it was is not known.
+  if (o.port.empty() && (o.recordsSent > 0 || !o.ident.empty())) o.port = entry.run.port;
+  o.slot = entry.run.slot;
+  o.label = entry.run.label;
+  o.runId = entry.run.runId;
+  const WorkerProcess::Clock::time_point started = entry.process.Started();
+  o.totalSeconds =
+      started == WorkerProcess::Clock::time_point{}
+          ? 0
+          : std::chrono::duration<double>(WorkerProcess::Clock::now() - started).count();
+  o.result = RunResult::kFailed;
+  o.failureCode = 0;
+  o.signalNumber = 0;
+  o.firmware = DeviceFirmware::kNotTold;
+  o.note = how;
+  return end;
 }
 
 void WorkerPool::Signal(Id id, int signalNumber) const {
@@ -63,12 +99,12 @@ void WorkerPool::Read(Id id) {
   Entry& entry = *found->second;
   const bool open = entry.process.ReadReports(recordsTotal_, [&entry](const Report& report) {
     if (report.kind == Report::Kind::kResult) {
-      entry.end.hasResult = true;
-      entry.end.result = report;
+      entry.hasResult = true;
+      entry.result = report;
       return;
     }
-    entry.end.lastStatus = report;
-    entry.end.hasStatus = true;
+    entry.lastStatus = report;
+    entry.hasStatus = true;
     if (entry.handlers.status) entry.handlers.status(report);
   });
   if (open) return;
@@ -89,8 +125,15 @@ void WorkerPool::TryCollect(Id id) {
   if (!entry.outputEnded) return;
   std::unique_ptr<Entry> done = std::move(found->second);
   workers_.erase(found);
-  if (!done->end.hasResult) done->end.note = done->process.EndNote();
-  if (done->handlers.ended) done->handlers.ended(done->end);
+  WorkerEnd end;
+  if (done->hasResult) {
+    end.outcome = done->result.outcome;
+    end.logged = done->result.logged;
+    end.logError = done->result.logError;
+  } else {
+    end = Vanished(*done, done->process.EndNote());
+  }
+  if (done->handlers.ended) done->handlers.ended(end);
 }
 
 }  // namespace cli

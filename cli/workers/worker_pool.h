@@ -20,13 +20,16 @@
 
 namespace cli {
 
+// How a run ended. `outcome` stands: the worker's reported result, or the line it had logged
+// before it vanished, or else what its reports had shown (failed, with how the worker ended).
 struct WorkerEnd {
-  bool hasResult = false;  // the worker reported its result
-  Report result;           // that result (kResult)
-  Report lastStatus;       // the last status it reported (kStatus), if any
-  bool hasStatus = false;
-  std::string note;  // how a worker without a result ended (its exit code or signal)
-  WorkerProcess::Clock::time_point started{};
+  RunOutcome outcome;
+  bool logged = false;   // its log line is written (by the worker)
+  std::string logError;  // why the worker could not write it
+  // No result and no line of its own: its owner may know better why it ended (the unit pulled,
+  // the station stopped) and says so in `outcome`.
+  bool vanished = false;
+  DeviceFirmware reached = DeviceFirmware::kUnchanged;  // as its last report told
 };
 
 class WorkerPool {
@@ -45,6 +48,7 @@ class WorkerPool {
   // One run to start: its worker gets the run's id, the slot and label (a station's), the image's
   // options and descriptors, and a log that is a file to write its own line to.
   struct RunStart {
+    std::string startedAt;  // ISO 8601; now when empty
     std::string port;
     std::string runId;
     std::string slot;
@@ -55,9 +59,7 @@ class WorkerPool {
   };
   Id StartRun(const RunStart& run, Handlers handlers);
 
-  // Starts a worker for `port`; -1 when it could not be started (nothing is left behind).
-  Id Start(const std::string& port, const std::vector<std::string>& options,
-           const std::vector<int>& inherited, Handlers handlers);
+  // -1 when the worker could not be started: its end has been told already.
   void Signal(Id id, int signalNumber) const;
   void SignalAll(int signalNumber) const;
   // Ends the worker's group at once (SIGKILL): the kernel closes its port.
@@ -74,11 +76,18 @@ class WorkerPool {
     EventLoop::Id reportWatch = 0;
     EventLoop::Id exitWatch = 0;
     bool outputEnded = false;
-    WorkerEnd end;
+    RunStart run;
+    ResultLog::Position logSince;  // its line, if it wrote one, is after this
+    bool hasResult = false;
+    Report result;
+    bool hasStatus = false;
+    Report lastStatus;
   };
 
   void Read(Id id);
   void TryCollect(Id id);
+  // The end of a run without a result: its own line if it wrote one, else what it had shown.
+  WorkerEnd Vanished(const Entry& entry, const std::string& how) const;
 
   EventLoop& loop_;
   int recordsTotal_;
