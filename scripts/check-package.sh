@@ -100,10 +100,10 @@ echo "bash completion"
 offers=$(bash -c 'source /usr/share/bash-completion/bash_completion
   for command in q57tm3dl-cli q57sim; do
     __load_completion "$command" && complete -p "$command" >/dev/null || exit 1
-    COMP_WORDS=("$command" --l); COMP_CWORD=1; COMP_LINE="$command --l"; COMP_POINT=${#COMP_LINE}
-    COMPREPLY=(); _q57tm3dl "$command" --l "$command"; echo "$command: ${COMPREPLY[*]}"
+    COMP_WORDS=("$command" --lo); COMP_CWORD=1; COMP_LINE="$command --lo"; COMP_POINT=${#COMP_LINE}
+    COMPREPLY=(); _q57tm3dl "$command" --lo "$command"; echo "$command: ${COMPREPLY[*]}"
   done') || fail "the bash completion did not load"
-[ "$offers" = $'q57tm3dl-cli: --log\nq57sim: --long-info' ] || fail "completion of --l: $offers"
+[ "$offers" = $'q57tm3dl-cli: --log\nq57sim: --long-info' ] || fail "completion of --lo: $offers"
 
 doc=/usr/share/doc/q57tm3dl
 for file in README.md cli/README.md sim/README.md copyright changelog.gz \

@@ -5,6 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step says when it starts, in seconds since this script began, so that a slow CI run shows
+# which step grew.
+step() { echo "== ${SECONDS}s: $*"; }
+
+step "installing what is missing"
 bash scripts/install-deps.sh
 
 native=native
@@ -33,6 +38,7 @@ finish() {
   cat "$log"
 }
 
+step "building the Windows program"
 cmake --preset "$windows"
 cmake --build --preset "$windows" -j 2
 mkdir -p build
@@ -51,6 +57,7 @@ cmake --preset "$native"
 # The end-to-end tests mostly wait on Wine and the simulated devices, one scenario at a time: they
 # start as soon as the simulator and the probe are built, and everything else builds meanwhile at
 # a lower priority so as not to disturb their timing.
+step "building the simulator, then the end-to-end tests beside the native build"
 cmake --build --preset "$native" -j 2 --target q57sim e2e_probe
 e2e_log=build/e2e-tests.log
 ctest --preset "$native" -L e2e >"$e2e_log" 2>&1 &
@@ -66,13 +73,16 @@ side_log=build/side-builds.log
   >"$side_log" 2>&1 &
 side=$!
 background+=("$side")
+step "unit and integration tests"
 ctest --preset "$native" -LE e2e -j 2
+step "waiting for the end-to-end tests"
 finish "$e2e" "$e2e_log" "the end-to-end tests"
 finish "$side" "$side_log" "the sanitizer or fuzzer build"
 
 # The S-record library reads user files at run time (--image): a minute of fuzzing on every run,
 # beside the unit and integration levels once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer. New inputs go to a scratch folder; the seed corpus stays as it is.
+step "fuzzing, and the sanitizer tests"
 fuzz_corpus="$(mktemp -d)"
 fuzz_log=build/fuzz.log
 nice -n 19 build/fuzz/tests/fuzz/srec_fuzz -max_total_time=60 -print_final_stats=1 \
@@ -82,4 +92,6 @@ background+=("$fuzz")
 ctest --preset sanitize -j 2
 finish "$fuzz" "$fuzz_log" "fuzzing the S-record library"
 rm -rf "$fuzz_corpus"
+step "waiting for the reproducibility check"
 [ -z "$reproducible" ] || finish "$reproducible" "$reproducible_log" "the reproducibility check"
+step "done"
