@@ -20,6 +20,7 @@
 #include "cli/image_file/image_share.h"
 #include "cli/image_file/image_source.h"
 #include "cli/one_device/device_run.h"
+#include "cli/dashboard/http_listener.h"
 #include "cli/options/options.h"
 #include "cli/result_log/result_log.h"
 #include "cli/several_devices/supervisor.h"
@@ -145,6 +146,21 @@ int main(int argc, char** argv) {
         return kExitUsage;
       }
     }
+  }
+  // The dashboard's socket listens before any slot starts: a port in use stops the start.
+  cli::dashboard::HttpListener dashboardListener;
+  if (!options.http.empty()) {
+    cli::dashboard::ListenAddress address;
+    std::string httpError = cli::dashboard::ParseListenAddress(options.http, &address);
+    if (httpError.empty()) httpError = dashboardListener.Open(address);
+    if (!httpError.empty()) {
+      Error(program, httpError);
+      return kExitUsage;
+    }
+    station.dashboardSocket = dashboardListener.Release();  // the server closes it
+    station.dashboardUrl = dashboardListener.Url();
+    std::fprintf(stderr, "%s: %s %s\n", program, cli::dashboard::DashboardAt(),
+                 station.dashboardUrl.c_str());
   }
 
   // The log is opened before any port: a log that cannot be written stops everything.

@@ -50,7 +50,8 @@ json Fields(const StationStarted& e) {
           {"folder", TextOrNull(e.folder)},
           {"version", e.image.version},
           {"image_sha256", TextOrNull(e.image.sha256)},
-          {"records_total", e.recordsTotal}};
+          {"records_total", e.recordsTotal},
+          {"dashboard", TextOrNull(e.dashboard)}};
 }
 
 json Fields(const SlotAdded& e) {

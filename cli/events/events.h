@@ -25,6 +25,7 @@ struct StationStarted {
   int ports = 0;       // fixed ports
   LogImage image;
   int recordsTotal = 0;
+  std::string dashboard;  // --http: the page's URL; empty without
 };
 struct SlotAdded : SlotName {
   std::string port;
@@ -101,8 +102,8 @@ struct Stopped {
 };
 
 using Event = std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged,
-                           SlotUnavailable, SlotAvailable, SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
-                           OutputDropped, Stopping, Stopped>;
+                           SlotUnavailable, SlotAvailable, SlotAlias, Arrived, Started, Progress,
+                           Ended, Removed, LogLineLost, OutputDropped, Stopping, Stopped>;
 
 class Sink {
  public:

@@ -43,6 +43,7 @@ void Define(CLI::App& app, Options& o) {
   flag("--json", o.json, OptionHelp::kJson);
   value("--log", o.log, "FILE", OptionHelp::kLog);
   value("--labels", o.labelsFile, "FILE", OptionHelp::kLabels);
+  value("--http", o.http, "[ADDR:]PORT", OptionHelp::kHttp);
   value("--image", o.imageFile, "FILE", OptionHelp::kImage);
   value("--image-version", o.imageVersionText, "X.YY", OptionHelp::kImageVersion);
   flag("--ask", o.ask, OptionHelp::kAsk);
@@ -151,6 +152,8 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   }
   if (app.count("--labels") > 0 && o.labelsFile.empty()) return NeedsValue("--labels");
   if (!o.labelsFile.empty() && !o.station) return LabelsWithoutStation();
+  if (app.count("--http") > 0 && o.http.empty()) return NeedsValue("--http");
+  if (!o.http.empty() && !o.station) return HttpWithoutStation();
   if (o.version && argc > 2) return VersionStandsAlone();
   if (app.count("--log") > 0 && o.log.empty()) return LogNeedsFileName();
   if (app.count("--image") > 0 && o.imageFile.empty()) return NeedsValue("--image");

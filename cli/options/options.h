@@ -23,6 +23,7 @@ struct Options {
   std::string workerLabel;    // ... and its label
   std::string workerRunId;    // a worker's run id, given by its parent
   std::string labelsFile;     // --labels: the slots' labels
+  std::string http;           // --http: [ADDR:]PORT of the station's dashboard
   std::string log;
   std::string imageFile;         // --image
   std::string imageVersionText;  // --image-version

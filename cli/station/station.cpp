@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/dashboard/dashboard_server.h"
 #include "cli/event_loop/event_loop.h"
 #include "cli/events/events.h"
 #include "cli/events/slot_board.h"
@@ -129,13 +130,17 @@ class Station {
       }
     }
     terminal::UseBoundedOutput(kOutputBacklog);
-    SetUpSinks();
+    if (const std::string error = SetUpSinks(); !error.empty()) {
+      terminal::PrintError("q57tm3dl-cli: " + error);
+      return 2;
+    }
 
     events::StationStarted started;
     started.folder = settings_.folder;
     started.ports = static_cast<int>(settings_.ports.size());
     started.image = settings_.logImage;
     started.recordsTotal = settings_.recordsTotal;
+    started.dashboard = settings_.dashboardUrl;
     Emit(started);
 
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
@@ -176,13 +181,24 @@ class Station {
     output_->Final(kFinalFlush);
     if (log_) log_->GiveUpBacklog();
     Emit(stopped);
+    if (dashboard_) dashboard_->Finish(Clock::now() + kFinalFlush);
     output_->Final(kFinalFlush);
     return exitCode;
   }
 
  private:
-  void SetUpSinks() {
+  std::string SetUpSinks() {
     fanout_.Add(&board_);
+    if (settings_.dashboardSocket >= 0) {
+      char host[256] = "";
+      gethostname(host, sizeof host - 1);
+      dashboard_ = std::make_unique<dashboard::DashboardServer>(
+          loop_, board_, host, [this](const events::Event& e) { Emit(e); });
+      if (std::string error = dashboard_->Start(settings_.dashboardSocket); !error.empty()) {
+        return error;
+      }
+      fanout_.Add(dashboard_.get());
+    }
     switch (settings_.output) {
       case StationOutput::kScreen:
         screen_ = std::make_unique<sinks::ScreenSink>(board_, start_);
@@ -208,6 +224,7 @@ class Station {
       event.count = dropped;
       Emit(event);
     });
+    return {};
   }
 
   void Emit(const events::Event& event) { fanout_.Emit(event); }
@@ -626,6 +643,7 @@ class Station {
   std::unique_ptr<sinks::JsonSink> json_;
   std::unique_ptr<sinks::LogSink> log_;
   std::unique_ptr<sinks::OutputBacklog> output_;
+  std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;
   station::FolderWatch folder_;
   station::SlotTable table_;

@@ -27,6 +27,8 @@ struct StationSettings {
   LogImage logImage;
   int recordsTotal = 0;
   station::SlotLabels labels;
+  int dashboardSocket = -1;   // --http: listening already (taken over), or -1
+  std::string dashboardUrl;   // where it listens
 };
 
 // Sorts the command line's paths into one folder or fixed ports, without opening anything: a

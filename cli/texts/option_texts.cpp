@@ -36,6 +36,11 @@ constexpr HelpPair kOptionHelp[] = {
     {OptionHelp::kLabels,
      "with --station: the slots' labels, one line per slot:\nits entry or port, then the label",
      "--station で、スロットのラベル。1 行に 1 スロット:\nエントリかポート、続けてラベル"},
+    {OptionHelp::kHttp,
+     "with --station: serve a live page of every slot on\nADDR:PORT (ADDR 127.0.0.1 unless given;\n"
+     "0.0.0.0 serves the whole network;\nPORT 0: any free port)",
+     "--station で、全スロットのライブページを ADDR:PORT で\n提供する (ADDR の既定は 127.0.0.1。\n"
+     "0.0.0.0 はネットワーク全体に提供。\nPORT 0: 空きポート)"},
     {OptionHelp::kImage,
      "write the S-record file FILE instead of the built-in\nimage; it is read once and checked "
      "whole before any\nport is opened (at most 64 MiB; a pipe will do)",
@@ -203,6 +208,10 @@ std::string JsonWithoutStation() {
 
 std::string LabelsWithoutStation() {
   return Pick("--labels goes with --station", "--labels は --station と共に指定します");
+}
+
+std::string HttpWithoutStation() {
+  return Pick("--http goes with --station", "--http は --station と共に指定します");
 }
 
 std::string StationAlone() {

@@ -12,6 +12,7 @@ enum class OptionHelp {
   kJson,
   kLog,
   kLabels,
+  kHttp,
   kImage,
   kImageVersion,
   kAsk,
@@ -52,6 +53,7 @@ std::string VersionStandsAlone();
 std::string WorkerArguments();
 std::string JsonWithoutStation();
 std::string LabelsWithoutStation();
+std::string HttpWithoutStation();
 std::string StationAlone();
 std::string BadArguments(const std::string& detail);
 // The line after an error in the arguments.

@@ -198,6 +198,11 @@ std::string EachCounts(int ports, int running, int ok, int failed) {
 }
 
 const char* Reason(int code) {
+  return Reason(code, CurrentLanguage());
+}
+
+const char* Reason(int code, Language language) {
+  const bool japanese = language == Language::kJapanese;
   struct Entry {
     int code;
     Pair text;
@@ -220,9 +225,9 @@ const char* Reason(int code) {
         "デバイスへの回線が失敗しました: デバイスへの書き込みが完了しませんでした"}},
   };
   for (const Entry& entry : kReasons) {
-    if (entry.code == code) return Japanese() ? entry.text.japanese : entry.text.english;
+    if (entry.code == code) return japanese ? entry.text.japanese : entry.text.english;
   }
-  return Japanese() ? "不明な理由" : "unknown reason";
+  return japanese ? "不明な理由" : "unknown reason";
 }
 
 std::string ReasonLine(int code) {

@@ -57,6 +57,8 @@ std::string ReasonLine(int code);
 // "009 the device reported an error"
 std::string FailureCell(int code);
 const char* Reason(int code);
+// The same in `language`, whatever the front end's (a page that chose its own).
+const char* Reason(int code, Language language);
 // The failure caption: product name and failure suffix (string table) in Japanese.
 std::string FailureCaption();
 // No device on any port given (string 201 in Japanese).

@@ -100,10 +100,12 @@ void ExpectSchema(const json& e) {
     EXPECT_TRUE(IsText(e, "slot")) << e;
   }
   if (event == "station") {
-    ExpectFields(e, {"source", "folder", "version", "image_sha256", "records_total"}, {});
+    ExpectFields(e, {"source", "folder", "version", "image_sha256", "records_total", "dashboard"},
+                 {});
     EXPECT_TRUE(e.value("source", "") == "folder" || e.value("source", "") == "ports") << e;
     EXPECT_TRUE(IsTextOrNull(e, "folder") && IsText(e, "version") &&
-                IsTextOrNull(e, "image_sha256") && IsInt(e, "records_total"))
+                IsTextOrNull(e, "image_sha256") && IsInt(e, "records_total") &&
+                IsTextOrNull(e, "dashboard"))
         << e;
   } else if (event == "slot") {
     ExpectFields(e, {"slot", "port"}, {});

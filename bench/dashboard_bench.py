@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""The station's dashboard under load, against simulators on pseudo-terminals:
+  - a link made in the folder to the `plugged` event's bytes on an SSE client's socket;
+  - the same to the tile's change in headless Chromium's DOM;
+  - 16 sockets x 3 units (paced) with 20 clients, one of them stalled, and without clients,
+    against the wire bound of one paced download;
+  - the station's CPU while idle: 16 entries, 5 clients, 60 s.
+Run from the build tree: bench/dashboard_bench.py (env Q57_CLI, Q57_SIM; defaults to
+build/native). Not run in CI: it takes about eight minutes."""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "tests", "integration", "dashboard")
+sys.path.insert(0, TESTS)
+BUILD = os.path.join(HERE, "..", "build", "native")
+os.environ.setdefault("Q57_CLI", os.path.join(BUILD, "cli", "q57tm3dl-cli"))
+os.environ.setdefault("Q57_SIM", os.path.join(BUILD, "sim", "q57sim"))
+
+from sse_client import EventStream  # noqa: E402
+from station_fixture import CLI, Bench, Sim  # noqa: E402
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def sse_latency(rounds=100):
+    bench = Bench()
+    try:
+        station = bench.station()
+        stream = EventStream(station.url)
+        stream.read_until(lambda e: e[1] == "snapshot", 5)
+        delays = []
+        for n in range(rounds):
+            name = f"entry-{n}"
+            start = time.monotonic()
+            os.symlink("/dev/null", os.path.join(bench.folder, name))
+            stream.read_until(lambda e, s=name: e[1] == "plugged" and e[2]["slot"] == s, 5)
+            delays.append((time.monotonic() - start) * 1000)
+            os.unlink(os.path.join(bench.folder, name))
+            stream.read_until(lambda e, s=name: e[1] in ("removed", "dropped") and
+                              e[2].get("slot") == s, 5)
+            time.sleep(0.01)
+        stream.close()
+        return delays
+    finally:
+        bench.close()
+
+
+def dom_latency(rounds=50):
+    from dashboard_browser_test import browser
+    from selenium.webdriver.support.ui import WebDriverWait
+    bench = Bench()
+    driver = None
+    try:
+        station = bench.station()
+        driver = browser(1366, 768)
+        driver.get(station.url)
+        WebDriverWait(driver, 10).until(
+            lambda d: d.execute_script("return document.body.dataset.connection") == "live")
+        # The page notes when each tile appears, in wall-clock milliseconds.
+        driver.execute_script("""
+          window.seen = {};
+          new MutationObserver(() => {
+            for (const t of document.querySelectorAll('.tile'))
+              if (!(t.dataset.slot in window.seen))
+                window.seen[t.dataset.slot] = performance.timeOrigin + performance.now();
+          }).observe(document.getElementById('tiles'), {childList: true, subtree: true,
+                                                        attributes: true});""")
+        delays = []
+        for n in range(rounds):
+            name = f"entry-{n}"
+            start = time.time() * 1000
+            os.symlink("/dev/null", os.path.join(bench.folder, name))
+            seen = WebDriverWait(driver, 5, poll_frequency=0.02).until(
+                lambda d, s=name: d.execute_script("return window.seen[arguments[0]]", s))
+            delays.append(seen - start)
+            os.unlink(os.path.join(bench.folder, name))
+            time.sleep(0.05)
+        return delays
+    finally:
+        if driver:
+            driver.quit()
+        bench.close()
+
+
+def paced_single():
+    sim = Sim("--pace")
+    try:
+        start = time.monotonic()
+        subprocess.run([CLI, sim.path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        return time.monotonic() - start
+    finally:
+        sim.stop()
+
+
+def throughput_rounds(sockets, units, clients, stalled):
+    """Each socket takes `units` units in a row: pulled when its run ends, the next at once."""
+    bench = Bench()
+    try:
+        station = bench.station()
+        stalled_streams = [EventStream(station.url, read=False, receive_buffer=4096)
+                           for _ in range(stalled)]
+        readers = [EventStream(station.url) for _ in range(clients - stalled)]
+        stop = threading.Event()
+
+        def drain(stream):
+            while not stop.is_set() and not stream.closed:
+                stream.read_until(lambda e: False, 0.5)
+                stream.events.clear()
+        for r in readers:
+            threading.Thread(target=drain, args=(r,), daemon=True).start()
+        sims = [bench.sim("--pace") for _ in range(sockets)]
+        done = [0] * sockets
+        start = time.monotonic()
+        for n, sim in enumerate(sims):
+            station.plug(f"socket-{n}", sim)
+        seen = 0
+        while min(done) < units:
+            event = station.arrivals.get(timeout=300)
+            seen += 1
+            if event["event"] != "ended":
+                continue
+            if event["result"] != "ok":
+                raise RuntimeError(f"a unit failed: {event}")
+            n = int(event["slot"].split("-")[1])
+            done[n] += 1
+            if done[n] < units:
+                station.pull(f"socket-{n}")
+                station.plug(f"socket-{n}", sims[n])
+        elapsed = time.monotonic() - start
+        stop.set()
+        dropped = [e for e in station.events if e["event"] == "output_dropped"]
+        for s in stalled_streams + readers:
+            s.close()
+        return elapsed, dropped
+    finally:
+        bench.close()
+
+
+def idle_cpu(seconds=60, entries=16, clients=5):
+    bench = Bench()
+    try:
+        for n in range(entries):
+            os.symlink("/dev/null", os.path.join(bench.folder, f"entry-{n}"))
+        station = bench.station()
+        streams = [EventStream(station.url) for _ in range(clients)]
+        time.sleep(1)
+        before = cpu_seconds(station.process.pid)
+        time.sleep(seconds)
+        used = cpu_seconds(station.process.pid) - before
+        for s in streams:
+            s.close()
+        return used / seconds * 100
+    finally:
+        bench.close()
+
+
+def main():
+    delays = sse_latency()
+    print(f"link to the SSE bytes, {len(delays)} times: median {statistics.median(delays):.2f} ms, "
+          f"max {max(delays):.2f} ms", flush=True)
+    delays = dom_latency()
+    print(f"link to the tile in Chromium's DOM, {len(delays)} times: median "
+          f"{statistics.median(delays):.1f} ms, max {max(delays):.1f} ms", flush=True)
+    single = paced_single()
+    bound = 16 * 3600 / single
+    print(f"one paced download by the plain front end: {single:.1f} s; wire bound for 16 sockets "
+          f"{bound:.1f} units/h", flush=True)
+    for clients, stalled in [(0, 0), (20, 1)]:
+        elapsed, dropped = throughput_rounds(16, 3, clients, stalled)
+        rate = 48 * 3600 / elapsed
+        print(f"16 x 3 with {clients} clients ({stalled} stalled): 48 units in {elapsed:.1f} s, "
+              f"{rate:.1f} units/h, {rate / bound:.3f} of the wire bound; "
+              f"clients dropped: {len(dropped)}", flush=True)
+    print(f"idle, 16 entries and 5 clients, 60 s: {idle_cpu():.4f} % of a core", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,436 @@
+#include "cli/dashboard/dashboard_server.h"
+
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/dashboard/dashboard_texts.h"
+#include "cli/events/event_json.h"
+#include "cli/runs/run_outcome.h"
+#include "dashboard/page_files.h"
+
+namespace cli::dashboard {
+
+struct DashboardServer::Client {
+  DashboardServer* server = nullptr;
+  MHD_Connection* connection = nullptr;
+  std::string pending;
+  std::size_t sent = 0;  // of pending
+  bool suspended = false;
+  bool dropped = false;
+};
+
+namespace {
+
+using nlohmann::json;
+
+constexpr unsigned kConnectionLimit = 64;       // sockets at once, streams and pages together
+constexpr unsigned kRequestMemory = 32 * 1024;  // a request's head and the connection's buffers
+constexpr unsigned kIdleTimeout = 30;           // seconds of silence before a socket is closed
+constexpr int kStreamSocketBuffer = 16 * 1024;
+
+// Only the page's own origin: no inline script, nothing from elsewhere.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void AddSecurityHeaders(MHD_Response* response) {
+  MHD_add_response_header(response, "Content-Security-Policy", kContentSecurityPolicy);
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, "X-Frame-Options", "DENY");
+  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+  MHD_add_response_header(response, "Cache-Control", "no-store");
+}
+
+MHD_Result Reply(MHD_Connection* connection, unsigned status, std::string_view body,
+                 const char* type, const char* allow = nullptr) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  AddSecurityHeaders(response);
+  MHD_add_response_header(response, "Content-Type", type);
+  if (allow != nullptr) MHD_add_response_header(response, "Allow", allow);
+  const MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result Text(MHD_Connection* connection, unsigned status, std::string_view body,
+                const char* allow = nullptr) {
+  return Reply(connection, status, body, "text/plain; charset=utf-8", allow);
+}
+
+// The page with its words in the browser's language, as a data block the script reads (CSP
+// allows no inline script; a data block is none).
+std::string Page(const char* acceptLanguage) {
+  const Language language = PageLanguage(acceptLanguage);
+  std::string texts = PageTexts(language).dump(-1, ' ', false, json::error_handler_t::replace);
+  for (std::size_t at = texts.find("</"); at != std::string::npos; at = texts.find("</", at)) {
+    texts.replace(at, 2, "<\\/");
+  }
+  std::string page(page::k_index_html);
+  const std::string lang = language == Language::kJapanese ? "ja" : "en";
+  for (const auto& [mark, value] :
+       {std::pair<std::string, std::string>{"@LANG@", lang}, {"@TEXTS@", texts}}) {
+    const std::size_t at = page.find(mark);
+    if (at != std::string::npos) page.replace(at, mark.size(), value);
+  }
+  return page;
+}
+
+std::string NewBoot() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
+}
+
+// "127.0.0.1:51234", "[::1]:51234"
+std::string ClientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return "?";
+  char host[NI_MAXHOST] = "";
+  char port[NI_MAXSERV] = "";
+  const socklen_t length =
+      info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (getnameinfo(info->client_addr, length, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  return info->client_addr->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
+                                                  : std::string(host) + ":" + port;
+}
+
+bool HasBody(MHD_Connection* connection) {
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  const char* encoding =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+  return encoding != nullptr || (length != nullptr && std::strcmp(length, "0") != 0);
+}
+
+MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
+                     const char*, const char*, std::size_t*, void** state) {
+  return static_cast<DashboardServer*>(self)->Answer(connection, url, method, state) != 0 ? MHD_YES
+                                                                                          : MHD_NO;
+}
+
+ssize_t OnRead(void* client, uint64_t, char* buffer, std::size_t size) {
+  auto* c = static_cast<DashboardServer::Client*>(client);
+  return c->server->Read(*c, buffer, size);
+}
+
+void OnFree(void* client) {
+  auto* c = static_cast<DashboardServer::Client*>(client);
+  c->server->Forget(c);
+}
+
+}  // namespace
+
+DashboardServer::DashboardServer(EventLoop& loop, const events::SlotBoard& board, std::string host,
+                                 std::function<void(const events::Event&)> emit)
+    : loop_(loop),
+      board_(board),
+      host_(std::move(host)),
+      emit_(std::move(emit)),
+      boot_(NewBoot()),
+      startedAt_(NowIso8601()),
+      start_(EventLoop::Clock::now()) {
+  // Tests make a client fall behind sooner than a browser on a real line would.
+  if (const char* bytes = std::getenv("Q57TM3DL_TEST_CLIENT_BACKLOG")) {
+    backlog_ = static_cast<std::size_t>(std::strtoul(bytes, nullptr, 10));
+  }
+}
+
+DashboardServer::~DashboardServer() {
+  loop_.Remove(watch_);
+  loop_.Remove(timer_);
+  loop_.Remove(keepAlive_);
+  // Stopping the daemon frees every stream's response, and with it its client.
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+std::string DashboardServer::Start(int fd) {
+  daemon_ = MHD_start_daemon(
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &OnRequest, this,
+      MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(kRequestMemory),
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeout, MHD_OPTION_END);
+  if (daemon_ == nullptr) return "cannot start the dashboard's server";
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+  if (info == nullptr) return "the dashboard's server has no epoll descriptor";
+  watch_ = loop_.Watch(info->epoll_fd, POLLIN, [this](short) { Run(); });
+  Run();
+  return {};
+}
+
+void DashboardServer::Run() {
+  MHD_run(daemon_);
+  loop_.Remove(timer_);
+  timer_ = 0;
+  MHD_UNSIGNED_LONG_LONG milliseconds = 0;
+  if (MHD_get_timeout(daemon_, &milliseconds) == MHD_YES) {
+    timer_ = loop_.At(EventLoop::Clock::now() + std::chrono::milliseconds(milliseconds), [this] {
+      timer_ = 0;
+      Run();
+    });
+  }
+}
+
+int DashboardServer::Answer(MHD_Connection* connection, const char* url, const char* method,
+                            void** state) {
+  if (*state != nullptr) return 1;  // the request's body, refused already
+  *state = this;
+  const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+  if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
+    return Text(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET and HEAD only\n", "GET, HEAD");
+  }
+  if (HasBody(connection)) {
+    return Text(connection, MHD_HTTP_CONTENT_TOO_LARGE, "a request has no body here\n");
+  }
+  const std::string_view path = url;
+  if (path == "/") {
+    const char* language =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_LANGUAGE);
+    return Reply(connection, MHD_HTTP_OK, Page(language), "text/html; charset=utf-8");
+  }
+  if (path == "/app.js") {
+    return Reply(connection, MHD_HTTP_OK, page::k_app_js, "text/javascript; charset=utf-8");
+  }
+  if (path == "/app.css") {
+    return Reply(connection, MHD_HTTP_OK, page::k_app_css, "text/css; charset=utf-8");
+  }
+  if (path == "/state") {
+    return Reply(connection, MHD_HTTP_OK, Snapshot() + "\n", "application/json");
+  }
+  if (path != "/events") return Text(connection, MHD_HTTP_NOT_FOUND, "not found\n");
+  if (head) return Reply(connection, MHD_HTTP_OK, "", "text/event-stream");
+  if (Watching() >= kMaxClients || finishing_) {
+    return Text(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many watchers\n");
+  }
+
+  // The kernel's own buffer for a stream stays small (on loopback it grows to megabytes), so
+  // that a watcher that stops reading is found behind by its own queue, which is bounded.
+  if (const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+    const int size = kStreamSocketBuffer;
+    setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  auto client = std::make_unique<Client>();
+  client->server = this;
+  client->connection = connection;
+  // A browser that comes back resumes after the last event it had, while this station still
+  // holds the events after it; else it starts again from a snapshot.
+  const char* last = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
+  bool resumed = false;
+  if (last != nullptr && std::strncmp(last, boot_.c_str(), boot_.size()) == 0 &&
+      last[boot_.size()] == ':') {
+    const long after = std::strtol(last + boot_.size() + 1, nullptr, 10);
+    const long oldest = recent_.empty() ? sequence_ + 1 : recent_.front().first;
+    if (after <= sequence_ && after >= oldest - 1) {
+      for (const auto& [id, bytes] : recent_) {
+        if (id > after) client->pending += bytes;
+      }
+      resumed = true;
+    }
+  }
+  if (!resumed) client->pending = "retry: 2000\n" + Message("snapshot", Snapshot());
+  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &OnRead,
+                                                             client.get(), &OnFree);
+  if (response == nullptr) return 0;
+  AddSecurityHeaders(response);
+  MHD_add_response_header(response, "Content-Type", "text/event-stream; charset=utf-8");
+  clients_.push_back(std::move(client));
+  const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  ArmKeepAlive();
+  return queued == MHD_YES ? 1 : 0;
+}
+
+long DashboardServer::Read(Client& client, char* buffer, std::size_t size) {
+  if (client.dropped) return MHD_CONTENT_READER_END_WITH_ERROR;
+  const std::size_t waiting = client.pending.size() - client.sent;
+  if (waiting == 0) {
+    if (finishing_) return MHD_CONTENT_READER_END_OF_STREAM;
+    client.pending.clear();
+    client.sent = 0;
+    client.suspended = true;
+    MHD_suspend_connection(client.connection);
+    return 0;
+  }
+  const std::size_t n = std::min(size, waiting);
+  std::memcpy(buffer, client.pending.data() + client.sent, n);
+  client.sent += n;
+  if (client.sent > 64 * 1024 && client.sent * 2 > client.pending.size()) {
+    client.pending.erase(0, client.sent);
+    client.sent = 0;
+  }
+  return static_cast<long>(n);
+}
+
+int DashboardServer::Watching() {
+  // A watcher that went away while its stream waited for events is only seen at the next write:
+  // at the cap, look whether any such has gone before turning a new one away.
+  if (static_cast<int>(clients_.size()) >= kMaxClients) {
+    for (const auto& client : clients_) {
+      if (!client->suspended || client->dropped) continue;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(client->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      char byte = 0;
+      if (info != nullptr && recv(info->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        client->dropped = true;
+        client->suspended = false;
+        MHD_resume_connection(client->connection);
+      }
+    }
+  }
+  int watching = 0;
+  for (const auto& client : clients_) watching += client->dropped ? 0 : 1;
+  return watching;
+}
+
+void DashboardServer::Forget(Client* client) {
+  clients_.remove_if([client](const std::unique_ptr<Client>& c) { return c.get() == client; });
+}
+
+void DashboardServer::Send(const std::string& bytes) {
+  bool resumed = false;
+  for (const auto& client : clients_) {
+    if (client->dropped) continue;
+    if (client->pending.size() - client->sent + bytes.size() > backlog_) {
+      // Too far behind: the stream ends, and its browser comes back for a snapshot. Its socket
+      // may not take a byte more, so it is closed at once rather than at its last write.
+      client->dropped = true;
+      client->pending.clear();
+      client->sent = 0;
+      ++dropped_;
+      MHD_set_connection_option(client->connection, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
+      droppedClients_.push_back(ClientAddress(client->connection));
+    } else {
+      client->pending += bytes;
+    }
+    if (client->suspended) {
+      client->suspended = false;
+      MHD_resume_connection(client->connection);
+      resumed = true;
+    }
+  }
+  // The resumed streams are served at the loop's next turn, not from inside the event's sinks.
+  if ((resumed || !droppedClients_.empty()) && daemon_ != nullptr) {
+    loop_.Remove(timer_);
+    timer_ = loop_.At(EventLoop::Clock::now(), [this] {
+      timer_ = 0;
+      TellDropped();
+      Run();
+    });
+  }
+}
+
+std::string DashboardServer::Message(const char* name, const std::string& data) {
+  return "id: " + boot_ + ":" + std::to_string(sequence_) + "\nevent: " + name + "\ndata: " + data +
+         "\n\n";
+}
+
+std::string DashboardServer::Snapshot() const {
+  StationFacts facts;
+  facts.host = host_;
+  facts.startedAt = startedAt_;
+  facts.seconds = std::chrono::duration<double>(EventLoop::Clock::now() - start_).count();
+  return SnapshotJson(board_, facts).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void DashboardServer::Take(const events::Event& event) {
+  // A progress event without a new percent changes only the step: the tile says it.
+  const auto* progress = std::get_if<events::Progress>(&event);
+  std::string bytes;
+  const auto add = [&](const char* name, const std::string& data) {
+    ++sequence_;
+    std::string message = Message(name, data);
+    bytes += message;
+    recent_.emplace_back(sequence_, std::move(message));
+    if (recent_.size() > kReplayEvents) recent_.pop_front();
+  };
+  if (progress == nullptr || progress->newPercent) {
+    const json line = events::ToJson(event);
+    add(line["event"].get<std::string>().c_str(),
+        line.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  const bool reshaped = std::holds_alternative<events::SlotAdded>(event) ||
+                        std::holds_alternative<events::SlotRenamed>(event) ||
+                        std::holds_alternative<events::SlotDropped>(event) ||
+                        std::holds_alternative<events::Stopping>(event) ||
+                        board_.Slots().size() != seenSlots_;
+  long highest = seenChange_;
+  if (reshaped) {
+    add("snapshot", Snapshot());
+    for (const auto& slot : board_.Slots()) highest = std::max(highest, slot.changed);
+  } else {
+    for (const auto& slot : board_.Slots()) {
+      if (slot.changed <= seenChange_) continue;
+      highest = std::max(highest, slot.changed);
+      add("tile", TileJson(slot).dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    if (std::holds_alternative<events::Ended>(event)) {
+      const double seconds =
+          std::chrono::duration<double>(EventLoop::Clock::now() - start_).count();
+      add("tally", json{{"tally", board_.tally().ToJson(seconds)}}.dump());
+    }
+  }
+  seenChange_ = highest;
+  seenSlots_ = board_.Slots().size();
+  if (!bytes.empty()) Send(bytes);
+}
+
+void DashboardServer::TellDropped() {
+  std::vector<std::string> dropped;
+  dropped.swap(droppedClients_);
+  for (const std::string& client : dropped) {
+    events::OutputDropped event;
+    event.what = "dashboard client " + client;
+    event.count = 1;
+    if (emit_) emit_(event);
+  }
+}
+
+void DashboardServer::ArmKeepAlive() {
+  if (keepAlive_ != 0) return;
+  keepAlive_ = loop_.At(EventLoop::Clock::now() + kKeepAlive, [this] {
+    keepAlive_ = 0;
+    if (clients_.empty()) return;
+    Send(":\n\n");
+    ArmKeepAlive();
+  });
+}
+
+void DashboardServer::Finish(EventLoop::Time deadline) {
+  if (daemon_ == nullptr) return;
+  finishing_ = true;
+  for (const auto& client : clients_) {
+    if (client->suspended) {
+      client->suspended = false;
+      MHD_resume_connection(client->connection);
+    }
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+  while (!clients_.empty() && EventLoop::Clock::now() < deadline) {
+    MHD_run(daemon_);
+    if (clients_.empty()) break;
+    pollfd ready{info->epoll_fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - EventLoop::Clock::now());
+    poll(&ready, 1, static_cast<int>(std::max<long>(1, std::min<long>(left.count(), 50))));
+  }
+}
+
+}  // namespace cli::dashboard

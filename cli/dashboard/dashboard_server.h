@@ -1,0 +1,92 @@
+// --http: the station's dashboard, one more sink of its events. libmicrohttpd serves it inside
+// the station's loop (its epoll descriptor is one more source of the loop; no thread of its own),
+// so nothing here waits: a client's bytes go from a bounded queue of its own whenever its socket
+// takes them, and a client that falls behind is dropped (its browser reconnects and gets a
+// snapshot).
+//
+// Routes: "/" (the page), "/app.js", "/app.css", "/state" (the snapshot as JSON), "/events"
+// (Server-Sent Events: a snapshot, then the station's events as --json writes them, with `tile`
+// and `tally` after each change). GET and HEAD only.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/dashboard/board_json.h"
+#include "cli/event_loop/event_loop.h"
+#include "cli/events/events.h"
+#include "cli/events/slot_board.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace cli::dashboard {
+
+constexpr int kMaxClients = 32;  // event streams at once; 503 beyond
+constexpr std::size_t kClientBacklog = 1
+                                       << 20;  // bytes waiting for one client before it is dropped
+constexpr std::size_t kReplayEvents = 4096;    // kept for a browser that reconnects
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+class DashboardServer : public events::Sink {
+ public:
+  // `board` is the station's, fed before this sink; `emit` tells the station of a client dropped
+  // (an output_dropped event), from the loop, never from inside this sink's Take.
+  DashboardServer(EventLoop& loop, const events::SlotBoard& board, std::string host,
+                  std::function<void(const events::Event&)> emit);
+  ~DashboardServer() override;
+  DashboardServer(const DashboardServer&) = delete;
+  DashboardServer& operator=(const DashboardServer&) = delete;
+
+  // Serves on the listening socket `fd` (taken over); an error text, empty when it serves.
+  std::string Start(int fd);
+  void Take(const events::Event& event) override;
+  // At the station's end: the streams get what is queued for them, at most until `deadline`.
+  void Finish(EventLoop::Time deadline);
+
+  int Clients() const { return static_cast<int>(clients_.size()); }
+  long Dropped() const { return dropped_; }
+
+  // For libmicrohttpd's callbacks.
+  struct Client;
+  int Answer(MHD_Connection* connection, const char* url, const char* method, void** state);
+  long Read(Client& client, char* buffer, std::size_t size);
+  void Forget(Client* client);
+
+ private:
+  std::string Snapshot() const;
+  std::string Message(const char* name, const std::string& data);
+  void Send(const std::string& bytes);
+  void Run();
+  void ArmKeepAlive();
+  void TellDropped();
+  int Watching();
+
+  EventLoop& loop_;
+  const events::SlotBoard& board_;
+  std::string host_;
+  std::function<void(const events::Event&)> emit_;
+  std::size_t backlog_ = kClientBacklog;
+  std::vector<std::string> droppedClients_;  // to tell at the loop's next turn
+  std::string boot_;  // tells this station's event ids from those of an earlier one
+  std::string startedAt_;
+  EventLoop::Time start_{};
+  MHD_Daemon* daemon_ = nullptr;
+  EventLoop::Id watch_ = 0;
+  EventLoop::Id timer_ = 0;
+  EventLoop::Id keepAlive_ = 0;
+  long sequence_ = 0;
+  std::deque<std::pair<long, std::string>> recent_;
+  long seenChange_ = 0;
+  std::size_t seenSlots_ = 0;
+  std::list<std::unique_ptr<Client>> clients_;
+  long dropped_ = 0;
+  bool finishing_ = false;
+};
+
+}  // namespace cli::dashboard

@@ -1,0 +1,16 @@
+# cmake -P: writes OUTPUT, a header that holds the dashboard's files (PAGE_DIR: index.html,
+# app.js, app.css) as string views, so the program serves them without reading any file.
+set(text "// Made by cli/dashboard/embed_page.cmake from cli/dashboard/page/.\n#pragma once\n\n")
+string(APPEND text "#include <string_view>\n\nnamespace cli::dashboard::page {\n\n")
+foreach(name index.html app.js app.css)
+  file(READ "${PAGE_DIR}/${name}" content)
+  string(FIND "${content}" ")q57page\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${PAGE_DIR}/${name}: holds the raw string's end mark")
+  endif()
+  string(MAKE_C_IDENTIFIER "${name}" id)
+  string(APPEND text "inline constexpr std::string_view k_${id} = R\"q57page(${content})q57page\";\n\n")
+endforeach()
+string(APPEND text "}  // namespace cli::dashboard::page\n")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

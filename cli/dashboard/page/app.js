@@ -1,0 +1,241 @@
+// The station's dashboard: draws every slot from the snapshot and the `tile` and `tally` events
+// of /events. It only watches: nothing here can change what the station does.
+"use strict";
+
+const T = JSON.parse(document.getElementById("texts").textContent);
+const SYMBOLS = {
+  waiting: "\u25cb", identifying: "\u25d4", writing: "\u25b6", ok: "\u2713", failed: "\u2717",
+  "no-device": "?", interrupted: "\u25a0", "not-a-port": "\u2298", empty: "\u2013",
+  unavailable: "!", alias: "\u21aa",
+};
+const ENDED = new Set(["ok", "failed", "no-device", "interrupted"]);
+
+const grid = document.getElementById("tiles");
+const tiles = new Map();  // slot name -> element
+let station = null;
+let tally = null;
+let startedAt = 0;  // performance.now() at the station's start, by the last snapshot
+let source = null;
+let reconnect = 0;
+
+const code3 = (n) => String(n).padStart(3, "0");
+const word = (key) => T.words[key] || key;
+
+function clock(seconds) {
+  seconds = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(seconds / 3600), m = Math.floor(seconds / 60) % 60, s = seconds % 60;
+  const mm = String(m).padStart(h > 0 ? 2 : 1, "0"), ss = String(s).padStart(2, "0");
+  return h > 0 ? `${h}:${mm}:${ss}` : `${mm}:${ss}`;
+}
+
+// The failure's code and what it means, and what to do, in plain words.
+function failure(run) {
+  const code = run.failure_code == null ? null : code3(run.failure_code);
+  const reason = code == null ? "" : (T.reasons[code] || T.reasons.unknown);
+  return {
+    meaning: [code, reason].filter(Boolean).join(" "),
+    action: T.actions[(code && T.code_actions[code]) || "failed"],
+  };
+}
+
+// What the tile says under its unit: [meaning, action].
+function outcome(run) {
+  switch (run.result) {
+    case "ok": return ["", T.actions.ok];
+    case "failed": {
+      const f = failure(run);
+      return [f.meaning, f.action];
+    }
+    case "no-device": return [T.states["no-device"], T.actions["no-device"]];
+    case "interrupted": return [T.states.interrupted, T.actions.interrupted];
+  }
+  return ["", ""];
+}
+
+function element(tag, className) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  return e;
+}
+
+function newTile(slot) {
+  const e = element("section", "tile");
+  e.dataset.slot = slot;
+  const head = element("div", "head");
+  head.append(element("span", "name"), element("span", "state"));
+  const bar = element("div", "bar");
+  bar.append(element("span"));
+  const numbers = element("div", "numbers");
+  numbers.append(element("span", "percent"), element("span", "left"));
+  e.append(head, bar, numbers, element("div", "info"), element("div", "result"),
+           element("div", "action"));
+  return e;
+}
+
+function draw(tile) {
+  let e = tiles.get(tile.slot);
+  if (!e) {
+    e = newTile(tile.slot);
+    tiles.set(tile.slot, e);
+    grid.append(e);
+  }
+  const state = tile.state;
+  const running = state === "writing" || state === "identifying";
+  e.dataset.state = state;
+  e.dataset.percent = running && tile.percent != null ? tile.percent : state === "ok" ? 100 : "";
+  e.dataset.last = tile.last ? tile.last.result : "";
+  e.dataset.code = tile.last && tile.last.failure_code != null ? code3(tile.last.failure_code) : "";
+  e.title = tile.port || tile.slot;
+  e.querySelector(".name").textContent = tile.label || tile.slot;
+  e.querySelector(".state").textContent = `${SYMBOLS[state] || ""} ${T.states[state] || state}`;
+  const percent = running && tile.percent != null ? tile.percent : state === "ok" ? 100 : 0;
+  e.querySelector(".bar > span").style.width = `${percent}%`;
+  e.querySelector(".percent").textContent = running
+    ? (tile.percent != null ? `${tile.percent}%` : "") + (tile.unit ? `  ${word("unit")} ${tile.unit}` : "")
+    : "";
+  e.querySelector(".left").textContent =
+    running && tile.seconds_left != null ? `${word("left")} ${clock(tile.seconds_left)}` : "";
+  e.querySelector(".info").textContent = tile.info || tile.ident || "";
+  let result = "", action = "";
+  if (running) {
+    if (tile.pulled) action = word("pulled");
+  } else if (ENDED.has(state) && tile.last) {
+    [result, action] = outcome(tile.last);
+  } else if (state === "unavailable") {
+    result = [tile.reason, tile.detail].filter(Boolean).join(": ");
+    action = T.actions.unavailable;
+  } else if (state === "alias") {
+    result = tile.reason || "";
+    action = T.actions.alias;
+  } else if (tile.last && tile.last.result === "failed") {
+    // The unit that failed here has gone: it still has to be put aside.
+    const f = failure(tile.last);
+    result = `${word("last")}: ${f.meaning}`;
+    action = f.action;
+  } else {
+    action = T.actions[state] || "";
+  }
+  e.querySelector(".result").textContent = result;
+  e.querySelector(".action").textContent = action;
+}
+
+function drawTally() {
+  const t = tally;
+  if (!t) return;
+  const codes = Object.entries(t.failed_by_code || {}).map(([c, n]) => `${c}: ${n}`).join(", ");
+  const tallyElement = document.getElementById("tally");
+  tallyElement.textContent =
+    `${t.ok} ${word("ok")} \u00b7 ${t.failed} ${word("failed")}${codes ? ` (${codes})` : ""}` +
+    ` \u00b7 ${t.no_answer} ${word("no_answer")}`;
+  tallyElement.className = t.failed > 0 ? "bad" : "";
+  document.getElementById("rate").textContent =
+    t.units_per_hour == null ? "" : `${t.units_per_hour.toFixed(1)} ${word("units_per_hour")}`;
+}
+
+function drawClock() {
+  if (station) {
+    document.getElementById("clock").textContent =
+      `${word("running_for")} ${clock((performance.now() - startedAt) / 1000)}`;
+  }
+}
+
+function drawHeader() {
+  document.getElementById("title").textContent = word("title");
+  if (!station) return;
+  const sha = station.image_sha256 ? ` \u00b7 ${station.image_sha256.slice(0, 12)}` : "";
+  document.getElementById("image").textContent = `${word("image")} ${station.version}${sha}`;
+  document.getElementById("host").textContent = `${word("host")} ${station.host}`;
+  drawTally();
+  drawClock();
+}
+
+function setBanner() {
+  const body = document.body;
+  const banner = document.getElementById("banner");
+  if (body.dataset.connection === "lost") banner.textContent = word("lost");
+  else if (body.dataset.connection === "connecting") banner.textContent = word("connecting");
+  else if (body.dataset.station === "stopped") banner.textContent = word("stopped");
+  else if (body.dataset.station === "stopping") banner.textContent = word("stopping");
+  else banner.textContent = "";
+}
+
+// As many columns as make the tiles largest, the header and banner left out.
+function layout() {
+  const n = Math.max(1, tiles.size);
+  const width = grid.clientWidth - 8, height = grid.clientHeight - 8;
+  let best = { size: 0, columns: 1, rows: 1 };
+  for (let columns = 1; columns <= n; columns++) {
+    const rows = Math.ceil(n / columns);
+    const w = (width - 4 * (columns - 1)) / columns, h = (height - 4 * (rows - 1)) / rows;
+    const size = Math.min(w / 2.2, h);  // a tile reads best about twice as wide as high
+    if (size > best.size) best = { size, columns, rows, w, h };
+  }
+  grid.style.gridTemplateColumns = `repeat(${best.columns}, minmax(0, 1fr))`;
+  grid.style.gridTemplateRows = `repeat(${best.rows}, minmax(0, 1fr))`;
+  const font = Math.max(7, Math.min(best.h / 6.6, best.w / 14, 48));
+  grid.style.setProperty("--font", `${font.toFixed(1)}px`);
+}
+
+function snapshot(state) {
+  station = state.station;
+  tally = state.tally;
+  startedAt = performance.now() - station.seconds * 1000;
+  document.body.dataset.station = station.stopping ? "stopping" : "running";
+  const seen = new Set();
+  for (const tile of state.slots) {
+    seen.add(tile.slot);
+    draw(tile);
+  }
+  for (const [slot, e] of tiles) {
+    if (!seen.has(slot)) {
+      e.remove();
+      tiles.delete(slot);
+    }
+  }
+  // The board's order.
+  for (const tile of state.slots) grid.append(tiles.get(tile.slot));
+  drawHeader();
+  layout();
+}
+
+function connect() {
+  source = new EventSource("/events");
+  source.addEventListener("snapshot", (m) => {
+    document.body.dataset.connection = "live";
+    snapshot(JSON.parse(m.data));
+    setBanner();
+  });
+  source.addEventListener("tile", (m) => draw(JSON.parse(m.data)));
+  source.addEventListener("tally", (m) => {
+    tally = JSON.parse(m.data).tally;
+    drawTally();
+  });
+  source.addEventListener("stopping", () => {
+    document.body.dataset.station = "stopping";
+    setBanner();
+  });
+  source.addEventListener("stopped", () => {
+    document.body.dataset.station = "stopped";
+    setBanner();
+  });
+  source.onopen = () => {
+    document.body.dataset.connection = "live";
+    setBanner();
+  };
+  source.onerror = () => {
+    document.body.dataset.connection = "lost";
+    setBanner();
+    // The browser tries again by itself unless the stream failed for good.
+    if (source.readyState === EventSource.CLOSED) {
+      clearTimeout(reconnect);
+      reconnect = setTimeout(connect, 2000);
+    }
+  };
+}
+
+document.title = word("title");
+drawHeader();
+setBanner();
+window.addEventListener("resize", layout);
+setInterval(drawClock, 1000);
+connect();

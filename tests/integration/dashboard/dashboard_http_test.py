@@ -1,0 +1,217 @@
+"""The dashboard's HTTP side, from a plain client: routes, limits, the cap on watchers, a client
+that never reads, resuming, and /state against what the events built up."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+from sse_client import EventStream, request
+from station_fixture import CLI, SMALL_IMAGE, Bench, free_port
+
+SECURITY_HEADERS = {
+    "x-content-type-options": "nosniff",
+    "content-security-policy": "default-src 'none'; script-src 'self'; style-src 'self'; "
+                               "connect-src 'self'; img-src 'self'; base-uri 'none'; "
+                               "form-action 'none'; frame-ancestors 'none'",
+}
+
+
+def ended(slot):
+    return lambda e: e["event"] == "ended" and e["slot"] == slot
+
+
+class DashboardHttp(unittest.TestCase):
+    def setUp(self):
+        self.bench = Bench()
+        self.addCleanup(self.bench.close)
+
+    def test_routes_methods_and_sizes(self):
+        station = self.bench.station("--image", SMALL_IMAGE)
+        big = {"X-Filler": "x" * 40000}
+        cases = [
+            # method, path, headers, body, status, type
+            ("GET", "/", {}, b"", 200, "text/html; charset=utf-8"),
+            ("HEAD", "/", {}, b"", 200, "text/html; charset=utf-8"),
+            ("GET", "/app.js", {}, b"", 200, "text/javascript; charset=utf-8"),
+            ("GET", "/app.css", {}, b"", 200, "text/css; charset=utf-8"),
+            ("GET", "/state", {}, b"", 200, "application/json"),
+            ("GET", "/state?x=1", {}, b"", 200, "application/json"),
+            ("POST", "/", {"Content-Length": "2"}, b"{}", 405, None),
+            ("DELETE", "/state", {}, b"", 405, None),
+            ("OPTIONS", "/events", {}, b"", 405, None),
+            ("GET", "/nope", {}, b"", 404, None),
+            ("GET", "/../../etc/passwd", {}, b"", 404, None),
+            ("GET", "/index.html", {}, b"", 404, None),
+            ("GET", "/state", {"Content-Length": "5"}, b"hello", 413, None),
+            ("GET", "/", big, b"", None, None),  # any 4xx: the head is over the limit
+            ("GET", "/" + "a" * 40000, {}, b"", None, None),
+        ]
+        for method, path, headers, body, status, kind in cases:
+            with self.subTest(method=method, path=path[:30]):
+                got, fields, content = request(station.url, method, path, headers, body)
+                if status is None:
+                    self.assertTrue(got is None or 400 <= got < 500, got)
+                    continue
+                self.assertEqual(got, status)
+                if kind:
+                    self.assertEqual(fields.get("content-type"), kind)
+                if status == 405:
+                    self.assertEqual(fields.get("allow"), "GET, HEAD")
+                for name, value in SECURITY_HEADERS.items():
+                    self.assertEqual(fields.get(name), value)
+                if method == "HEAD":
+                    self.assertEqual(content, b"")
+        # The station went on through all of that.
+        got, _, content = request(station.url, path="/state")
+        self.assertEqual(got, 200)
+        self.assertEqual(json.loads(content)["station"]["source"], "folder")
+
+    def test_at_most_32_watchers(self):
+        station = self.bench.station("--image", SMALL_IMAGE)
+        streams = [EventStream(station.url) for _ in range(40)]
+        statuses = [s.status for s in streams]
+        self.assertEqual(statuses.count(200), 32, statuses)
+        self.assertEqual(statuses.count(503), 8, statuses)
+        for stream in streams:
+            if stream.status == 200:
+                self.assertIsNotNone(stream.read_until(lambda e: e[1] == "snapshot", 5))
+        # A place that frees is taken again.
+        for stream in [s for s in streams if s.status == 200][:5]:
+            stream.close()
+        time.sleep(0.5)
+        again = EventStream(station.url)
+        self.assertEqual(again.status, 200)
+        for stream in streams + [again]:
+            stream.close()
+
+    def test_a_client_that_never_reads_is_dropped_and_units_go_on(self):
+        station = self.bench.station(env={"Q57TM3DL_TEST_CLIENT_BACKLOG": "16384"})
+        stalled = EventStream(station.url, read=False, receive_buffer=4096)
+        watcher = EventStream(station.url)
+        units = [self.bench.sim(), self.bench.sim()]
+        for name, unit in zip(["left", "right"], units):
+            station.plug(name, unit)
+        for name in ["left", "right"]:
+            event = station.wait_for(ended(name), 60)
+            self.assertIsNotNone(event, "".join(station.stderr))
+            self.assertEqual(event["result"], "ok")
+        dropped = station.wait_for(lambda e: e["event"] == "output_dropped" and
+                                   e["what"].startswith("dashboard client"), 10)
+        self.assertIsNotNone(dropped)
+        # The one that reads got everything, in order, and was never dropped.
+        for name in ["left", "right"]:
+            self.assertIsNotNone(watcher.read_until(
+                lambda e, n=name: e[1] == "ended" and e[2]["slot"] == n, 10))
+        ids = [int(i.split(":")[1]) for i, _, _ in watcher.events]
+        self.assertEqual(ids, sorted(ids))
+        self.assertIsNone(station.process.poll())
+        stalled.close()
+        watcher.close()
+
+    def test_state_is_what_the_events_built(self):
+        station = self.bench.station("--image", SMALL_IMAGE)
+        stream = EventStream(station.url)
+        units = {name: self.bench.sim() for name in ["a", "b"]}
+        failing = self.bench.sim("--error-after", "5")
+        for name in ["a", "b"]:
+            station.plug(name, units[name])
+        station.plug("d", failing)
+        with open(os.path.join(self.bench.folder, "not-a-port"), "w"):
+            pass
+        for name in ["a", "b", "d"]:
+            self.assertIsNotNone(stream.read_until(
+                lambda e, n=name: e[1] == "ended" and e[2]["slot"] == n, 60), name)
+        station.pull("b")
+        self.assertIsNotNone(stream.read_until(
+            lambda e: e[1] == "tile" and e[2]["slot"] == "b" and e[2]["state"] == "empty", 10))
+        time.sleep(0.3)
+
+        built = {"slots": {}, "tally": None}
+        for _, name, data in stream.events:
+            if name == "snapshot":
+                built["slots"] = {t["slot"]: t for t in data["slots"]}
+                built["tally"] = data["tally"]
+            elif name == "tile":
+                built["slots"][data["slot"]] = data
+            elif name == "tally":
+                built["tally"] = data["tally"]
+        _, _, content = request(station.url, path="/state")
+        state = json.loads(content)
+        self.assertEqual([t["slot"] for t in state["slots"]], list(built["slots"]))
+        for tile in state["slots"]:
+            self.assertEqual(tile, built["slots"][tile["slot"]])
+        for key in ["ok", "failed", "failed_by_code", "no_answer", "interrupted"]:
+            self.assertEqual(state["tally"][key], built["tally"][key])
+        words = {t["slot"]: t["state"] for t in state["slots"]}
+        self.assertEqual(words, {"a": "ok", "b": "empty", "d": "failed", "not-a-port": "not-a-port"})
+        self.assertEqual(state["tally"]["failed_by_code"], {"009": 1})
+        stream.close()
+
+    def test_a_returning_browser_resumes_or_starts_from_a_snapshot(self):
+        station = self.bench.station("--image", SMALL_IMAGE)
+        first = EventStream(station.url)
+        unit = self.bench.sim()
+        station.plug("a", unit)
+        self.assertIsNotNone(first.read_until(lambda e: e[1] == "started", 30))
+        last_id = first.events[-1][0]
+        first.close()
+        self.assertIsNotNone(station.wait_for(ended("a"), 30))
+        boot = last_id.split(":")[0]
+        cases = [
+            (last_id, False),                  # resumes after its last event
+            (f"{boot}:999999999", True),       # an id this station never gave
+            ("0123456789abcdef:5", True),      # an id of another station's run
+            ("rubbish", True),
+        ]
+        for given, snapshot in cases:
+            with self.subTest(last_event_id=given):
+                stream = EventStream(station.url, last_event_id=given)
+                self.assertIsNotNone(stream.read_until(lambda e: e[1] in ("snapshot", "ended"), 5))
+                self.assertEqual(stream.events[0][1] == "snapshot", snapshot, stream.events[:2])
+                if not snapshot:
+                    self.assertGreater(int(stream.events[0][0].split(":")[1]),
+                                       int(last_id.split(":")[1]))
+                stream.close()
+
+
+class DashboardStart(unittest.TestCase):
+    def test_an_address_that_cannot_serve_stops_the_start(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        bench = Bench()
+        try:
+            cases = [
+                (f"127.0.0.1:{port}", "Address already in use"),
+                (str(port), "Address already in use"),
+                ("192.0.2.1:8057", "Cannot assign requested address"),
+                ("1.2.3.4.5:80", "--http 1.2.3.4.5:80"),
+                ("::1:8057", "[ADDR:]PORT"),
+                ("127.0.0.1:70000", "[ADDR:]PORT"),
+                ("127.0.0.1:", "[ADDR:]PORT"),
+            ]
+            for given, said in cases:
+                with self.subTest(http=given):
+                    done = subprocess.run([CLI, "--station", "--json", "--http", given, bench.folder],
+                                          capture_output=True, text=True, timeout=20)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertIn(said, done.stderr)
+                    self.assertEqual(done.stdout, "")  # no slot, not even the station's start
+        finally:
+            taken.close()
+            bench.close()
+
+    def test_the_page_goes_with_the_station_only(self):
+        done = subprocess.run([CLI, "--http", "8057", "/dev/null"], capture_output=True, text=True,
+                              timeout=20)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("--http goes with --station", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
