@@ -118,8 +118,9 @@ def throughput_rounds(sockets, units, clients, stalled):
             while not stop.is_set() and not stream.closed:
                 stream.read_until(lambda e: False, 0.5)
                 stream.events.clear()
-        for r in readers:
-            threading.Thread(target=drain, args=(r,), daemon=True).start()
+        threads = [threading.Thread(target=drain, args=(r,), daemon=True) for r in readers]
+        for t in threads:
+            t.start()
         sims = [bench.sim("--pace") for _ in range(sockets)]
         done = [0] * sockets
         start = time.monotonic()
@@ -140,6 +141,8 @@ def throughput_rounds(sockets, units, clients, stalled):
                 station.plug(f"socket-{n}", sims[n])
         elapsed = time.monotonic() - start
         stop.set()
+        for t in threads:
+            t.join()
         dropped = [e for e in station.events if e["event"] == "output_dropped"]
         for s in stalled_streams + readers:
             s.close()

@@ -2,7 +2,8 @@
 # Builds the release packages into build/package/:
 #   q57tm3dl_<version>_<arch>.deb       the Linux programs, from the release tree build/package-tree
 #   q57tm3dl-<version>-windows-x64.zip  the Windows program of the windows preset, a read-me, SHA256SUMS
-# and SHA256SUMS of both beside them. The version is the CMake project's.
+# and SHA256SUMS of both beside them. The version is the CMake project's. With --tree-only it only
+# builds the release tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,8 @@ cmake --preset package \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build --preset package -j 2 --target q57_package_contents
+# CI builds the release tree early, beside the tests, and makes the packages later.
+[ "${1:-}" = "--tree-only" ] && exit 0
 tree=build/package-tree
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
 arch=$(dpkg --print-architecture)

@@ -79,6 +79,15 @@ step "waiting for the end-to-end tests"
 finish "$e2e" "$e2e_log" "the end-to-end tests"
 finish "$side" "$side_log" "the sanitizer or fuzzer build"
 
+# CI then builds the release tree of the packages while the sanitizer tests mostly wait.
+package_tree=
+package_log=build/package-tree.log
+if [ "${CI:-}" = "true" ]; then
+  nice -n 19 bash scripts/package.sh --tree-only >"$package_log" 2>&1 &
+  package_tree=$!
+  background+=("$package_tree")
+fi
+
 # The S-record library reads user files at run time (--image): a minute of fuzzing on every run,
 # beside the unit and integration levels once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer. New inputs go to a scratch folder; the seed corpus stays as it is.
@@ -94,4 +103,5 @@ finish "$fuzz" "$fuzz_log" "fuzzing the S-record library"
 rm -rf "$fuzz_corpus"
 step "waiting for the reproducibility check"
 [ -z "$reproducible" ] || finish "$reproducible" "$reproducible_log" "the reproducibility check"
+[ -z "$package_tree" ] || finish "$package_tree" "$package_log" "the packages' release build"
 step "done"

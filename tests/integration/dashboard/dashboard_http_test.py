@@ -6,6 +6,7 @@ import os
 import signal
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -89,9 +90,17 @@ class DashboardHttp(unittest.TestCase):
             stream.close()
 
     def test_a_client_that_never_reads_is_dropped_and_units_go_on(self):
-        station = self.bench.station(env={"Q57TM3DL_TEST_CLIENT_BACKLOG": "16384"})
+        station = self.bench.station(env={"Q57TM3DL_TEST_CLIENT_BACKLOG": "32768"})
         stalled = EventStream(station.url, read=False, receive_buffer=4096)
         watcher = EventStream(station.url)
+        ends = []
+
+        def watch():  # a client that reads as events come
+            for name in ["left", "right"]:
+                ends.append(watcher.read_until(
+                    lambda e, n=name: e[1] == "ended" and e[2]["slot"] == n, 90))
+        reader = threading.Thread(target=watch)
+        reader.start()
         units = [self.bench.sim(), self.bench.sim()]
         for name, unit in zip(["left", "right"], units):
             station.plug(name, unit)
@@ -99,13 +108,13 @@ class DashboardHttp(unittest.TestCase):
             event = station.wait_for(ended(name), 60)
             self.assertIsNotNone(event, "".join(station.stderr))
             self.assertEqual(event["result"], "ok")
-        dropped = station.wait_for(lambda e: e["event"] == "output_dropped" and
-                                   e["what"].startswith("dashboard client"), 10)
+        reader.join()
+        dropped = station.wait_for(lambda e: e["event"] == "output_dropped", 10)
         self.assertIsNotNone(dropped)
+        self.assertTrue(dropped["what"].startswith("dashboard client 127.0.0.1:"), dropped)
+        self.assertEqual(station.wait_for(lambda e: e["event"] == "output_dropped", 1, 2), None)
         # The one that reads got everything, in order, and was never dropped.
-        for name in ["left", "right"]:
-            self.assertIsNotNone(watcher.read_until(
-                lambda e, n=name: e[1] == "ended" and e[2]["slot"] == n, 10))
+        self.assertTrue(all(ends), watcher.events[-3:])
         ids = [int(i.split(":")[1]) for i, _, _ in watcher.events]
         self.assertEqual(ids, sorted(ids))
         self.assertIsNone(station.process.poll())
