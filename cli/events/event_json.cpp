@@ -150,6 +150,14 @@ json Fields(const LogLineLost& e) {
   return fields;
 }
 
+json Fields(const RecordLost& e) {
+  json fields = Slot(e);
+  fields["run_id"] = e.runId;
+  fields["path"] = e.path;
+  fields["reason"] = e.reason;
+  return fields;
+}
+
 json Fields(const OutputDropped& e) {
   return {{"what", e.what}, {"count", e.count}};
 }
@@ -223,6 +231,10 @@ constexpr const char* Name<Removed>() {
 template <>
 constexpr const char* Name<LogLineLost>() {
   return "log_line_lost";
+}
+template <>
+constexpr const char* Name<RecordLost>() {
+  return "record_lost";
 }
 template <>
 constexpr const char* Name<OutputDropped>() {

@@ -73,12 +73,19 @@ struct Ended : SlotName {
   bool logged = false;    // its log line is written already (by its worker)
   bool unitGone = false;  // the unit was taken out already: nothing to ask of the operator
   std::string logError;   // why its worker could not write its log line
+  bool stored = false;    // recorded in the store already (by its worker)
 };
 struct Removed : SlotName {
   bool duringRun = false;
 };
 // A result log line that could not be written.
 struct LogLineLost : SlotName {
+  std::string runId;
+  std::string path;
+  std::string reason;
+};
+// A run that is in the log but could not be recorded in the store (a full disk).
+struct RecordLost : SlotName {
   std::string runId;
   std::string path;
   std::string reason;
@@ -100,9 +107,10 @@ struct Stopped {
   double seconds = 0;
 };
 
-using Event = std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged,
-                           SlotUnavailable, SlotAvailable, SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
-                           OutputDropped, Stopping, Stopped>;
+using Event =
+    std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged, SlotUnavailable,
+                 SlotAvailable, SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
+                 OutputDropped, Stopping, Stopped, RecordLost>;
 
 class Sink {
  public:

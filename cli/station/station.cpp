@@ -21,6 +21,7 @@
 #include "cli/sinks/line_sink.h"
 #include "cli/sinks/log_sink.h"
 #include "cli/sinks/output_backlog.h"
+#include "cli/sinks/store_sink.h"
 #include "cli/sinks/screen_sink.h"
 #include "cli/station/folder_watch.h"
 #include "cli/station/port_identity.h"
@@ -201,6 +202,11 @@ class Station {
       log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.logImage,
                                               [this](const events::Event& e) { Emit(e); });
       fanout_.Add(log_.get());
+    }
+    if (settings_.store != nullptr) {
+      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.storeContext,
+                                                  [this](const events::Event& e) { Emit(e); });
+      fanout_.Add(store_.get());
     }
     output_ = std::make_unique<sinks::OutputBacklog>(loop_, log_.get(), [this](long dropped) {
       events::OutputDropped event;
@@ -529,6 +535,10 @@ class Station {
     run.options = settings_.workerOptions;
     run.inherited = settings_.inherited;
     run.log = settings_.log;
+    if (settings_.store != nullptr) {
+      run.storeOptions =
+          WorkerStoreOptions(settings_.store->Path(), settings_.storeContext.station);
+    }
 
     events::Started started = For<events::Started>(slot);
     started.unit = slot.unit;
@@ -591,6 +601,7 @@ class Station {
     ended.outcome = end.outcome;
     ended.logged = end.logged;
     ended.logError = end.logError;
+    ended.stored = end.stored;
     if (end.vanished) ExplainVanished(slot, end, &ended.outcome);
     ended.unitGone = slot.machine.pulled() || !slot.machine.present();
     Emit(ended);
@@ -625,6 +636,7 @@ class Station {
   std::unique_ptr<sinks::LineSink> lines_;
   std::unique_ptr<sinks::JsonSink> json_;
   std::unique_ptr<sinks::LogSink> log_;
+  std::unique_ptr<sinks::StoreSink> store_;
   std::unique_ptr<sinks::OutputBacklog> output_;
   EventLoop::Id redrawTimer_ = 0;
   station::FolderWatch folder_;

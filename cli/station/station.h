@@ -12,6 +12,7 @@
 
 #include "cli/result_log/result_log.h"
 #include "cli/station/slot_labels.h"
+#include "cli/store/run_store.h"
 
 namespace cli {
 
@@ -27,6 +28,8 @@ struct StationSettings {
   LogImage logImage;
   int recordsTotal = 0;
   station::SlotLabels labels;
+  store::RunStore* store = nullptr;  // open, or nullptr
+  store::StoreContext storeContext;
 };
 
 // Sorts the command line's paths into one folder or fixed ports, without opening anything: a

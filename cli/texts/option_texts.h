@@ -17,6 +17,14 @@ enum class OptionHelp {
   kAsk,
   kHelp,
   kVersion,
+  kStore,
+  kStationName,
+  kHistory,
+  kUnit,
+  kSince,
+  kUntil,
+  kResult,
+  kFormat,
   kEndOfOptions,
   kCount,  // last: the number of options (each has its help in both languages: checked)
 };

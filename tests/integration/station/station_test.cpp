@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -229,6 +232,18 @@ std::string LockFolder() {
   return folder;
 }
 
+// Where the stations keep their default store of runs: a folder of this test program's, which
+// any user may write (a test runs the station as nobody).
+std::string StateFolder() {
+  static const std::string folder = [] {
+    const std::string path = TempPath("state");
+    mkdir(path.c_str(), 01777);
+    chmod(path.c_str(), 01777);
+    return path;
+  }();
+  return folder;
+}
+
 struct StationStart {
   std::vector<std::string> environment;  // "NAME=VALUE"
   int stdoutFd = -1;                     // instead of a file the test reads
@@ -252,6 +267,7 @@ class Station {
     }
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string lockFolder = "Q57TM3DL_LOCK_DIR=" + LockFolder();
+    const std::string stateFolder = "XDG_STATE_HOME=" + StateFolder();
     pid_ = fork();
     if (pid_ == 0) {
       const int out = start.stdoutFd >= 0
@@ -266,6 +282,8 @@ class Station {
         unsetenv(name);
       }
       putenv(const_cast<char*>(lockFolder.c_str()));
+      putenv(const_cast<char*>(stateFolder.c_str()));
+      unsetenv("STATE_DIRECTORY");
       for (const std::string& entry : start.environment) {
         putenv(const_cast<char*>(entry.c_str()));
       }
@@ -411,6 +429,72 @@ std::unique_ptr<SimProcess> Sim(std::vector<std::string> options) {
 int Sessions(SimProcess& sim) {
   const std::optional<json> report = sim.Report();
   return report ? report->value("download_sessions", -1) : -1;
+}
+
+// --- the store of runs -------------------------------------------------------------------------
+
+// The runs a store holds, as --history gives them to programs.
+std::vector<json> StoreRows(const std::string& store, std::vector<std::string> filter = {}) {
+  std::vector<std::string> argv = {kCli, "--history", "--store", store, "--format", "json"};
+  argv.insert(argv.end(), filter.begin(), filter.end());
+  const cli_test::CliResult r = cli_test::RunProgram(argv, 10);
+  EXPECT_TRUE(r.exitCode == 0 || (r.exitCode == 1 && r.out.empty())) << r.err;
+  return JsonLines(r.out);
+}
+
+// "2026-12-17T08:03:12.012+09:00" as UTC: "2026-12-16T23:03:12.012Z".
+std::string Utc(const std::string& time) {
+  tm parts{};
+  int millis = 0;
+  int zoneHours = 0;
+  int zoneMinutes = 0;
+  char sign = '+';
+  if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%d%c%d:%d", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis, &sign,
+                  &zoneHours, &zoneMinutes) != 10) {
+    return "unreadable " + time;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  const int offset = (sign == '-' ? -1 : 1) * (zoneHours * 3600 + zoneMinutes * 60);
+  const time_t utc = timegm(&parts) - offset;
+  tm out{};
+  gmtime_r(&utc, &out);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", out.tm_year + 1900,
+                out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec, millis);
+  return text;
+}
+
+// A run's row holds what its log line holds, field by field.
+void ExpectRowIsLogLine(const json& row, const json& line) {
+  const auto of = [&line](const char* key) { return line.contains(key) ? line[key] : json(); };
+  for (const char* key :
+       {"run_id", "slot", "label", "port", "candidates", "ident", "info", "image_sha256",
+        "records_total", "records_sent", "result", "failure_code", "firmware", "signal", "note"}) {
+    EXPECT_EQ(row[key], of(key)) << key << "\n" << row << "\n" << line;
+  }
+  EXPECT_EQ(row["image_version"], line["version"]) << row;
+  EXPECT_EQ(row["started_at"], Utc(line.value("time", ""))) << row;
+  for (const char* stage : {"detection", "transfer", "completion", "total"}) {
+    EXPECT_EQ(row[std::string(stage) + "_seconds"], line["seconds"][stage]) << stage << row;
+  }
+  EXPECT_TRUE(row["ended_at"].is_string() && row["ended_at"] >= row["started_at"]) << row;
+  EXPECT_TRUE(row["program_version"].is_string()) << row;
+}
+
+// Every run of the log is in the store once and equal to its line, and nothing else is.
+void ExpectStoreIsLog(const std::string& store, const std::string& log) {
+  const std::vector<json> rows = StoreRows(store);
+  const std::vector<json> lines = LogLines(log);
+  ASSERT_EQ(rows.size(), lines.size()) << cli_test::ReadFile(log);
+  std::map<std::string, json> byId;
+  for (const json& row : rows) byId[row.value("run_id", "")] = row;
+  ASSERT_EQ(byId.size(), rows.size());
+  for (const json& line : lines) {
+    ASSERT_EQ(byId.count(line.value("run_id", "")), 1u) << line;
+    ExpectRowIsLogLine(byId[line.value("run_id", "")], line);
+  }
 }
 
 // --- tests -------------------------------------------------------------------------------------
@@ -563,7 +647,8 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
   const std::string folder = TempPath("cycles");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string log = TempPath("cycles.jsonl");
-  Station station({"--json", "--log", log, "--image", kSmallImage, folder});
+  const std::string store = TempPath("cycles.sqlite");
+  Station station({"--json", "--log", log, "--store", store, "--image", kSmallImage, folder});
   ASSERT_TRUE(station.WaitFor(Is("station"), 10));
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kSockets; ++i) {
@@ -597,6 +682,10 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
     units[i]->Stop();
     EXPECT_EQ(Sessions(*units[i]), kRounds) << i;
   }
+  ExpectStoreIsLog(store, log);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(StoreRows(store).at(0).value("station", ""), host) << "the host name by default";
 }
 
 // SIGTERM in the middle of two runs: both are interrupted, their ports closed and logged.
@@ -687,7 +776,8 @@ TEST(StationFolder, RunsOfAStationKilledOutrightAreStillLogged) {
   auto paced = Sim({"--pace"});
   Sockets sockets;
   const std::string log = TempPath("killed.jsonl");
-  Station station({"--json", "--log", log, sockets.path()});
+  const std::string store = TempPath("killed.sqlite");
+  Station station({"--json", "--log", log, "--store", store, sockets.path()});
   sockets.Plug("socket", paced->SlavePath());
   ASSERT_TRUE(station.WaitFor(
       [](const json& e) { return Is("progress", "socket")(e) && e.value("records_sent", 0) > 0; },
@@ -703,6 +793,10 @@ TEST(StationFolder, RunsOfAStationKilledOutrightAreStillLogged) {
   EXPECT_EQ(lines[0].value("result", ""), "interrupted") << lines[0];
   EXPECT_EQ(lines[0].value("slot", ""), "socket") << lines[0];
   EXPECT_GT(lines[0].value("records_sent", 0), 0) << lines[0];
+  // Its worker records it after its line.
+  for (const double deadline = Now() + 5; StoreRows(store).empty() && Now() < deadline;)
+    Sleep(0.05);
+  ExpectStoreIsLog(store, log);
 }
 
 // Fixed ports: units switched on at different times are each found by a later probe and written
@@ -782,7 +876,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"PtyMaster", {"--station", "/dev/ptmx"}, "is not a serial port"},
         BadStart{"Console", {"--station", "/dev/console"}, "is not a serial port"},
         BadStart{"LabelsWithoutStation", {"--labels", "@FILE", "@DIR"}, "--labels goes with"},
-        BadStart{"LabelWithoutText", {"--station", "--labels", "@FILE", "@DIR"}, ":1: no label"}),
+        BadStart{"LabelWithoutText", {"--station", "--labels", "@FILE", "@DIR"}, ":1: no label"},
+        BadStart{
+            "StoreNotSqlite", {"--station", "--store", "@FILE", "@DIR"}, "it is not a SQLite file"},
+        BadStart{"StoreCannotBeMade",
+                 {"--station", "--store", "/nonexistent/runs.sqlite", "@DIR"},
+                 "cannot open the store /nonexistent/runs.sqlite"},
+        BadStart{"HistoryWithPorts", {"--history", "@DIR"}, "--history takes no ports"},
+        BadStart{"UnitWithoutHistory", {"--unit", "x", "@DIR"}, "go with --history"},
+        BadStart{"HistoryOfNoStore",
+                 {"--history", "--store", "/nonexistent/runs.sqlite"},
+                 "there is no store /nonexistent/runs.sqlite"},
+        BadStart{"HistoryOfAFile", {"--history", "--store", "@FILE"}, "not a SQLite file"},
+        BadStart{"HistoryFormat",
+                 {"--history", "--store", "@FILE", "--format", "xml"},
+                 "give table, csv or json"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(StationArguments, HelpNamesTheStationAndItsOptions) {
@@ -955,8 +1063,10 @@ TEST(StationOnce, AWorkerCaughtBetweenItsLineAndItsReportHasOneLine) {
   auto unit = Sim({"--keep-serving"});
   Sockets sockets;
   const std::string log = TempPath("race.jsonl");
-  Station station({"--json", "--log", log, "--image", kSmallImage, sockets.path()},
-                  StationStart{{"Q57TM3DL_TEST_STOP_AFTER_LOG=1"}, -1, {}});
+  const std::string store = TempPath("race.sqlite");
+  Station station(
+      {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()},
+      StationStart{{"Q57TM3DL_TEST_STOP_AFTER_LOG=1"}, -1, {}});
   sockets.Plug("a", unit->SlavePath());
   const double deadline = Now() + 20;
   while (LinesOf(log, "a").empty() && Now() < deadline) Sleep(0.02);
@@ -972,6 +1082,8 @@ TEST(StationOnce, AWorkerCaughtBetweenItsLineAndItsReportHasOneLine) {
   EXPECT_EQ(ended.value("result", ""), "ok") << ended;
   EXPECT_EQ(ended.value("run_id", ""), lines[0].value("run_id", "-"));
   EXPECT_EQ(Last(station, "stopped", "")["tally"]["failed"], 0);
+  // Caught before it recorded the run: the station records it, once.
+  ExpectStoreIsLog(store, log);
 }
 
 // A worker killed outright mid-transfer: the station's own line holds what the run had shown,
@@ -1090,6 +1202,10 @@ TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
   sockets.Plug("a", unit->SlavePath());
   StationStart start;
   start.user = "65534";  // nobody, nogroup
+  const std::string state = TempPath("nobody-state");
+  mkdir(state.c_str(), 0777);
+  chmod(state.c_str(), 0777);
+  start.environment = {"XDG_STATE_HOME=" + state};
   Station station({"--json", "--image", image, sockets.path()}, start);
   ASSERT_TRUE(station.WaitFor(Is("unavailable", "a"), 10)) << station.Describe();
   const json unavailable = Last(station, "unavailable", "a");
@@ -1129,6 +1245,77 @@ TEST(StationReasons, LabelsGoOnEveryEventOfTheirSlotAndInTheLog) {
   json run = lines[0];
   for (const char* key : {"host", "version", "image_sha256"}) run.erase(key);
   EXPECT_EQ(Last(station, "ended", "front-left")["run"], run);
+}
+
+}  // namespace
+}  // namespace station_test
+
+namespace station_test {
+namespace {
+
+// Units whose information lines hold SQL and CSV's own characters: stored and found verbatim, and
+// a CSV export a CSV reader takes back whole.
+TEST(StationStore, HistoryFindsUnitsVerbatimAndExportsCsv) {
+  const std::string sql = "'; DROP TABLE runs; --";
+  const std::string quoted = "SN \"42\", lot 7";
+  auto first = Sim({"--answer", "ati3=" + sql});
+  auto second = Sim({"--answer", "ati3=" + quoted, "--error-after", "5"});
+  Sockets sockets;
+  const std::string log = TempPath("verbatim.jsonl");
+  const std::string store = TempPath("verbatim.sqlite");
+  Station station({"--json", "--log", log, "--store", store, "--station-name", "line-1 st-2",
+                   "--image", kSmallImage, sockets.path()});
+  sockets.Plug("a", first->SlavePath());
+  sockets.Plug("b", second->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143) << station.Describe();
+  ExpectStoreIsLog(store, log);
+
+  const struct {
+    std::vector<std::string> filter;
+    std::vector<std::string> infos;
+  } cases[] = {
+      {{"--unit", sql}, {sql}},
+      {{"--unit", quoted}, {quoted}},
+      {{"--unit", "DROP TABLE"}, {sql}},
+      {{"--result", "009"}, {quoted}},
+      {{"--result", "ok"}, {sql}},
+      {{"--since", "2000-01-01", "--until", "2999-01-01T00:00Z"}, {sql, quoted}},
+      {{"--until", "2000-01-01"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> infos;
+    for (const json& row : StoreRows(store, c.filter)) infos.push_back(row.value("info", ""));
+    std::sort(infos.begin(), infos.end());
+    std::vector<std::string> expected = c.infos;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(infos, expected) << c.filter[0] << " " << c.filter[1];
+  }
+  const cli_test::CliResult none =
+      cli_test::RunProgram({kCli, "--history", "--store", store, "--unit", "no such unit"}, 10);
+  EXPECT_EQ(none.exitCode, 1) << none.err;
+
+  // Python's csv module reads the export back: a header row, then the two runs as stored.
+  const cli_test::CliResult csv =
+      cli_test::RunProgram({kCli, "--history", "--store", store, "--format", "csv"}, 10);
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  const std::string csvPath = TempPath("export.csv");
+  std::ofstream(csvPath, std::ios::binary) << csv.out;
+  const std::string read = cli_test::Shell(
+      "python3 -c 'import csv, json, sys\n"
+      "rows = list(csv.DictReader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\")))\n"
+      "print(json.dumps([[r[\"run_id\"], r[\"station\"], r[\"info\"], r[\"result\"], "
+      "r[\"failure_code\"]] for r in rows]))' " +
+      csvPath);
+  const json fromCsv = json::parse(read, nullptr, false);
+  ASSERT_TRUE(fromCsv.is_array()) << read;
+  json expected = json::array();
+  for (const json& row : StoreRows(store)) {
+    expected.push_back({row["run_id"], row["station"], row["info"], row["result"],
+                        row["failure_code"].is_null() ? "" : row["failure_code"].dump()});
+  }
+  EXPECT_EQ(fromCsv, expected) << csv.out;
 }
 
 }  // namespace
