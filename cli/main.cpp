@@ -27,6 +27,8 @@
 #include "cli/signals/signal_owner.h"
 #include "cli/station/station.h"
 #include "cli/store/history.h"
+#include "cli/store/line_store.h"
+#include "cli/store/uploader.h"
 #include "cli/store/run_store.h"
 #include "cli/store/store_texts.h"
 #include "cli/workers/run_id.h"
@@ -77,16 +79,27 @@ int ShowHistory(const char* program, const cli::Options& options) {
     Error(program, cli::store::BadFormat(options.historyFormat));
     return kExitUsage;
   }
-  cli::store::RunStore store;
-  const std::string path = options.store.empty() ? cli::store::DefaultStorePath() : options.store;
-  const std::string openError = store.OpenForReading(path);
-  if (!openError.empty()) {
-    Error(program, openError);
-    return kExitUsage;
-  }
   const cli::store::HistoryFilter filter{options.historyUnit, options.historySince,
                                          options.historyUntil, options.historyResult};
-  const cli::store::HistoryRows found = cli::store::QueryHistory(store, filter);
+  cli::store::HistoryRows found;
+  if (!options.lineStore.empty()) {
+    cli::store::PgConnection line;
+    const std::string connectError = line.Connect(options.lineStore);
+    if (!connectError.empty()) {
+      Error(program, connectError);
+      return kExitUsage;
+    }
+    found = cli::store::QueryLineHistory(line, filter);
+  } else {
+    cli::store::RunStore store;
+    const std::string path = options.store.empty() ? cli::store::DefaultStorePath() : options.store;
+    const std::string openError = store.OpenForReading(path);
+    if (!openError.empty()) {
+      Error(program, openError);
+      return kExitUsage;
+    }
+    found = cli::store::QueryHistory(store, filter);
+  }
   if (!found.error.empty()) {
     Error(program, found.error);
     return kExitUsage;
@@ -136,6 +149,13 @@ int main(int argc, char** argv) {
                    .c_str(),
                stdout);
     return kExitSuccess;
+  }
+  if (!options.lineStore.empty()) {
+    const std::string refused = cli::store::CheckConninfo(options.lineStore);
+    if (!refused.empty()) {
+      Error(program, refused);
+      return kExitUsage;
+    }
   }
   if (options.history) return ShowHistory(program, options);
   if (options.workerImageFd >= 0) {
@@ -261,6 +281,15 @@ int main(int argc, char** argv) {
     station.recordsTotal = imageLines.recordsTotal;
     station.store = &store;
     station.storeContext = storeContext;
+    // The network is the uploader's: the station's loop only hears what waits.
+    cli::store::Uploader uploader;
+    if (!options.lineStore.empty()) {
+      if (!uploader.Start(store.Path(), options.lineStore)) {
+        Error(program, cli::store::LineStoreTrouble(std::strerror(errno)));
+        return kExitFailure;
+      }
+      station.uploader = &uploader;
+    }
     return cli::RunStation(station);
   }
 

@@ -158,6 +158,10 @@ json Fields(const RecordLost& e) {
   return fields;
 }
 
+json Fields(const LineStore& e) {
+  return {{"waiting", e.waiting}, {"reason", TextOrNull(e.reason)}};
+}
+
 json Fields(const OutputDropped& e) {
   return {{"what", e.what}, {"count", e.count}};
 }
@@ -235,6 +239,10 @@ constexpr const char* Name<LogLineLost>() {
 template <>
 constexpr const char* Name<RecordLost>() {
   return "record_lost";
+}
+template <>
+constexpr const char* Name<LineStore>() {
+  return "line_store";
 }
 template <>
 constexpr const char* Name<OutputDropped>() {

@@ -90,6 +90,11 @@ struct RecordLost : SlotName {
   std::string path;
   std::string reason;
 };
+// What waits for the line's store (the outbox), and why, when it cannot be written.
+struct LineStore {
+  long waiting = 0;
+  std::string reason;  // empty while the line takes the runs
+};
 // Output that was dropped because its reader did not keep up (told once it reads again).
 struct OutputDropped {
   std::string what;  // "stdout", the log's path
@@ -110,7 +115,7 @@ struct Stopped {
 using Event =
     std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged, SlotUnavailable,
                  SlotAvailable, SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
-                 OutputDropped, Stopping, Stopped, RecordLost>;
+                 OutputDropped, Stopping, Stopped, RecordLost, LineStore>;
 
 class Sink {
  public:

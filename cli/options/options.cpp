@@ -52,6 +52,7 @@ void Define(CLI::App& app, Options& o) {
   flag("--version", o.version, OptionHelp::kVersion);
   value("--store", o.store, "FILE", OptionHelp::kStore);
   value("--station-name", o.stationName, "NAME", OptionHelp::kStationName);
+  value("--line-store", o.lineStore, "CONNINFO", OptionHelp::kLineStore);
   flag("--history", o.history, OptionHelp::kHistory);
   value("--unit", o.historyUnit, "TEXT", OptionHelp::kUnit);
   value("--since", o.historySince, "T", OptionHelp::kSince);
@@ -172,8 +173,8 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     if (o.imageFile.empty()) return ImageVersionWithoutImage();
     if (!ParseVersionText(o.imageVersionText)) return BadImageVersion(o.imageVersionText);
   }
-  for (const char* option :
-       {"--store", "--station-name", "--unit", "--since", "--until", "--result", "--format"}) {
+  for (const char* option : {"--store", "--station-name", "--line-store", "--unit", "--since",
+                             "--until", "--result", "--format"}) {
     if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
       return NeedsValue(option);
     }
@@ -183,6 +184,7 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
                       !o.historyUntil.empty() || !o.historyResult.empty() ||
                       !o.historyFormat.empty();
   if (asking && !o.history) return store::StoreOptionsElsewhere();
+  if (!o.lineStore.empty() && !o.station && !o.history) return store::LineStoreElsewhere();
   if (o.history) {
     if (!o.ports.empty() || o.each || o.station || o.json || o.ask || !o.log.empty() ||
         !o.labelsFile.empty() || !o.imageFile.empty()) {

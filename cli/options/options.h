@@ -35,6 +35,7 @@ struct Options {
   std::string historyUntil;   // --until
   std::string historyResult;  // --result
   std::string historyFormat;  // --format
+  std::string lineStore;      // --line-store: the line's PostgreSQL (a libpq conninfo or URI)
   std::string workerStore;    // a worker's store: the path its parent opened
 };
 

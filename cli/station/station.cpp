@@ -30,6 +30,7 @@
 #include "cli/station/slot_table.h"
 #include "cli/station/station_lock.h"
 #include "cli/station/station_texts.h"
+#include "cli/store/store_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "cli/workers/run_id.h"
@@ -140,6 +141,10 @@ class Station {
     Emit(started);
 
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
+    if (settings_.uploader != nullptr && settings_.uploader->Descriptor() >= 0) {
+      uploaderWatch_ =
+          loop_.Watch(settings_.uploader->Descriptor(), POLLIN, [this](short) { ReadUploader(); });
+    }
     if (folder_.Descriptor() >= 0) {
       loop_.Watch(folder_.Descriptor(), POLLIN, [this](short) { ReadFolder(); });
     }
@@ -176,6 +181,8 @@ class Station {
     // a slow reader gets a moment for the last lines, one that has stopped does not stop the end.
     output_->Final(kFinalFlush);
     if (log_) log_->GiveUpBacklog();
+    if (uploaderWatch_ != 0) ReadUploader();
+    stopped.tally = board_.tally();
     Emit(stopped);
     output_->Final(kFinalFlush);
     return exitCode;
@@ -217,6 +224,27 @@ class Station {
   }
 
   void Emit(const events::Event& event) { fanout_.Emit(event); }
+
+  // What waits for the line's store; its trouble said once on stderr, and its end.
+  void ReadUploader() {
+    store::Uploader& uploader = *settings_.uploader;
+    const std::optional<store::UploaderReport> report = uploader.Read();
+    if (uploader.Ended()) {
+      loop_.Remove(uploaderWatch_);
+      uploaderWatch_ = 0;
+    }
+    if (!report) return;
+    if (report->reason != lineReason_) {
+      terminal::PrintError("q57tm3dl-cli: " + (report->reason.empty()
+                                                   ? store::LineStoreBack()
+                                                   : store::LineStoreTrouble(report->reason)));
+      lineReason_ = report->reason;
+    }
+    events::LineStore event;
+    event.waiting = report->waiting;
+    event.reason = report->reason;
+    Emit(event);
+  }
 
   // Before each turn: a redraw when one is due, and the output that waits for its readers.
   void WatchOutput() {
@@ -639,6 +667,8 @@ class Station {
   std::unique_ptr<sinks::StoreSink> store_;
   std::unique_ptr<sinks::OutputBacklog> output_;
   EventLoop::Id redrawTimer_ = 0;
+  EventLoop::Id uploaderWatch_ = 0;
+  std::string lineReason_;  // the line's trouble last said
   station::FolderWatch folder_;
   station::SlotTable table_;
   station::StationLock folderLock_;

@@ -84,10 +84,52 @@ std::string HistoryAlone() {
   return "--history takes no ports, nor --each or --station";
 }
 
+std::string LineStoreElsewhere() {
+  if (Japanese()) return "--line-store は --station か --history と共に指定します";
+  return "--line-store goes with --station or --history";
+}
+
 std::string StoreOptionsElsewhere() {
   if (Japanese())
     return "--unit, --since, --until, --result, --format は --history と共に指定します";
   return "--unit, --since, --until, --result and --format go with --history";
+}
+
+std::string BadConninfo(const std::string& reason) {
+  if (Japanese()) return "--line-store の接続文字列を読めません: " + reason;
+  return "--line-store: cannot read the connection string: " + reason;
+}
+
+std::string PasswordInConninfo() {
+  if (Japanese()) {
+    return "--line-store の接続文字列にパスワードを書かないでください (ps で全ユーザーに見えます)。"
+           "~/.pgpass、PGPASSFILE、または systemd の EnvironmentFile の PGPASSWORD "
+           "に置いてください";
+  }
+  return "--line-store: a password in the connection string is shown by ps to every user; put it "
+         "in ~/.pgpass, PGPASSFILE, or PGPASSWORD in a systemd EnvironmentFile";
+}
+
+std::string LineSchemaNewer(int found, int known) {
+  if (Japanese()) {
+    return "ラインのデータベースのスキーマ (版 " + std::to_string(found) +
+           ") はこのプログラムの版 " + std::to_string(known) +
+           " より新しいものです。新しい q57tm3dl-cli を使ってください";
+  }
+  return "the line's database has schema version " + std::to_string(found) +
+         ", newer than this program's " + std::to_string(known) + "; use a newer q57tm3dl-cli";
+}
+
+std::string LineStoreTrouble(const std::string& reason) {
+  if (Japanese()) {
+    return "ラインのデータベースに送れません (実行はローカルに記録され、送信を待ちます): " + reason;
+  }
+  return "the line's store cannot be written (runs are recorded here and wait): " + reason;
+}
+
+std::string LineStoreBack() {
+  if (Japanese()) return "ラインのデータベースに再び送れるようになりました";
+  return "the line's store takes the runs again";
 }
 
 }  // namespace cli::store

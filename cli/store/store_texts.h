@@ -17,6 +17,14 @@ std::string BadTime(const std::string& option, const std::string& text);
 std::string BadResult(const std::string& text);
 std::string BadFormat(const std::string& text);
 std::string HistoryAlone();
+std::string LineStoreElsewhere();
 std::string StoreOptionsElsewhere();
+
+std::string BadConninfo(const std::string& reason);
+std::string PasswordInConninfo();
+std::string LineSchemaNewer(int found, int known);
+// The line's store cannot be reached or written: the runs wait in the outbox.
+std::string LineStoreTrouble(const std::string& reason);
+std::string LineStoreBack();
 
 }  // namespace cli::store

@@ -55,6 +55,11 @@ constexpr HelpPair kOptionHelp[] = {
      "$XDG_STATE_HOME/q57tm3dl/runs.sqlite)"},
     {OptionHelp::kStationName, "the station's name in the store (default: the host name)",
      "記録ストアでのステーション名 (既定: ホスト名)"},
+    {OptionHelp::kLineStore,
+     "with --station: copy every run to the line's PostgreSQL\n(a libpq connection string or URI; "
+     "no password in it);\nwith --history: read the runs from there",
+     "--station で、各実行をラインの PostgreSQL に送る (libpq の\n接続文字列か URI。"
+     "パスワードは含めない)。\n--history で、そこから実行を読む"},
     {OptionHelp::kHistory,
      "show the runs the store holds (with --unit, --since,\n--until, --result, --format)",
      "記録ストアの実行を表示する (--unit, --since, --until,\n--result, --format と共に)"},

@@ -19,6 +19,7 @@ enum class OptionHelp {
   kVersion,
   kStore,
   kStationName,
+  kLineStore,
   kHistory,
   kUnit,
   kSince,

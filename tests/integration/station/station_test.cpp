@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/station/pg_cluster.h"
 
 namespace station_test {
 namespace {
@@ -99,7 +100,7 @@ void ExpectSchema(const json& e) {
       << e;
   const std::string event = e["event"];
   if (event != "station" && event != "stopped" && event != "stopping" &&
-      event != "output_dropped") {
+      event != "output_dropped" && event != "line_store") {
     EXPECT_TRUE(IsText(e, "slot")) << e;
   }
   if (event == "station") {
@@ -177,6 +178,12 @@ void ExpectSchema(const json& e) {
   } else if (event == "log_line_lost") {
     ExpectFields(e, {"slot", "run_id", "path", "reason"}, {});
     EXPECT_TRUE(IsText(e, "path") && IsText(e, "reason")) << e;
+  } else if (event == "record_lost") {
+    ExpectFields(e, {"slot", "run_id", "path", "reason"}, {});
+    EXPECT_TRUE(IsText(e, "run_id") && IsText(e, "path") && IsText(e, "reason")) << e;
+  } else if (event == "line_store") {
+    ExpectFields(e, {"waiting", "reason"}, {});
+    EXPECT_TRUE(IsInt(e, "waiting") && IsTextOrNull(e, "reason")) << e;
   } else if (event == "output_dropped") {
     ExpectFields(e, {"what", "count"}, {});
     EXPECT_TRUE(IsText(e, "what") && IsInt(e, "count")) << e;
@@ -434,8 +441,10 @@ int Sessions(SimProcess& sim) {
 // --- the store of runs -------------------------------------------------------------------------
 
 // The runs a store holds, as --history gives them to programs.
-std::vector<json> StoreRows(const std::string& store, std::vector<std::string> filter = {}) {
-  std::vector<std::string> argv = {kCli, "--history", "--store", store, "--format", "json"};
+std::vector<json> StoreRows(const std::string& store, std::vector<std::string> filter = {},
+                            bool line = false) {
+  std::vector<std::string> argv = {kCli,  "--history", line ? "--line-store" : "--store",
+                                   store, "--format",  "json"};
   argv.insert(argv.end(), filter.begin(), filter.end());
   const cli_test::CliResult r = cli_test::RunProgram(argv, 10);
   EXPECT_TRUE(r.exitCode == 0 || (r.exitCode == 1 && r.out.empty())) << r.err;
@@ -484,8 +493,8 @@ void ExpectRowIsLogLine(const json& row, const json& line) {
 }
 
 // Every run of the log is in the store once and equal to its line, and nothing else is.
-void ExpectStoreIsLog(const std::string& store, const std::string& log) {
-  const std::vector<json> rows = StoreRows(store);
+void ExpectStoreIsLog(const std::string& store, const std::string& log, bool ofLine = false) {
+  const std::vector<json> rows = StoreRows(store, {}, ofLine);
   const std::vector<json> lines = LogLines(log);
   ASSERT_EQ(rows.size(), lines.size()) << cli_test::ReadFile(log);
   std::map<std::string, json> byId;
@@ -495,6 +504,27 @@ void ExpectStoreIsLog(const std::string& store, const std::string& log) {
     ASSERT_EQ(byId.count(line.value("run_id", "")), 1u) << line;
     ExpectRowIsLogLine(byId[line.value("run_id", "")], line);
   }
+}
+
+// A database of its own in the shared cluster; empty when there is no PostgreSQL here.
+std::string LineDatabase(const std::string& name) {
+  PgCluster& cluster = SharedCluster();
+  if (!cluster.Problem().empty()) {
+    ADD_FAILURE() << "no PostgreSQL cluster: " << cluster.Problem();
+    return {};
+  }
+  EXPECT_EQ(cluster.Sql("postgres", "CREATE DATABASE " + name), "");
+  return cluster.Conninfo(name);
+}
+
+// Waits until the station says nothing waits for the line and the line takes the runs.
+bool LineCaughtUp(Station& station, double seconds) {
+  return station.WaitFor(
+      [&station](const json&) {
+        const json last = Last(station, "line_store", "");
+        return last.is_object() && last.value("waiting", -1) == 0 && last["reason"].is_null();
+      },
+      seconds);
 }
 
 // --- tests -------------------------------------------------------------------------------------
@@ -648,7 +678,12 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string log = TempPath("cycles.jsonl");
   const std::string store = TempPath("cycles.sqlite");
-  Station station({"--json", "--log", log, "--store", store, "--image", kSmallImage, folder});
+  std::vector<std::string> args = {"--json", "--log",   log,        "--store",
+                                   store,    "--image", kSmallImage};
+  const std::string lineStore = LineDatabase("twenty");
+  if (!lineStore.empty()) args.insert(args.end(), {"--line-store", lineStore});
+  args.push_back(folder);
+  Station station(args);
   ASSERT_TRUE(station.WaitFor(Is("station"), 10));
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kSockets; ++i) {
@@ -659,6 +694,9 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
     ASSERT_TRUE(station.WaitFor(Is("ended"), 30, kSockets * (round + 1))) << station.Describe();
     for (int i = 0; i < kSockets; ++i) unlink((folder + "/socket-" + std::to_string(i)).c_str());
     ASSERT_TRUE(station.WaitFor(Is("removed"), 10, kSockets * (round + 1))) << station.Describe();
+  }
+  if (!lineStore.empty()) {
+    EXPECT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
   }
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   EXPECT_EQ(station.Wait(10), 1) << station.Describe();
@@ -683,6 +721,10 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
     EXPECT_EQ(Sessions(*units[i]), kRounds) << i;
   }
   ExpectStoreIsLog(store, log);
+  if (!lineStore.empty()) {
+    ExpectStoreIsLog(lineStore, log, true);
+    EXPECT_EQ(Last(station, "stopped", "")["tally"]["line_waiting"], 0);
+  }
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   EXPECT_EQ(StoreRows(store).at(0).value("station", ""), host) << "the host name by default";
@@ -888,6 +930,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--history", "--store", "/nonexistent/runs.sqlite"},
                  "there is no store /nonexistent/runs.sqlite"},
         BadStart{"HistoryOfAFile", {"--history", "--store", "@FILE"}, "not a SQLite file"},
+        BadStart{"PasswordInTheLine",
+                 {"--station", "--line-store", "postgresql://st1:secret@line-db/line", "@DIR"},
+                 "a password in the connection string is shown by ps"},
+        BadStart{"LineWithoutStation",
+                 {"--line-store", "dbname=line", "@DIR"},
+                 "--line-store goes with --station or --history"},
         BadStart{"HistoryFormat",
                  {"--history", "--store", "@FILE", "--format", "xml"},
                  "give table, csv or json"}),
@@ -1316,6 +1364,190 @@ TEST(StationStore, HistoryFindsUnitsVerbatimAndExportsCsv) {
                         row["failure_code"].is_null() ? "" : row["failure_code"].dump()});
   }
   EXPECT_EQ(fromCsv, expected) << csv.out;
+}
+
+// Two stations with a store each copy to one line. The line stops in the middle of the shift:
+// the units are still written at once, their runs wait, and after the restart every run of both
+// stations is in the line once, equal to its log line.
+TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) {
+  const std::string line = LineDatabase("two");
+  if (line.empty()) return;
+  PgCluster& cluster = SharedCluster();
+  struct One {
+    std::unique_ptr<SimProcess> unit;
+    std::unique_ptr<Sockets> sockets;
+    std::string log;
+    std::string store;
+    std::unique_ptr<Station> station;
+    int units = 0;
+  };
+  std::vector<One> stations(2);
+  for (int i = 0; i < 2; ++i) {
+    One& one = stations[i];
+    one.unit = Sim({"--keep-serving"});
+    one.sockets = std::make_unique<Sockets>();
+    one.log = TempPath("line-" + std::to_string(i) + ".jsonl");
+    one.store = TempPath("line-" + std::to_string(i) + ".sqlite");
+    one.station = std::make_unique<Station>(
+        std::vector<std::string>{"--json", "--log", one.log, "--store", one.store, "--station-name",
+                                 "st-" + std::to_string(i), "--line-store", line, "--image",
+                                 kSmallImage, one.sockets->path()});
+  }
+  // One unit each, a plug and a pull.
+  const auto writeUnit = [](One& one) {
+    one.sockets->Plug("a", one.unit->SlavePath());
+    ++one.units;
+    const double started = Now();
+    EXPECT_TRUE(one.station->WaitFor(Is("ended", "a"), 20, one.units)) << one.station->Describe();
+    one.sockets->Pull("a");
+    EXPECT_TRUE(one.station->WaitFor(Is("removed", "a"), 10, one.units));
+    return Now() - started;
+  };
+  for (One& one : stations) writeUnit(one);
+  for (One& one : stations) EXPECT_TRUE(LineCaughtUp(*one.station, 20)) << one.station->Describe();
+
+  ASSERT_TRUE(cluster.Stop());
+  double slowest = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (One& one : stations) slowest = std::max(slowest, writeUnit(one));
+  }
+  // A run of the small image takes about 1.5 s with or without the line.
+  EXPECT_LT(slowest, 5.0);
+  for (One& one : stations) {
+    EXPECT_TRUE(one.station->WaitFor(
+        [&one](const json&) {
+          const json last = Last(*one.station, "line_store", "");
+          return last.value("waiting", 0) == 2 && last["reason"].is_string();
+        },
+        10))
+        << one.station->Describe();
+    EXPECT_NE(one.station->Err().find("the line's store cannot be written"), std::string::npos)
+        << one.station->Err();
+    EXPECT_EQ(StoreRows(one.store).size(), 3u);
+  }
+
+  ASSERT_TRUE(cluster.Start());
+  for (One& one : stations) {
+    EXPECT_TRUE(LineCaughtUp(*one.station, 30)) << one.station->Describe();
+    EXPECT_NE(one.station->Err().find("the line's store takes the runs again"), std::string::npos);
+    one.station->Signal(SIGTERM);
+    EXPECT_EQ(one.station->Wait(10), 143);
+  }
+  // Both logs together are the line.
+  const std::string both = TempPath("line-both.jsonl");
+  std::ofstream(both) << cli_test::ReadFile(stations[0].log) << cli_test::ReadFile(stations[1].log);
+  ExpectStoreIsLog(line, both, true);
+  const std::vector<json> rows = StoreRows(line, {}, true);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const json& r) { return r.value("station", "") == "st-1"; }),
+            3);
+}
+
+// The line cannot be used (a wrong password, no server, a schema of a newer program): said
+// clearly, and the unit is written and recorded all the same.
+TEST(StationLine, ALineThatCannotBeUsedIsSaidAndTheStationGoesOn) {
+  const std::string base = LineDatabase("trouble");
+  if (base.empty()) return;
+  PgCluster& cluster = SharedCluster();
+  ASSERT_EQ(cluster.Sql("postgres", "CREATE ROLE st3 LOGIN PASSWORD 'right'"), "");
+  ASSERT_EQ(cluster.Sql("trouble",
+                        "CREATE TABLE schema_version (version integer NOT NULL); "
+                        "INSERT INTO schema_version VALUES (99)"),
+            "");
+  const struct {
+    const char* name;
+    std::string conninfo;
+    std::vector<std::string> environment;
+    std::string said;
+  } cases[] = {
+      {"wrong password",
+       cluster.TcpConninfo("postgres", "st3"),
+       {"PGPASSWORD=wrong"},
+       "password authentication failed"},
+      {"no server",
+       "host=" + TempPath("no-server") + " port=1 dbname=line",
+       {},
+       "connection to server"},
+      {"newer schema", base, {}, "has schema version 99, newer than this program's 1"},
+  };
+  for (const auto& c : cases) {
+    auto unit = Sim({});
+    Sockets sockets;
+    const std::string store = TempPath("trouble.sqlite");
+    unlink(store.c_str());
+    Station station({"--json", "--store", store, "--line-store", c.conninfo, "--image", kSmallImage,
+                     sockets.path()},
+                    StationStart{c.environment, -1, {}});
+    sockets.Plug("a", unit->SlavePath());
+    EXPECT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << c.name << station.Describe();
+    EXPECT_TRUE(station.WaitFor(
+        [](const json& e) { return Is("line_store")(e) && e.value("waiting", 0) == 1; }, 10))
+        << c.name << station.Describe();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(10), 143) << c.name;
+    EXPECT_EQ(Last(station, "ended", "a").value("result", ""), "ok") << c.name;
+    EXPECT_NE(Last(station, "line_store", "").value("reason", "").find(c.said), std::string::npos)
+        << c.name << station.Describe();
+    EXPECT_NE(station.Err().find(c.said), std::string::npos) << c.name << station.Err();
+    EXPECT_EQ(StoreRows(store).size(), 1u) << c.name;
+    EXPECT_EQ(Last(station, "stopped", "")["tally"]["line_waiting"], 1) << c.name;
+  }
+}
+
+// A station killed outright while its backlog goes up: started again, it sends the rest, and the
+// line holds every run once.
+TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
+  const std::string line = LineDatabase("killed");
+  if (line.empty()) return;
+  constexpr int kRuns = 20000;
+  // A backlog made as the station would have left it after a long outage.
+  const std::string store = TempPath("backlog.sqlite");
+  {
+    Sockets sockets;
+    Station station({"--json", "--store", store, sockets.path()});
+    ASSERT_TRUE(station.WaitFor(Is("station"), 10));
+    station.Signal(SIGTERM);
+    station.Wait(10);
+  }
+  const std::string made = cli_test::Shell(
+      "python3 -c 'import sqlite3, sys, uuid\n"
+      "db = sqlite3.connect(sys.argv[1])\n"
+      "ids = [str(uuid.uuid4()) for _ in range(" +
+      std::to_string(kRuns) +
+      ")]\n"
+      "db.executemany(\"INSERT INTO runs (run_id, station, candidates, image_version, "
+      "records_total, records_sent, result, started_at, ended_at, total_seconds, "
+      "program_version) VALUES (?, \\x27st\\x27, \\x27[]\\x27, \\x271.10\\x27, 35, 35, "
+      "\\x27ok\\x27, \\x272026-12-17T08:00:00.000Z\\x27, \\x272026-12-17T08:00:01.000Z\\x27, 1.0, "
+      "\\x271.0.0\\x27)\", [(i,) for i in ids])\n"
+      "db.executemany(\"INSERT INTO outbox (run_id) VALUES (?)\", [(i,) for i in ids])\n"
+      "db.commit()\n"
+      "print(\"made\")' " +
+      store);
+  ASSERT_EQ(made, "made\n");
+
+  Sockets sockets;
+  {
+    Station first({"--json", "--store", store, "--line-store", line, sockets.path()});
+    ASSERT_TRUE(first.WaitFor(
+        [](const json& e) {
+          return Is("line_store")(e) && e.value("waiting", 0) > 0 && e.value("waiting", 0) < kRuns;
+        },
+        30))
+        << first.Describe();
+    first.Signal(SIGKILL);
+    first.Wait(5);
+  }
+  PgCluster& cluster = SharedCluster();
+  const int before = std::stoi(cluster.Sql("killed", "SELECT count(*) FROM runs"));
+  EXPECT_GT(before, 0);
+  EXPECT_LT(before, kRuns) << "the upload was not cut short: a faster machine needs more runs";
+  Station second({"--json", "--store", store, "--line-store", line, sockets.path()});
+  EXPECT_TRUE(LineCaughtUp(second, 60)) << second.Describe();
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(10), 143);
+  EXPECT_EQ(cluster.Sql("killed", "SELECT count(*), count(DISTINCT run_id) FROM runs"),
+            std::to_string(kRuns) + "|" + std::to_string(kRuns));
 }
 
 }  // namespace
