@@ -52,13 +52,13 @@ void Define(CLI::App& app, Options& o) {
   flag("--version", o.version, OptionHelp::kVersion);
   value("--store", o.store, "FILE", OptionHelp::kStore);
   value("--station-name", o.stationName, "NAME", OptionHelp::kStationName);
-  value("--line-store", o.lineStore, "CONNINFO", OptionHelp::kLineStore);
+  value("--line-store", o.lineStore, "CONN", OptionHelp::kLineStore);
   flag("--history", o.history, OptionHelp::kHistory);
   value("--unit", o.historyUnit, "TEXT", OptionHelp::kUnit);
   value("--since", o.historySince, "T", OptionHelp::kSince);
   value("--until", o.historyUntil, "T", OptionHelp::kUntil);
   value("--result", o.historyResult, "R", OptionHelp::kResult);
-  value("--format", o.historyFormat, "FORMAT", OptionHelp::kFormat);
+  value("--format", o.historyFormat, "table|csv|json", OptionHelp::kFormat);
   app.add_flag("--worker", o.worker)->group("")->disable_flag_override();
   app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
   app.add_option(kWorkerLogOption, o.workerLogFd)->group("");

@@ -51,14 +51,14 @@ constexpr HelpPair kOptionHelp[] = {
     {OptionHelp::kStore,
      "record every run in the SQLite FILE (with --station by\ndefault "
      "$XDG_STATE_HOME/q57tm3dl/runs.sqlite)",
-     "各実行を SQLite のファイル FILE に記録する (--station では\n既定で "
+     "各実行を SQLite のファイル FILE に記録する\n(--station では既定で\n"
      "$XDG_STATE_HOME/q57tm3dl/runs.sqlite)"},
-    {OptionHelp::kStationName, "the station's name in the store (default: the host name)",
+    {OptionHelp::kStationName, "the station's name in the store (default: host name)",
      "記録ストアでのステーション名 (既定: ホスト名)"},
     {OptionHelp::kLineStore,
      "with --station: copy every run to the line's PostgreSQL\n(a libpq connection string or URI; "
      "no password in it);\nwith --history: read the runs from there",
-     "--station で、各実行をラインの PostgreSQL に送る (libpq の\n接続文字列か URI。"
+     "--station で、各実行をラインの PostgreSQL に送る\n(libpq の接続文字列か URI。"
      "パスワードは含めない)。\n--history で、そこから実行を読む"},
     {OptionHelp::kHistory,
      "show the runs the store holds (with --unit, --since,\n--until, --result, --format)",
@@ -67,7 +67,7 @@ constexpr HelpPair kOptionHelp[] = {
      "--history で、ユニットの情報行に TEXT を含む実行"},
     {OptionHelp::kSince,
      "with --history: runs started at T or later (local time\nunless T has a zone)",
-     "--history で、T 以降に始まった実行 (T にゾーンがなければ\n現地時刻)"},
+     "--history で、T 以降に始まった実行\n(T にゾーンがなければ現地時刻)"},
     {OptionHelp::kUntil, "with --history: runs started at T or earlier",
      "--history で、T 以前に始まった実行"},
     {OptionHelp::kResult,
