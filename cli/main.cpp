@@ -98,6 +98,26 @@ int ShowHistory(const char* program, const cli::Options& options) {
       Error(program, openError);
       return kExitUsage;
     }
+    if (format == cli::store::HistoryFormat::kCsv) {
+      // A whole shift: written as the rows come, not held.
+      std::string text = cli::store::CsvHeader();
+      long rows = 0;
+      const std::string error =
+          cli::store::ForEachRun(store, filter, [&](const cli::store::Statement& row) {
+            cli::store::AppendCsvRow(row, &text);
+            ++rows;
+            if (text.size() >= (1 << 16)) {
+              std::fwrite(text.data(), 1, text.size(), stdout);
+              text.clear();
+            }
+          });
+      if (!error.empty()) {
+        Error(program, error);
+        return kExitUsage;
+      }
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return rows == 0 ? kExitFailure : kExitSuccess;
+    }
     found = cli::store::QueryHistory(store, filter);
   }
   if (!found.error.empty()) {

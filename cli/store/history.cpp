@@ -76,6 +76,34 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+std::string CsvHeader() {
+  std::string out;
+  const std::vector<std::string>& columns = RunColumns();
+  for (std::size_t c = 0; c < columns.size(); ++c) out += (c == 0 ? "" : ",") + columns[c];
+  return out + "\r\n";
+}
+
+void AppendCsvRow(const Statement& row, std::string* out) {
+  for (int c = 0; c < row.Columns(); ++c) {
+    if (c > 0) *out += ',';
+    switch (row.Type(c)) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        *out += std::to_string(row.Integer(c));
+        break;
+      case SQLITE_FLOAT:
+        // As the JSON formats write it: the shortest text that reads back the same.
+        *out += nlohmann::json(row.Real(c)).dump();
+        break;
+      default:
+        *out += CsvField(row.Text(c));
+        break;
+    }
+  }
+  *out += "\r\n";
+}
+
 std::string FormatHistory(const std::vector<nlohmann::json>& rows, HistoryFormat format) {
   switch (format) {
     case HistoryFormat::kTable:
@@ -90,10 +118,8 @@ std::string FormatHistory(const std::vector<nlohmann::json>& rows, HistoryFormat
     case HistoryFormat::kCsv:
       break;
   }
-  std::string out;
+  std::string out = CsvHeader();
   const std::vector<std::string>& columns = RunColumns();
-  for (std::size_t c = 0; c < columns.size(); ++c) out += (c == 0 ? "" : ",") + columns[c];
-  out += "\r\n";
   for (const nlohmann::json& row : rows) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const nlohmann::json& value = row[columns[c]];

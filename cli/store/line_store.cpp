@@ -68,6 +68,16 @@ std::string MigrateLineStore(PgConnection& line) {
   if (!begun.Ok()) return begun.Error();
   PgResult locked = line.Exec(kMigrationLock);
   if (!locked.Ok()) return failed(locked);
+  // The tables belong to the database's owner when the station's role is one of its members, so
+  // that every station of the line (each a member) may write them, whichever made them.
+  PgResult owner = line.Exec(
+      "SELECT quote_ident(r.rolname) FROM pg_database d JOIN pg_roles r ON r.oid = d.datdba "
+      "WHERE d.datname = current_database() AND pg_has_role(d.datdba, 'MEMBER')");
+  if (!owner.Ok()) return failed(owner);
+  if (owner.Rows() == 1) {
+    PgResult role = line.Script("SET LOCAL ROLE " + owner.Text(0, 0));
+    if (!role.Ok()) return failed(role);
+  }
   PgResult made = line.Exec("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
   if (!made.Ok()) return failed(made);
   PgResult current = line.Exec("SELECT coalesce(max(version), 0) FROM schema_version");

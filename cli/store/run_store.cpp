@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "cli/store/store_texts.h"
 
@@ -255,7 +256,8 @@ bool ParseResultFilter(const std::string& text, std::string* result, int* code) 
   return *code > 0;
 }
 
-HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
+std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
+                       const std::function<void(const Statement&)>& take) {
   HistoryRows out;
   Database& db = store.database();
   // The times as the rows keep them (UTC); a time without a zone is local.
@@ -268,7 +270,7 @@ HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
     normal.Bind(1, *text);
     if (!normal.Step() || normal.IsNull(0)) {
       out.error = BadTime(option, *text);
-      return out;
+      return out.error;
     }
     *target = normal.Text(0);
   }
@@ -276,7 +278,7 @@ HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
   int code = 0;
   if (!filter.result.empty() && !ParseResultFilter(filter.result, &resultName, &code)) {
     out.error = BadResult(filter.result);
-    return out;
+    return out.error;
   }
   std::string sql = "SELECT ";
   for (std::size_t c = 0; c < RunColumns().size(); ++c) {
@@ -295,7 +297,7 @@ HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
   Statement query(db, sql);
   if (!query.Prepared()) {
     out.error = db.Error();
-    return out;
+    return out.error;
   }
   int i = 0;
   if (byTrigrams) {
@@ -308,10 +310,16 @@ HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
   if (!until.empty()) query.Bind(++i, until);
   if (!resultName.empty()) query.Bind(++i, resultName);
   if (code != 0) query.Bind(++i, std::int64_t{code});
-  const int columns = query.Columns();
-  while (query.Step()) {
+  while (query.Step()) take(query);
+  if (query.Failed()) out.error = db.Error();
+  return out.error;
+}
+
+HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
+  HistoryRows out;
+  out.error = ForEachRun(store, filter, [&out](const Statement& query) {
     nlohmann::json row = nlohmann::json::object();
-    for (int c = 0; c < columns; ++c) {
+    for (int c = 0; c < query.Columns(); ++c) {
       const std::string& name = RunColumns()[static_cast<std::size_t>(c)];
       switch (query.Type(c)) {
         case SQLITE_NULL:
@@ -330,8 +338,7 @@ HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
       }
     }
     out.rows.push_back(std::move(row));
-  }
-  if (query.Failed()) out.error = db.Error();
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 // vanished); a run already recorded (its run_id) is left as it is, so each is there exactly once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ struct HistoryRows {
   std::string error;
 };
 HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter);
+// The same query, each row handed over as it comes (columns in RunColumns() order); empty, or the
+// error text.
+std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
+                       const std::function<void(const Statement&)>& take);
 
 // The folder of the default store: $STATE_DIRECTORY under systemd (StateDirectory=), else
 // $XDG_STATE_HOME/q57tm3dl, else ~/.local/state/q57tm3dl.

@@ -110,8 +110,9 @@ PgCluster::~PgCluster() {
   }
 }
 
-std::string PgCluster::Conninfo(const std::string& database) const {
-  return "host=" + folder_ + " port=" + std::to_string(port_) + " user=postgres dbname=" + database;
+std::string PgCluster::Conninfo(const std::string& database, const std::string& user) const {
+  return "host=" + folder_ + " port=" + std::to_string(port_) + " user=" + user +
+         " dbname=" + database;
 }
 
 std::string PgCluster::TcpConninfo(const std::string& database, const std::string& user) const {

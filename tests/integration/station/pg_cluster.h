@@ -17,8 +17,8 @@ class PgCluster {
 
   // Empty when the cluster runs; else why it could not be started (the tests are then skipped).
   const std::string& Problem() const { return problem_; }
-  // A conninfo for `database` over the socket, as the superuser.
-  std::string Conninfo(const std::string& database) const;
+  // A conninfo for `database` over the socket (trust), as the superuser or `user`.
+  std::string Conninfo(const std::string& database, const std::string& user = "postgres") const;
   // The same over TCP on the loopback port, as `user` (passwords are checked there).
   std::string TcpConninfo(const std::string& database, const std::string& user) const;
   // Runs SQL with psql as the superuser; its output, or "ERROR: ..." on failure.

@@ -507,13 +507,15 @@ void ExpectStoreIsLog(const std::string& store, const std::string& log, bool ofL
 }
 
 // A database of its own in the shared cluster; empty when there is no PostgreSQL here.
-std::string LineDatabase(const std::string& name) {
+std::string LineDatabase(const std::string& name, const std::string& owner = "") {
   PgCluster& cluster = SharedCluster();
   if (!cluster.Problem().empty()) {
     ADD_FAILURE() << "no PostgreSQL cluster: " << cluster.Problem();
     return {};
   }
-  EXPECT_EQ(cluster.Sql("postgres", "CREATE DATABASE " + name), "");
+  EXPECT_EQ(
+      cluster.Sql("postgres", "CREATE DATABASE " + name + (owner.empty() ? "" : " OWNER " + owner)),
+      "");
   return cluster.Conninfo(name);
 }
 
@@ -1366,13 +1368,19 @@ TEST(StationStore, HistoryFindsUnitsVerbatimAndExportsCsv) {
   EXPECT_EQ(fromCsv, expected) << csv.out;
 }
 
-// Two stations with a store each copy to one line. The line stops in the middle of the shift:
-// the units are still written at once, their runs wait, and after the restart every run of both
+// Two stations with a store each copy to one line, each as a role of its own in the database
+// owner's role (as the README sets a line up). The line stops in the middle of the shift: the
+// units are still written at once, their runs wait, and after the restart every run of both
 // stations is in the line once, equal to its log line.
 TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) {
-  const std::string line = LineDatabase("two");
-  if (line.empty()) return;
   PgCluster& cluster = SharedCluster();
+  ASSERT_EQ(cluster.Sql("postgres",
+                        "CREATE ROLE line_owner; "
+                        "CREATE ROLE station0 LOGIN IN ROLE line_owner; "
+                        "CREATE ROLE station1 LOGIN IN ROLE line_owner"),
+            "");
+  const std::string line = LineDatabase("two", "line_owner");
+  if (line.empty()) return;
   struct One {
     std::unique_ptr<SimProcess> unit;
     std::unique_ptr<Sockets> sockets;
@@ -1390,7 +1398,8 @@ TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) 
     one.store = TempPath("line-" + std::to_string(i) + ".sqlite");
     one.station = std::make_unique<Station>(
         std::vector<std::string>{"--json", "--log", one.log, "--store", one.store, "--station-name",
-                                 "st-" + std::to_string(i), "--line-store", line, "--image",
+                                 "st-" + std::to_string(i), "--line-store",
+                                 cluster.Conninfo("two", "station" + std::to_string(i)), "--image",
                                  kSmallImage, one.sockets->path()});
   }
   // One unit each, a plug and a pull.
