@@ -59,10 +59,9 @@ constexpr HelpPair kOptionHelp[] = {
      "with --station: copy every run to the line's PostgreSQL\n(a libpq connection string or URI; "
      "no password in it);\nwith --history: read the runs from there",
      "--station で、各実行をラインの PostgreSQL に送る\n(libpq の接続文字列か URI。"
-     "パスワードは含めない)。\n--history で、そこから実行を読む"},
-    {OptionHelp::kHistory,
-     "show the runs the store holds (with --unit, --since,\n--until, --result, --format)",
-     "記録ストアの実行を表示する (--unit, --since, --until,\n--result, --format と共に)"},
+     "パスワードは含めない)。\nまた --history で、そこから実行を読む"},
+    {OptionHelp::kHistory, "show the runs a store holds (filtered by --unit etc.)",
+     "記録ストアの実行を表示する (--unit などで絞り込む)"},
     {OptionHelp::kUnit, "with --history: runs whose unit line holds TEXT",
      "--history で、ユニットの情報行に TEXT を含む実行"},
     {OptionHelp::kSince,
