@@ -178,6 +178,10 @@ struct SilentPort {
 class Station {
  public:
   explicit Station(const std::vector<std::string>& sources) {
+    // A store of its own, on the disk as a station's would be.
+    char folder[] = "/var/tmp/q57-station-bench-store-XXXXXX";
+    const std::string store =
+        std::string(mkdtemp(folder) != nullptr ? folder : ".") + "/runs.sqlite";
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -187,7 +191,11 @@ class Station {
       dup2(out[1], STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       close(out[0]);
-      std::vector<std::string> args = {Q57_CLI, "--station", "--json"};
+      std::vector<std::string> args = {Q57_CLI, "--station", "--json", "--store", store};
+      // The line's PostgreSQL too, when one is named: every run is then also uploaded.
+      if (const char* line = std::getenv("STATION_BENCH_LINE_STORE")) {
+        args.insert(args.end(), {"--line-store", line});
+      }
       args.insert(args.end(), sources.begin(), sources.end());
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());

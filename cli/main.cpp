@@ -27,6 +27,12 @@
 #include "cli/workers/worker.h"
 #include "cli/signals/signal_owner.h"
 #include "cli/station/station.h"
+#include "cli/store/history.h"
+#include "cli/store/line_store.h"
+#include "cli/store/uploader.h"
+#include "cli/store/run_store.h"
+#include "cli/store/store_texts.h"
+#include "cli/workers/run_id.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/language.h"
 #include "cli/texts/option_texts.h"
@@ -58,6 +64,70 @@ Answer Ask() {
 
 void Error(const char* program, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+// --history: 0 when runs were found, 1 when none, 2 for a store or filter that cannot be used.
+int ShowHistory(const char* program, const cli::Options& options) {
+  cli::store::HistoryFormat format = cli::store::HistoryFormat::kTable;
+  if (!options.historyFormat.empty() &&
+      !cli::store::ParseHistoryFormat(options.historyFormat, &format)) {
+    Error(program, cli::store::BadFormat(options.historyFormat));
+    return kExitUsage;
+  }
+  const cli::store::HistoryFilter filter{options.historyUnit, options.historySince,
+                                         options.historyUntil, options.historyResult};
+  cli::store::HistoryRows found;
+  if (!options.lineStore.empty()) {
+    cli::store::PgConnection line;
+    const std::string connectError = line.Connect(options.lineStore);
+    if (!connectError.empty()) {
+      Error(program, connectError);
+      return kExitUsage;
+    }
+    found = cli::store::QueryLineHistory(line, filter);
+  } else {
+    cli::store::RunStore store;
+    const std::string path = options.store.empty() ? cli::store::DefaultStorePath() : options.store;
+    const std::string openError = store.OpenForReading(path);
+    if (!openError.empty()) {
+      Error(program, openError);
+      return kExitUsage;
+    }
+    if (format == cli::store::HistoryFormat::kCsv) {
+      // A whole shift: written as the rows come, not held.
+      std::string text = cli::store::CsvHeader();
+      long rows = 0;
+      const std::string error =
+          cli::store::ForEachRun(store, filter, [&](const cli::store::Statement& row) {
+            cli::store::AppendCsvRow(row, &text);
+            ++rows;
+            if (text.size() >= (1 << 16)) {
+              std::fwrite(text.data(), 1, text.size(), stdout);
+              text.clear();
+            }
+          });
+      if (!error.empty()) {
+        Error(program, error);
+        return kExitUsage;
+      }
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return rows == 0 ? kExitFailure : kExitSuccess;
+    }
+    found = cli::store::QueryHistory(store, filter);
+  }
+  if (!found.error.empty()) {
+    Error(program, found.error);
+    return kExitUsage;
+  }
+  const std::string text = cli::store::FormatHistory(found.rows, format);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return found.rows.empty() ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace
@@ -101,6 +171,14 @@ int main(int argc, char** argv) {
                stdout);
     return kExitSuccess;
   }
+  if (!options.lineStore.empty()) {
+    const std::string refused = cli::store::CheckConninfo(options.lineStore);
+    if (!refused.empty()) {
+      Error(program, refused);
+      return kExitUsage;
+    }
+  }
+  if (options.history) return ShowHistory(program, options);
   if (options.workerImageFd >= 0) {
     // The image its supervisor read and checked, as those very bytes.
     const std::string fault = cli::UseSharedImage(options.workerImageFd);
@@ -175,6 +253,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The store too: in station mode always (a default file), elsewhere with --store. A worker
+  // opens its parent's store when its run ends.
+  cli::store::RunStore store;
+  if (!options.worker && (options.station || !options.store.empty())) {
+    const bool byDefault = options.store.empty();
+    const std::string storeError =
+        store.Open(byDefault ? cli::store::DefaultStorePath() : options.store, byDefault);
+    if (!storeError.empty()) {
+      Error(program, storeError);
+      return kExitUsage;
+    }
+  }
+
   // The workers of --each and --station write the image this process read: handed on as bytes,
   // not as a path.
   int sharedImage = -1;
@@ -190,14 +281,18 @@ int main(int argc, char** argv) {
   MarkComPortClosed();
   // One walk of the image: the status line's byte counts and, where a log line may be written
   // (a worker writes its own), the hash.
-  const cli::ImageLines imageLines =
-      cli::MeasureImageLines(ActiveImage(), !options.worker || log.IsOpen());
+  const cli::ImageLines imageLines = cli::MeasureImageLines(
+      ActiveImage(), !options.worker || log.IsOpen() || !options.workerStore.empty());
   const cli::LogImage logImage{ActiveImageVersionText(), imageLines.sha256};
+  const cli::store::StoreContext storeContext{
+      options.stationName.empty() ? HostName() : options.stationName, logImage.version,
+      logImage.sha256, Q57_CLI_VERSION_TEXT};
 
   if (options.worker) {
     const cli::WorkerRun run{options.ports.front(), options.workerRunId, options.workerSlot,
                              options.workerLabel};
-    return cli::RunWorker(run, imageLines, log.IsOpen() ? &log : nullptr, logImage);
+    return cli::RunWorker(run, imageLines, log.IsOpen() ? &log : nullptr, logImage,
+                          cli::WorkerStore{options.workerStore, storeContext});
   }
 
   cli::terminal::Open(STDOUT_FILENO);
@@ -220,6 +315,17 @@ int main(int argc, char** argv) {
     station.log = log.IsOpen() ? &log : nullptr;
     station.logImage = logImage;
     station.recordsTotal = imageLines.recordsTotal;
+    station.store = &store;
+    station.storeContext = storeContext;
+    // The network is the uploader's: the station's loop only hears what waits.
+    cli::store::Uploader uploader;
+    if (!options.lineStore.empty()) {
+      if (!uploader.Start(store.Path(), options.lineStore)) {
+        Error(program, cli::store::LineStoreTrouble(std::strerror(errno)));
+        return kExitFailure;
+      }
+      station.uploader = &uploader;
+    }
     return cli::RunStation(station);
   }
 
@@ -233,16 +339,33 @@ int main(int argc, char** argv) {
     settings.log = log.IsOpen() ? &log : nullptr;
     settings.logImage = logImage;
     settings.recordsTotal = imageLines.recordsTotal;
+    if (store.IsOpen()) {
+      settings.store = &store;
+      settings.storeContext = storeContext;
+    }
     return cli::RunEach(settings);
   }
 
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
   settings.imageLines = &imageLines;
-  const cli::RunOutcome outcome = cli::RunDevice(settings);
+  cli::RunOutcome outcome = cli::RunDevice(settings);
+  // A stored run is known by its id, in the log line too.
+  if (store.IsOpen()) outcome.runId = cli::NewRunId();
   cli::PrintOutcome(outcome);
+  bool missing = false;
   if (log.IsOpen() && !log.Append(outcome, logImage)) {
     Error(program, cli::LogLineNotWritten(log.Path(), "", std::strerror(log.AppendError())));
+    missing = true;
+  }
+  if (store.IsOpen()) {
+    const std::string storeError = store.Record(outcome, storeContext);
+    if (!storeError.empty()) {
+      Error(program, cli::store::RunNotRecorded(store.Path(), "", storeError));
+      missing = true;
+    }
+  }
+  if (missing) {
     const int code = cli::ExitCodeOf(outcome);
     return code == kExitSuccess ? cli::kExitLogLineMissing : code;
   }

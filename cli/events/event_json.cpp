@@ -151,6 +151,18 @@ json Fields(const LogLineLost& e) {
   return fields;
 }
 
+json Fields(const RecordLost& e) {
+  json fields = Slot(e);
+  fields["run_id"] = e.runId;
+  fields["path"] = e.path;
+  fields["reason"] = e.reason;
+  return fields;
+}
+
+json Fields(const LineStore& e) {
+  return {{"waiting", e.waiting}, {"reason", TextOrNull(e.reason)}};
+}
+
 json Fields(const OutputDropped& e) {
   return {{"what", e.what}, {"count", e.count}};
 }
@@ -224,6 +236,14 @@ constexpr const char* Name<Removed>() {
 template <>
 constexpr const char* Name<LogLineLost>() {
   return "log_line_lost";
+}
+template <>
+constexpr const char* Name<RecordLost>() {
+  return "record_lost";
+}
+template <>
+constexpr const char* Name<LineStore>() {
+  return "line_store";
 }
 template <>
 constexpr const char* Name<OutputDropped>() {

@@ -74,6 +74,7 @@ struct Ended : SlotName {
   bool logged = false;    // its log line is written already (by its worker)
   bool unitGone = false;  // the unit was taken out already: nothing to ask of the operator
   std::string logError;   // why its worker could not write its log line
+  bool stored = false;    // recorded in the store already (by its worker)
 };
 struct Removed : SlotName {
   bool duringRun = false;
@@ -83,6 +84,17 @@ struct LogLineLost : SlotName {
   std::string runId;
   std::string path;
   std::string reason;
+};
+// A run that is in the log but could not be recorded in the store (a full disk).
+struct RecordLost : SlotName {
+  std::string runId;
+  std::string path;
+  std::string reason;
+};
+// What waits for the line's store (the outbox), and why, when it cannot be written.
+struct LineStore {
+  long waiting = 0;
+  std::string reason;  // empty while the line takes the runs
 };
 // Output that was dropped because its reader did not keep up (told once it reads again).
 struct OutputDropped {
@@ -101,9 +113,10 @@ struct Stopped {
   double seconds = 0;
 };
 
-using Event = std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged,
-                           SlotUnavailable, SlotAvailable, SlotAlias, Arrived, Started, Progress,
-                           Ended, Removed, LogLineLost, OutputDropped, Stopping, Stopped>;
+using Event =
+    std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged, SlotUnavailable,
+                 SlotAvailable, SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
+                 OutputDropped, Stopping, Stopped, RecordLost, LineStore>;
 
 class Sink {
  public:

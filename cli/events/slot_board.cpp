@@ -53,6 +53,8 @@ void SlotBoard::Take(const Event& event) {
           for (BoardSlot& slot : slots_) {
             if (slot.state == BoardState::kRunning) Touch(slot);
           }
+        } else if constexpr (std::is_same_v<T, LineStore>) {
+          tally_.lineWaiting = e.waiting;
         } else if constexpr (std::is_same_v<T, Stopped> || std::is_same_v<T, OutputDropped>) {
         } else {
           BoardSlot* slot = Find(e.slot);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/image_file/image_file.h"
+#include "cli/store/store_texts.h"
 #include "cli/terminal/columns.h"
 #include "cli/texts/option_texts.h"
 #include "cli/texts/texts.h"
@@ -19,6 +20,7 @@ constexpr const char* kWorkerLogPathOption = "--worker-log-path";
 constexpr const char* kWorkerSlotOption = "--worker-slot";
 constexpr const char* kWorkerLabelOption = "--worker-label";
 constexpr const char* kWorkerRunIdOption = "--worker-run-id";
+constexpr const char* kWorkerStoreOption = "--worker-store";
 
 // Every option, for parsing and for the help alike. Hidden ones have the empty group.
 void Define(CLI::App& app, Options& o) {
@@ -49,6 +51,15 @@ void Define(CLI::App& app, Options& o) {
   flag("--ask", o.ask, OptionHelp::kAsk);
   flag("-h,--help", o.help, OptionHelp::kHelp);
   flag("--version", o.version, OptionHelp::kVersion);
+  value("--store", o.store, "FILE", OptionHelp::kStore);
+  value("--station-name", o.stationName, "NAME", OptionHelp::kStationName);
+  value("--line-store", o.lineStore, "CONN", OptionHelp::kLineStore);
+  flag("--history", o.history, OptionHelp::kHistory);
+  value("--unit", o.historyUnit, "TEXT", OptionHelp::kUnit);
+  value("--since", o.historySince, "T", OptionHelp::kSince);
+  value("--until", o.historyUntil, "T", OptionHelp::kUntil);
+  value("--result", o.historyResult, "R", OptionHelp::kResult);
+  value("--format", o.historyFormat, "table|csv|json", OptionHelp::kFormat);
   app.add_flag("--worker", o.worker)->group("")->disable_flag_override();
   app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
   app.add_option(kWorkerLogOption, o.workerLogFd)->group("");
@@ -56,6 +67,7 @@ void Define(CLI::App& app, Options& o) {
   app.add_option(kWorkerSlotOption, o.workerSlot)->group("");
   app.add_option(kWorkerLabelOption, o.workerLabel)->group("");
   app.add_option(kWorkerRunIdOption, o.workerRunId)->group("");
+  app.add_option(kWorkerStoreOption, o.workerStore)->group("");
   app.add_option("ports", o.ports)->group("");
 }
 
@@ -146,8 +158,8 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   // The worker's image descriptor is no user's option.
   if (app.count(kWorkerImageOption) > 0 && !o.worker) return UnknownOption(kWorkerImageOption);
   if (app.count(kWorkerLogOption) > 0 && !o.worker) return UnknownOption(kWorkerLogOption);
-  for (const char* option :
-       {kWorkerLogPathOption, kWorkerSlotOption, kWorkerLabelOption, kWorkerRunIdOption}) {
+  for (const char* option : {kWorkerLogPathOption, kWorkerSlotOption, kWorkerLabelOption,
+                             kWorkerRunIdOption, kWorkerStoreOption}) {
     if (app.count(option) > 0 && !o.worker) return UnknownOption(option);
   }
   if (app.count("--labels") > 0 && o.labelsFile.empty()) return NeedsValue("--labels");
@@ -164,7 +176,25 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     if (o.imageFile.empty()) return ImageVersionWithoutImage();
     if (!ParseVersionText(o.imageVersionText)) return BadImageVersion(o.imageVersionText);
   }
+  for (const char* option : {"--store", "--station-name", "--line-store", "--unit", "--since",
+                             "--until", "--result", "--format"}) {
+    if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
+      return NeedsValue(option);
+    }
+  }
   if (o.help || o.version) return {};
+  const bool asking = !o.historyUnit.empty() || !o.historySince.empty() ||
+                      !o.historyUntil.empty() || !o.historyResult.empty() ||
+                      !o.historyFormat.empty();
+  if (asking && !o.history) return store::StoreOptionsElsewhere();
+  if (!o.lineStore.empty() && !o.station && !o.history) return store::LineStoreElsewhere();
+  if (o.history) {
+    if (!o.ports.empty() || o.each || o.station || o.json || o.ask || !o.log.empty() ||
+        !o.labelsFile.empty() || !o.imageFile.empty()) {
+      return store::HistoryAlone();
+    }
+    return {};
+  }
   if (o.json && !o.station) return JsonWithoutStation();
   if (o.station && (o.each || o.ask)) return StationAlone();
   if (o.ports.empty()) return NoPortGiven();
@@ -225,6 +255,10 @@ std::vector<std::string> WorkerRunOptions(const std::string& runId, const std::s
   if (!slot.empty()) options.insert(options.end(), {kWorkerSlotOption, slot});
   if (!label.empty()) options.insert(options.end(), {kWorkerLabelOption, label});
   return options;
+}
+
+std::vector<std::string> WorkerStoreOptions(const std::string& path, const std::string& station) {
+  return {kWorkerStoreOption, path, "--station-name", station};
 }
 
 }  // namespace cli

@@ -28,6 +28,16 @@ struct Options {
   std::string imageFile;         // --image
   std::string imageVersionText;  // --image-version
   std::vector<std::string> ports;
+  std::string store;          // --store: the SQLite file runs are recorded in
+  std::string stationName;    // --station-name; empty: the host name
+  bool history = false;       // --history: show the runs a store holds
+  std::string historyUnit;    // --unit
+  std::string historySince;   // --since
+  std::string historyUntil;   // --until
+  std::string historyResult;  // --result
+  std::string historyFormat;  // --format
+  std::string lineStore;      // --line-store: the line's PostgreSQL (a libpq conninfo or URI)
+  std::string workerStore;    // a worker's store: the path its parent opened
 };
 
 struct ParsedOptions {
@@ -49,5 +59,8 @@ std::vector<std::string> WorkerLogOptions(int fd, const std::string& path);
 // label.
 std::vector<std::string> WorkerRunOptions(const std::string& runId, const std::string& slot,
                                           const std::string& label);
+
+// The worker's options for recording its run in the store at `path` as station `station`.
+std::vector<std::string> WorkerStoreOptions(const std::string& path, const std::string& station);
 
 }  // namespace cli

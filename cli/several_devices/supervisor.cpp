@@ -14,6 +14,7 @@
 #include "cli/signals/signal_owner.h"
 #include "cli/sinks/log_sink.h"
 #include "cli/sinks/output_backlog.h"
+#include "cli/sinks/store_sink.h"
 #include "cli/terminal/columns.h"
 #include "cli/terminal/each_view.h"
 #include "cli/terminal/summary_table.h"
@@ -74,6 +75,10 @@ class Supervisor {
       log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.logImage,
                                               [](const events::Event&) {});
     }
+    if (settings_.store != nullptr) {
+      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.storeContext,
+                                                  [](const events::Event&) {});
+    }
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
     for (auto& port : ports_) Start(*port);
     HandleSignals();
@@ -99,6 +104,10 @@ class Supervisor {
     run.options = settings_.workerOptions;
     run.inherited = settings_.inherited;
     run.log = settings_.log;
+    if (settings_.store != nullptr) {
+      run.storeOptions =
+          WorkerStoreOptions(settings_.store->Path(), settings_.storeContext.station);
+    }
     Port* entry = &port;
     WorkerPool::Handlers handlers;
     handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };
@@ -161,7 +170,9 @@ class Supervisor {
     ended.logged = end.logged;
     ended.logError = end.logError;
     if (end.vanished) ExplainVanished(end, &ended.outcome);
+    ended.stored = end.stored;
     if (log_) log_->Take(ended);
+    if (store_) store_->Take(ended);
     port.outcome = ended.outcome;
     port.status.activity = ResultCell(port.outcome);
     port.ended = true;
@@ -231,13 +242,15 @@ class Supervisor {
     for (const auto& port : ports_) {
       if (port->outcome.result != RunResult::kOk) return 1;
     }
-    return log_ && log_->LinesLost() ? kExitLogLineMissing : 0;
+    const bool lost = (log_ && log_->LinesLost()) || (store_ && store_->RecordsLost());
+    return lost ? kExitLogLineMissing : 0;
   }
 
   const EachSettings& settings_;
   EventLoop loop_;
   WorkerPool pool_;
   std::unique_ptr<sinks::LogSink> log_;
+  std::unique_ptr<sinks::StoreSink> store_;
   std::vector<std::unique_ptr<Port>> ports_;
   EventLoop::Id redrawTimer_ = 0;
   Clock::time_point lastDraw_{};

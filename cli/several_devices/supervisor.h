@@ -9,6 +9,7 @@
 
 #include "cli/runs/run_outcome.h"
 #include "cli/result_log/result_log.h"
+#include "cli/store/run_store.h"
 
 namespace cli {
 
@@ -19,11 +20,13 @@ struct EachSettings {
   ResultLog* log = nullptr;                // open, or nullptr
   LogImage logImage;
   int recordsTotal = 0;
+  store::RunStore* store = nullptr;  // --store: open, or nullptr
+  store::StoreContext storeContext;
 };
 
 // Returns the exit code: 0 when every port succeeded, 1 otherwise, 3 (kExitLogLineMissing) when
-// every port succeeded but a log line could not be written, 128 + the signal after SIGINT, SIGTERM
-// or SIGHUP.
+// every port succeeded but a log line could not be written or a run recorded in the store, 128 +
+// the signal after SIGINT, SIGTERM or SIGHUP.
 int RunEach(const EachSettings& settings);
 
 }  // namespace cli

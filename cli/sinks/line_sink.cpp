@@ -63,6 +63,8 @@ void LineSink::Take(const Event& event) {
           Line(Lead(e), Say(e.duringRun ? StationText::kPulled : StationText::kRemoved));
         } else if constexpr (std::is_same_v<T, LogLineLost>) {
           // Said on stderr by the log's sink.
+        } else if constexpr (std::is_same_v<T, LineStore>) {
+          // Said on stderr by the station when it changes.
         } else if constexpr (std::is_same_v<T, OutputDropped>) {
           Line("station", station::OutputDroppedText(e.what, e.count));
         } else if constexpr (std::is_same_v<T, Stopping>) {

@@ -63,5 +63,4 @@ std::string OutputDroppedText(const std::string& what, long count) {
                     : what + " was not read fast enough: " + n + " lines dropped";
 }
 
-
 }  // namespace cli::station

@@ -22,6 +22,7 @@
 #include "cli/sinks/line_sink.h"
 #include "cli/sinks/log_sink.h"
 #include "cli/sinks/output_backlog.h"
+#include "cli/sinks/store_sink.h"
 #include "cli/sinks/screen_sink.h"
 #include "cli/station/folder_watch.h"
 #include "cli/station/port_identity.h"
@@ -30,6 +31,7 @@
 #include "cli/station/slot_table.h"
 #include "cli/station/station_lock.h"
 #include "cli/station/station_texts.h"
+#include "cli/store/store_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "cli/workers/run_id.h"
@@ -144,6 +146,10 @@ class Station {
     Emit(started);
 
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
+    if (settings_.uploader != nullptr && settings_.uploader->Descriptor() >= 0) {
+      uploaderWatch_ =
+          loop_.Watch(settings_.uploader->Descriptor(), POLLIN, [this](short) { ReadUploader(); });
+    }
     if (folder_.Descriptor() >= 0) {
       loop_.Watch(folder_.Descriptor(), POLLIN, [this](short) { ReadFolder(); });
     }
@@ -180,6 +186,8 @@ class Station {
     // a slow reader gets a moment for the last lines, one that has stopped does not stop the end.
     output_->Final(kFinalFlush);
     if (log_) log_->GiveUpBacklog();
+    if (uploaderWatch_ != 0) ReadUploader();
+    stopped.tally = board_.tally();
     Emit(stopped);
     if (dashboard_) dashboard_->Finish(Clock::now() + kFinalFlush);
     output_->Final(kFinalFlush);
@@ -218,6 +226,11 @@ class Station {
                                               [this](const events::Event& e) { Emit(e); });
       fanout_.Add(log_.get());
     }
+    if (settings_.store != nullptr) {
+      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.storeContext,
+                                                  [this](const events::Event& e) { Emit(e); });
+      fanout_.Add(store_.get());
+    }
     output_ = std::make_unique<sinks::OutputBacklog>(loop_, log_.get(), [this](long dropped) {
       events::OutputDropped event;
       event.what = "stdout";
@@ -228,6 +241,27 @@ class Station {
   }
 
   void Emit(const events::Event& event) { fanout_.Emit(event); }
+
+  // What waits for the line's store; its trouble said once on stderr, and its end.
+  void ReadUploader() {
+    store::Uploader& uploader = *settings_.uploader;
+    const std::optional<store::UploaderReport> report = uploader.Read();
+    if (uploader.Ended()) {
+      loop_.Remove(uploaderWatch_);
+      uploaderWatch_ = 0;
+    }
+    if (!report) return;
+    if (report->reason != lineReason_) {
+      terminal::PrintError("q57tm3dl-cli: " + (report->reason.empty()
+                                                   ? store::LineStoreBack()
+                                                   : store::LineStoreTrouble(report->reason)));
+      lineReason_ = report->reason;
+    }
+    events::LineStore event;
+    event.waiting = report->waiting;
+    event.reason = report->reason;
+    Emit(event);
+  }
 
   // Before each turn: a redraw when one is due, and the output that waits for its readers.
   void WatchOutput() {
@@ -546,6 +580,10 @@ class Station {
     run.options = settings_.workerOptions;
     run.inherited = settings_.inherited;
     run.log = settings_.log;
+    if (settings_.store != nullptr) {
+      run.storeOptions =
+          WorkerStoreOptions(settings_.store->Path(), settings_.storeContext.station);
+    }
 
     events::Started started = For<events::Started>(slot);
     started.unit = slot.unit;
@@ -608,6 +646,7 @@ class Station {
     ended.outcome = end.outcome;
     ended.logged = end.logged;
     ended.logError = end.logError;
+    ended.stored = end.stored;
     if (end.vanished) ExplainVanished(slot, end, &ended.outcome);
     ended.unitGone = slot.machine.pulled() || !slot.machine.present();
     Emit(ended);
@@ -642,9 +681,12 @@ class Station {
   std::unique_ptr<sinks::LineSink> lines_;
   std::unique_ptr<sinks::JsonSink> json_;
   std::unique_ptr<sinks::LogSink> log_;
+  std::unique_ptr<sinks::StoreSink> store_;
   std::unique_ptr<sinks::OutputBacklog> output_;
   std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;
+  EventLoop::Id uploaderWatch_ = 0;
+  std::string lineReason_;  // the line's trouble last said
   station::FolderWatch folder_;
   station::SlotTable table_;
   station::StationLock folderLock_;

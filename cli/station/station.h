@@ -12,6 +12,8 @@
 
 #include "cli/result_log/result_log.h"
 #include "cli/station/slot_labels.h"
+#include "cli/store/run_store.h"
+#include "cli/store/uploader.h"
 
 namespace cli {
 
@@ -29,6 +31,9 @@ struct StationSettings {
   station::SlotLabels labels;
   int dashboardSocket = -1;   // --http: listening already (taken over), or -1
   std::string dashboardUrl;   // where it listens
+  store::RunStore* store = nullptr;  // open, or nullptr
+  store::StoreContext storeContext;
+  store::Uploader* uploader = nullptr;  // copies the store to the line's; or nullptr
 };
 
 // Sorts the command line's paths into one folder or fixed ports, without opening anything: a

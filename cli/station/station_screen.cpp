@@ -183,9 +183,9 @@ std::string HeaderLine(const ScreenHeader& header, int columns) {
   const TallyParts p = header.tally.Parts(header.seconds);
   const std::string failed = p.codes.empty() ? p.failed : p.failed + " " + p.codes;
   const std::string tallies[] = {
-      JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.rate}),
-      JoinedTally({p.ok, failed, p.noAnswer, p.interrupted}),
-      JoinedTally({p.ok, p.failed, p.noAnswer, p.interrupted}),
+      JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.rate, p.line}),
+      JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.line}),
+      JoinedTally({p.ok, p.failed, p.noAnswer, p.interrupted, p.line}),
       JoinedTally({p.ok, p.failed, p.noAnswer}),
       JoinedTally({p.ok, p.failed}),
       JoinedTally({p.ok}),

@@ -41,6 +41,7 @@ constexpr Pair kTexts[] = {
      "監視フォルダが削除されました。ステーションを停止します"},
     {"slots", "スロット"},
     {"writing", "書き込み中"},
+    {"waiting for the line", "ライン送信待ち"},
 };
 static_assert(EveryTextInBothLanguages<StationText>(kTexts),
               "each StationText has its entry in both languages");

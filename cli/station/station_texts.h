@@ -26,7 +26,8 @@ enum class StationText {
   kFolderRemoved,
   kSlots,
   kWriting,
-  kCount,  // last: the number of texts (each has its entry in both languages: checked)
+  kLineWaiting,  // runs waiting for the line's store
+  kCount,        // last: the number of texts (each has its entry in both languages: checked)
 };
 
 const char* Say(StationText text);

@@ -47,13 +47,16 @@ nlohmann::json Tally::ToJson(double seconds) const {
   nlohmann::json byCode = nlohmann::json::object();
   for (const auto& [code, units] : failedByCode) byCode[CodeKey(code)] = units;
   const std::optional<double> rate = UnitsPerHour(seconds);
-  return {{"ok", ok},
-          {"failed", Failed()},
-          {"failed_by_code", byCode},
-          {"no_answer", noAnswer},
-          {"interrupted", interrupted},
-          {"units_per_hour", rate ? nlohmann::json(*rate) : nlohmann::json(nullptr)},
-          {"seconds", seconds}};
+  nlohmann::json tally = {
+      {"ok", ok},
+      {"failed", Failed()},
+      {"failed_by_code", byCode},
+      {"no_answer", noAnswer},
+      {"interrupted", interrupted},
+      {"units_per_hour", rate ? nlohmann::json(*rate) : nlohmann::json(nullptr)},
+      {"seconds", seconds}};
+  if (lineWaiting >= 0) tally["line_waiting"] = lineWaiting;
+  return tally;
 }
 
 TallyParts Tally::Parts(double seconds) const {
@@ -74,6 +77,9 @@ TallyParts Tally::Parts(double seconds) const {
     std::snprintf(text, sizeof text, "%.1f %s", *rate, Say(StationText::kUnitsPerHour));
     parts.rate = text;
   }
+  if (lineWaiting >= 0) {
+    parts.line = std::to_string(lineWaiting) + " " + Say(StationText::kLineWaiting);
+  }
   return parts;
 }
 
@@ -88,7 +94,7 @@ std::string JoinedTally(const std::vector<std::string>& parts) {
 std::string Tally::Text(double seconds) const {
   const TallyParts p = Parts(seconds);
   const std::string failed = p.codes.empty() ? p.failed : p.failed + " " + p.codes;
-  return JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.rate});
+  return JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.rate, p.line});
 }
 
 }  // namespace cli::station

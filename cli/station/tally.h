@@ -25,13 +25,15 @@ struct TallyParts {
   std::string noAnswer;     // "0 no answer"
   std::string interrupted;  // "1 interrupted"; empty when none
   std::string rate;         // "40.1 units/h"; empty while there is no rate
+  std::string line;         // "3 waiting for the line"; empty without a line's store
 };
 
 struct Tally {
   int ok = 0;
   std::map<int, int> failedByCode;  // failure code -> units; 0: a run that ended without one
   int noAnswer = 0;
-  int interrupted = 0;  // runs the station's own stop cut short: no unit's fault
+  int interrupted = 0;    // runs the station's own stop cut short: no unit's fault
+  long lineWaiting = -1;  // runs in the outbox, not yet in the line's store; -1: no line store
 
   void Count(const RunOutcome& outcome);
   int Failed() const;
@@ -41,7 +43,7 @@ struct Tally {
   std::optional<double> UnitsPerHour(double seconds) const;
 
   // {"ok", "failed", "failed_by_code" {"009": 1}, "no_answer", "interrupted", "units_per_hour"
-  //  (null while there is no rate), "seconds"}
+  //  (null while there is no rate), "seconds", "line_waiting" (with a line's store)}
   nlohmann::json ToJson(double seconds) const;
   // "12 ok, 2 failed (009: 1, 012: 1), 0 no answer, 13.5 units/h"
   std::string Text(double seconds) const;

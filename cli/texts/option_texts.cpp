@@ -53,6 +53,34 @@ constexpr HelpPair kOptionHelp[] = {
     {OptionHelp::kHelp, "show this help and exit", "このヘルプを表示して終了する"},
     {OptionHelp::kVersion, "show the program's version and the built-in image's,\nthen exit",
      "プログラムと組み込みのイメージの版数を表示して終了する"},
+    {OptionHelp::kStore,
+     "record every run in the SQLite FILE (with --station by\ndefault "
+     "$XDG_STATE_HOME/q57tm3dl/runs.sqlite)",
+     "各実行を SQLite のファイル FILE に記録する\n(--station では既定で\n"
+     "$XDG_STATE_HOME/q57tm3dl/runs.sqlite)"},
+    {OptionHelp::kStationName, "the station's name in the store (default: host name)",
+     "記録ストアでのステーション名 (既定: ホスト名)"},
+    {OptionHelp::kLineStore,
+     "with --station: copy every run to the line's PostgreSQL\n(a libpq connection string or URI; "
+     "no password in it);\nwith --history: read the runs from there",
+     "--station で、各実行をラインの PostgreSQL に送る\n(libpq の接続文字列か URI。"
+     "パスワードは含めない)。\nまた --history で、そこから実行を読む"},
+    {OptionHelp::kHistory, "show the runs a store holds (filtered by --unit etc.)",
+     "記録ストアの実行を表示する (--unit などで絞り込む)"},
+    {OptionHelp::kUnit, "with --history: runs whose unit line holds TEXT",
+     "--history で、ユニットの情報行に TEXT を含む実行"},
+    {OptionHelp::kSince,
+     "with --history: runs started at T or later (local time\nunless T has a zone)",
+     "--history で、T 以降に始まった実行\n(T にゾーンがなければ現地時刻)"},
+    {OptionHelp::kUntil, "with --history: runs started at T or earlier",
+     "--history で、T 以前に始まった実行"},
+    {OptionHelp::kResult,
+     "with --history: runs with result R (ok, failed,\nno-device, interrupted, or a code such as "
+     "009)",
+     "--history で、結果が R の実行 (ok, failed, no-device,\ninterrupted、または 009 "
+     "などのコード)"},
+    {OptionHelp::kFormat, "with --history: table (default), csv or json",
+     "--history で、table (既定)、csv、json のいずれか"},
     {OptionHelp::kEndOfOptions, "end of options (for a port path that starts with '-')",
      "オプションの終わり ('-' で始まるポートのパスのため)"},
 };

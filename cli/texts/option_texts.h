@@ -18,6 +18,15 @@ enum class OptionHelp {
   kAsk,
   kHelp,
   kVersion,
+  kStore,
+  kStationName,
+  kLineStore,
+  kHistory,
+  kUnit,
+  kSince,
+  kUntil,
+  kResult,
+  kFormat,
   kEndOfOptions,
   kCount,  // last: the number of options (each has its help in both languages: checked)
 };

@@ -34,9 +34,12 @@ std::string StatusReport(const Status& status, bool change, DeviceFirmware firmw
                {"so_far", ToJson(soFar)}});
 }
 
-std::string ResultReport(const RunOutcome& outcome, bool logged, const std::string& logError) {
+std::string ResultReport(const RunOutcome& outcome, bool logged, const std::string& logError,
+                         bool stored, const std::string& storeError) {
   nlohmann::json report = {{"event", "result"}, {"outcome", ToJson(outcome)}, {"logged", logged}};
   if (!logError.empty()) report["log_error"] = logError;
+  if (stored) report["stored"] = true;
+  if (!storeError.empty()) report["store_error"] = storeError;
   return Dump(report);
 }
 
@@ -76,6 +79,8 @@ std::optional<Report> ParseReport(const std::string& line, int recordsTotal) {
     if (!FromJson(report["outcome"], &parsed.outcome)) return std::nullopt;
     parsed.logged = report.value("logged", false);
     parsed.logError = report.value("log_error", "");
+    parsed.stored = report.value("stored", false);
+    parsed.storeError = report.value("store_error", "");
     return parsed;
   }
   return std::nullopt;

@@ -18,8 +18,9 @@ namespace cli {
 std::string StatusReport(const Status& status, bool change, DeviceFirmware firmware,
                          const RunOutcome& soFar);
 // `logged`: the worker wrote the run's log line itself. `logError`: why it could not; empty when
-// it was (or there is no log).
-std::string ResultReport(const RunOutcome& outcome, bool logged, const std::string& logError);
+// it was (or there is no log). `stored`, `storeError`: the same for the store of runs.
+std::string ResultReport(const RunOutcome& outcome, bool logged, const std::string& logError,
+                         bool stored = false, const std::string& storeError = {});
 
 struct Report {
   enum class Kind { kStatus, kResult } kind = Kind::kStatus;
@@ -29,6 +30,8 @@ struct Report {
   RunOutcome outcome;                                    // kStatus: so far; kResult: the end
   bool logged = false;                                   // kResult
   std::string logError;                                  // kResult
+  bool stored = false;                                   // kResult: recorded in the store
+  std::string storeError;                                // kResult: why it could not be
 };
 
 // Nothing for a line that is no report (a worker's stray output is ignored, not fatal).

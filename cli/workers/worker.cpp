@@ -55,7 +55,7 @@ void UnitTakenOut(RunOutcome* o) {
 }  // namespace
 
 int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log,
-              const LogImage& logImage) {
+              const LogImage& logImage, const WorkerStore& store) {
   DeviceRunSettings settings;
   settings.ports = {run.port};
   settings.warnAboutNonDevices = false;
@@ -82,7 +82,17 @@ int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log
   // For the tests of the race between a worker's own log line and its report: the worker stops
   // right in between, as a kill would catch it.
   if (logged && std::getenv("Q57TM3DL_TEST_STOP_AFTER_LOG") != nullptr) raise(SIGSTOP);
-  WriteLine(ResultReport(outcome, logged, logError));
+  // Recorded after the log line: a run in the store is always in the log too.
+  std::string storeError;
+  bool stored = false;
+  if (!store.path.empty()) {
+    store::RunStore runs;
+    // Its siblings may be committing: waits as long as a record would.
+    storeError = runs.Open(store.path, false, 5000);
+    if (storeError.empty()) storeError = runs.Record(outcome, store.context);
+    stored = storeError.empty();
+  }
+  WriteLine(ResultReport(outcome, logged, logError, stored, storeError));
   return ExitCodeOf(outcome);
 }
 

@@ -8,6 +8,7 @@
 
 #include "cli/image_file/image_lines.h"
 #include "cli/result_log/result_log.h"
+#include "cli/store/run_store.h"
 
 namespace cli {
 
@@ -18,8 +19,14 @@ struct WorkerRun {
   std::string label;  // the slot's label
 };
 
+// Where a worker records its run: the store its parent opened, or none.
+struct WorkerStore {
+  std::string path;  // empty: no store
+  store::StoreContext context;
+};
+
 // Runs the download and returns the process's exit code. `log`: open, or nullptr.
 int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log,
-              const LogImage& logImage);
+              const LogImage& logImage, const WorkerStore& store = {});
 
 }  // namespace cli

@@ -26,6 +26,7 @@ WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
   std::vector<int> inherited = run.inherited;
   const std::vector<std::string> runOptions = WorkerRunOptions(run.runId, run.slot, run.label);
   options.insert(options.end(), runOptions.begin(), runOptions.end());
+  options.insert(options.end(), run.storeOptions.begin(), run.storeOptions.end());
   // A file is written by the worker itself, so that its run is logged whatever becomes of its
   // parent; any other log (a FIFO) only by the parent, which never waits for its reader.
   if (run.log != nullptr && run.log->IsFile()) {
@@ -130,6 +131,8 @@ void WorkerPool::TryCollect(Id id) {
     end.outcome = done->result.outcome;
     end.logged = done->result.logged;
     end.logError = done->result.logError;
+    end.stored = done->result.stored;
+    end.storeError = done->result.storeError;
   } else {
     end = Vanished(*done, done->process.EndNote());
   }

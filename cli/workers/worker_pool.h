@@ -24,8 +24,10 @@ namespace cli {
 // before it vanished, or else what its reports had shown (failed, with how the worker ended).
 struct WorkerEnd {
   RunOutcome outcome;
-  bool logged = false;   // its log line is written (by the worker)
-  std::string logError;  // why the worker could not write it
+  bool logged = false;     // its log line is written (by the worker)
+  std::string logError;    // why the worker could not write it
+  bool stored = false;     // recorded in the store (by the worker)
+  std::string storeError;  // why the worker could not record it
   // No result and no line of its own: its owner may know better why it ended (the unit pulled,
   // the station stopped) and says so in `outcome`.
   bool vanished = false;
@@ -56,6 +58,7 @@ class WorkerPool {
     std::vector<std::string> options;  // before the port (the image)
     std::vector<int> inherited;
     ResultLog* log = nullptr;
+    std::vector<std::string> storeOptions;  // the store the worker records its run in
   };
   Id StartRun(const RunStart& run, Handlers handlers);
 

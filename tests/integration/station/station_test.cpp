@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -27,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/station/pg_cluster.h"
 
 namespace station_test {
 namespace {
@@ -96,7 +100,7 @@ void ExpectSchema(const json& e) {
       << e;
   const std::string event = e["event"];
   if (event != "station" && event != "stopped" && event != "stopping" &&
-      event != "output_dropped") {
+      event != "output_dropped" && event != "line_store") {
     EXPECT_TRUE(IsText(e, "slot")) << e;
   }
   if (event == "station") {
@@ -176,6 +180,12 @@ void ExpectSchema(const json& e) {
   } else if (event == "log_line_lost") {
     ExpectFields(e, {"slot", "run_id", "path", "reason"}, {});
     EXPECT_TRUE(IsText(e, "path") && IsText(e, "reason")) << e;
+  } else if (event == "record_lost") {
+    ExpectFields(e, {"slot", "run_id", "path", "reason"}, {});
+    EXPECT_TRUE(IsText(e, "run_id") && IsText(e, "path") && IsText(e, "reason")) << e;
+  } else if (event == "line_store") {
+    ExpectFields(e, {"waiting", "reason"}, {});
+    EXPECT_TRUE(IsInt(e, "waiting") && IsTextOrNull(e, "reason")) << e;
   } else if (event == "output_dropped") {
     ExpectFields(e, {"what", "count"}, {});
     EXPECT_TRUE(IsText(e, "what") && IsInt(e, "count")) << e;
@@ -231,6 +241,18 @@ std::string LockFolder() {
   return folder;
 }
 
+// Where the stations keep their default store of runs: a folder of this test program's, which
+// any user may write (a test runs the station as nobody).
+std::string StateFolder() {
+  static const std::string folder = [] {
+    const std::string path = TempPath("state");
+    mkdir(path.c_str(), 01777);
+    chmod(path.c_str(), 01777);
+    return path;
+  }();
+  return folder;
+}
+
 struct StationStart {
   std::vector<std::string> environment;  // "NAME=VALUE"
   int stdoutFd = -1;                     // instead of a file the test reads
@@ -254,6 +276,7 @@ class Station {
     }
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string lockFolder = "Q57TM3DL_LOCK_DIR=" + LockFolder();
+    const std::string stateFolder = "XDG_STATE_HOME=" + StateFolder();
     pid_ = fork();
     if (pid_ == 0) {
       const int out = start.stdoutFd >= 0
@@ -268,6 +291,8 @@ class Station {
         unsetenv(name);
       }
       putenv(const_cast<char*>(lockFolder.c_str()));
+      putenv(const_cast<char*>(stateFolder.c_str()));
+      unsetenv("STATE_DIRECTORY");
       for (const std::string& entry : start.environment) {
         putenv(const_cast<char*>(entry.c_str()));
       }
@@ -413,6 +438,97 @@ std::unique_ptr<SimProcess> Sim(std::vector<std::string> options) {
 int Sessions(SimProcess& sim) {
   const std::optional<json> report = sim.Report();
   return report ? report->value("download_sessions", -1) : -1;
+}
+
+// --- the store of runs -------------------------------------------------------------------------
+
+// The runs a store holds, as --history gives them to programs.
+std::vector<json> StoreRows(const std::string& store, std::vector<std::string> filter = {},
+                            bool line = false) {
+  std::vector<std::string> argv = {kCli,  "--history", line ? "--line-store" : "--store",
+                                   store, "--format",  "json"};
+  argv.insert(argv.end(), filter.begin(), filter.end());
+  const cli_test::CliResult r = cli_test::RunProgram(argv, 10);
+  EXPECT_TRUE(r.exitCode == 0 || (r.exitCode == 1 && r.out.empty())) << r.err;
+  return JsonLines(r.out);
+}
+
+// "2026-12-17T08:03:12.012+09:00" as UTC: "2026-12-16T23:03:12.012Z".
+std::string Utc(const std::string& time) {
+  tm parts{};
+  int millis = 0;
+  int zoneHours = 0;
+  int zoneMinutes = 0;
+  char sign = '+';
+  if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%d%c%d:%d", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis, &sign,
+                  &zoneHours, &zoneMinutes) != 10) {
+    return "unreadable " + time;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  const int offset = (sign == '-' ? -1 : 1) * (zoneHours * 3600 + zoneMinutes * 60);
+  const time_t utc = timegm(&parts) - offset;
+  tm out{};
+  gmtime_r(&utc, &out);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", out.tm_year + 1900,
+                out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec, millis);
+  return text;
+}
+
+// A run's row holds what its log line holds, field by field.
+void ExpectRowIsLogLine(const json& row, const json& line) {
+  const auto of = [&line](const char* key) { return line.contains(key) ? line[key] : json(); };
+  for (const char* key :
+       {"run_id", "slot", "label", "port", "candidates", "ident", "info", "image_sha256",
+        "records_total", "records_sent", "result", "failure_code", "firmware", "signal", "note"}) {
+    EXPECT_EQ(row[key], of(key)) << key << "\n" << row << "\n" << line;
+  }
+  EXPECT_EQ(row["image_version"], line["version"]) << row;
+  EXPECT_EQ(row["started_at"], Utc(line.value("time", ""))) << row;
+  for (const char* stage : {"detection", "transfer", "completion", "total"}) {
+    EXPECT_EQ(row[std::string(stage) + "_seconds"], line["seconds"][stage]) << stage << row;
+  }
+  EXPECT_TRUE(row["ended_at"].is_string() && row["ended_at"] >= row["started_at"]) << row;
+  EXPECT_TRUE(row["program_version"].is_string()) << row;
+}
+
+// Every run of the log is in the store once and equal to its line, and nothing else is.
+void ExpectStoreIsLog(const std::string& store, const std::string& log, bool ofLine = false) {
+  const std::vector<json> rows = StoreRows(store, {}, ofLine);
+  const std::vector<json> lines = LogLines(log);
+  ASSERT_EQ(rows.size(), lines.size()) << cli_test::ReadFile(log);
+  std::map<std::string, json> byId;
+  for (const json& row : rows) byId[row.value("run_id", "")] = row;
+  ASSERT_EQ(byId.size(), rows.size());
+  for (const json& line : lines) {
+    ASSERT_EQ(byId.count(line.value("run_id", "")), 1u) << line;
+    ExpectRowIsLogLine(byId[line.value("run_id", "")], line);
+  }
+}
+
+// A database of its own in the shared cluster; empty when there is no PostgreSQL here.
+std::string LineDatabase(const std::string& name, const std::string& owner = "") {
+  PgCluster& cluster = SharedCluster();
+  if (!cluster.Problem().empty()) {
+    ADD_FAILURE() << "no PostgreSQL cluster: " << cluster.Problem();
+    return {};
+  }
+  EXPECT_EQ(
+      cluster.Sql("postgres", "CREATE DATABASE " + name + (owner.empty() ? "" : " OWNER " + owner)),
+      "");
+  return cluster.Conninfo(name);
+}
+
+// Waits until the station says nothing waits for the line and the line takes the runs.
+bool LineCaughtUp(Station& station, double seconds) {
+  return station.WaitFor(
+      [&station](const json&) {
+        const json last = Last(station, "line_store", "");
+        return last.is_object() && last.value("waiting", -1) == 0 && last["reason"].is_null();
+      },
+      seconds);
 }
 
 // --- tests -------------------------------------------------------------------------------------
@@ -565,7 +681,13 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
   const std::string folder = TempPath("cycles");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string log = TempPath("cycles.jsonl");
-  Station station({"--json", "--log", log, "--image", kSmallImage, folder});
+  const std::string store = TempPath("cycles.sqlite");
+  std::vector<std::string> args = {"--json", "--log",   log,        "--store",
+                                   store,    "--image", kSmallImage};
+  const std::string lineStore = LineDatabase("twenty");
+  if (!lineStore.empty()) args.insert(args.end(), {"--line-store", lineStore});
+  args.push_back(folder);
+  Station station(args);
   ASSERT_TRUE(station.WaitFor(Is("station"), 10));
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kSockets; ++i) {
@@ -576,6 +698,9 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
     ASSERT_TRUE(station.WaitFor(Is("ended"), 30, kSockets * (round + 1))) << station.Describe();
     for (int i = 0; i < kSockets; ++i) unlink((folder + "/socket-" + std::to_string(i)).c_str());
     ASSERT_TRUE(station.WaitFor(Is("removed"), 10, kSockets * (round + 1))) << station.Describe();
+  }
+  if (!lineStore.empty()) {
+    EXPECT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
   }
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   EXPECT_EQ(station.Wait(10), 1) << station.Describe();
@@ -599,6 +724,14 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
     units[i]->Stop();
     EXPECT_EQ(Sessions(*units[i]), kRounds) << i;
   }
+  ExpectStoreIsLog(store, log);
+  if (!lineStore.empty()) {
+    ExpectStoreIsLog(lineStore, log, true);
+    EXPECT_EQ(Last(station, "stopped", "")["tally"]["line_waiting"], 0);
+  }
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(StoreRows(store).at(0).value("station", ""), host) << "the host name by default";
 }
 
 // SIGTERM in the middle of two runs: both are interrupted, their ports closed and logged.
@@ -689,7 +822,8 @@ TEST(StationFolder, RunsOfAStationKilledOutrightAreStillLogged) {
   auto paced = Sim({"--pace"});
   Sockets sockets;
   const std::string log = TempPath("killed.jsonl");
-  Station station({"--json", "--log", log, sockets.path()});
+  const std::string store = TempPath("killed.sqlite");
+  Station station({"--json", "--log", log, "--store", store, sockets.path()});
   sockets.Plug("socket", paced->SlavePath());
   ASSERT_TRUE(station.WaitFor(
       [](const json& e) { return Is("progress", "socket")(e) && e.value("records_sent", 0) > 0; },
@@ -705,6 +839,10 @@ TEST(StationFolder, RunsOfAStationKilledOutrightAreStillLogged) {
   EXPECT_EQ(lines[0].value("result", ""), "interrupted") << lines[0];
   EXPECT_EQ(lines[0].value("slot", ""), "socket") << lines[0];
   EXPECT_GT(lines[0].value("records_sent", 0), 0) << lines[0];
+  // Its worker records it after its line.
+  for (const double deadline = Now() + 5; StoreRows(store).empty() && Now() < deadline;)
+    Sleep(0.05);
+  ExpectStoreIsLog(store, log);
 }
 
 // Fixed ports: units switched on at different times are each found by a later probe and written
@@ -784,7 +922,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"PtyMaster", {"--station", "/dev/ptmx"}, "is not a serial port"},
         BadStart{"Console", {"--station", "/dev/console"}, "is not a serial port"},
         BadStart{"LabelsWithoutStation", {"--labels", "@FILE", "@DIR"}, "--labels goes with"},
-        BadStart{"LabelWithoutText", {"--station", "--labels", "@FILE", "@DIR"}, ":1: no label"}),
+        BadStart{"LabelWithoutText", {"--station", "--labels", "@FILE", "@DIR"}, ":1: no label"},
+        BadStart{
+            "StoreNotSqlite", {"--station", "--store", "@FILE", "@DIR"}, "it is not a SQLite file"},
+        BadStart{"StoreCannotBeMade",
+                 {"--station", "--store", "/nonexistent/runs.sqlite", "@DIR"},
+                 "cannot open the store /nonexistent/runs.sqlite"},
+        BadStart{"HistoryWithPorts", {"--history", "@DIR"}, "--history takes no ports"},
+        BadStart{"UnitWithoutHistory", {"--unit", "x", "@DIR"}, "go with --history"},
+        BadStart{"HistoryOfNoStore",
+                 {"--history", "--store", "/nonexistent/runs.sqlite"},
+                 "there is no store /nonexistent/runs.sqlite"},
+        BadStart{"HistoryOfAFile", {"--history", "--store", "@FILE"}, "not a SQLite file"},
+        BadStart{"PasswordInTheLine",
+                 {"--station", "--line-store", "postgresql://st1:secret@line-db/line", "@DIR"},
+                 "a password in the connection string is shown by ps"},
+        BadStart{"LineWithoutStation",
+                 {"--line-store", "dbname=line", "@DIR"},
+                 "--line-store goes with --station or --history"},
+        BadStart{"HistoryFormat",
+                 {"--history", "--store", "@FILE", "--format", "xml"},
+                 "give table, csv or json"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(StationArguments, HelpNamesTheStationAndItsOptions) {
@@ -957,8 +1115,10 @@ TEST(StationOnce, AWorkerCaughtBetweenItsLineAndItsReportHasOneLine) {
   auto unit = Sim({"--keep-serving"});
   Sockets sockets;
   const std::string log = TempPath("race.jsonl");
-  Station station({"--json", "--log", log, "--image", kSmallImage, sockets.path()},
-                  StationStart{{"Q57TM3DL_TEST_STOP_AFTER_LOG=1"}, -1, {}});
+  const std::string store = TempPath("race.sqlite");
+  Station station(
+      {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()},
+      StationStart{{"Q57TM3DL_TEST_STOP_AFTER_LOG=1"}, -1, {}});
   sockets.Plug("a", unit->SlavePath());
   const double deadline = Now() + 20;
   while (LinesOf(log, "a").empty() && Now() < deadline) Sleep(0.02);
@@ -974,6 +1134,8 @@ TEST(StationOnce, AWorkerCaughtBetweenItsLineAndItsReportHasOneLine) {
   EXPECT_EQ(ended.value("result", ""), "ok") << ended;
   EXPECT_EQ(ended.value("run_id", ""), lines[0].value("run_id", "-"));
   EXPECT_EQ(Last(station, "stopped", "")["tally"]["failed"], 0);
+  // Caught before it recorded the run: the station records it, once.
+  ExpectStoreIsLog(store, log);
 }
 
 // A worker killed outright mid-transfer: the station's own line holds what the run had shown,
@@ -1092,6 +1254,10 @@ TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
   sockets.Plug("a", unit->SlavePath());
   StationStart start;
   start.user = "65534";  // nobody, nogroup
+  const std::string state = TempPath("nobody-state");
+  mkdir(state.c_str(), 0777);
+  chmod(state.c_str(), 0777);
+  start.environment = {"XDG_STATE_HOME=" + state};
   Station station({"--json", "--image", image, sockets.path()}, start);
   ASSERT_TRUE(station.WaitFor(Is("unavailable", "a"), 10)) << station.Describe();
   const json unavailable = Last(station, "unavailable", "a");
@@ -1131,6 +1297,268 @@ TEST(StationReasons, LabelsGoOnEveryEventOfTheirSlotAndInTheLog) {
   json run = lines[0];
   for (const char* key : {"host", "version", "image_sha256"}) run.erase(key);
   EXPECT_EQ(Last(station, "ended", "front-left")["run"], run);
+}
+
+}  // namespace
+}  // namespace station_test
+
+namespace station_test {
+namespace {
+
+// Units whose information lines hold SQL and CSV's own characters: stored and found verbatim, and
+// a CSV export a CSV reader takes back whole.
+TEST(StationStore, HistoryFindsUnitsVerbatimAndExportsCsv) {
+  const std::string sql = "'; DROP TABLE runs; --";
+  const std::string quoted = "SN \"42\", lot 7";
+  auto first = Sim({"--answer", "ati3=" + sql});
+  auto second = Sim({"--answer", "ati3=" + quoted, "--error-after", "5"});
+  Sockets sockets;
+  const std::string log = TempPath("verbatim.jsonl");
+  const std::string store = TempPath("verbatim.sqlite");
+  Station station({"--json", "--log", log, "--store", store, "--station-name", "line-1 st-2",
+                   "--image", kSmallImage, sockets.path()});
+  sockets.Plug("a", first->SlavePath());
+  sockets.Plug("b", second->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143) << station.Describe();
+  ExpectStoreIsLog(store, log);
+
+  const struct {
+    std::vector<std::string> filter;
+    std::vector<std::string> infos;
+  } cases[] = {
+      {{"--unit", sql}, {sql}},
+      {{"--unit", quoted}, {quoted}},
+      {{"--unit", "DROP TABLE"}, {sql}},
+      {{"--result", "009"}, {quoted}},
+      {{"--result", "ok"}, {sql}},
+      {{"--since", "2000-01-01", "--until", "2999-01-01T00:00Z"}, {sql, quoted}},
+      {{"--until", "2000-01-01"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> infos;
+    for (const json& row : StoreRows(store, c.filter)) infos.push_back(row.value("info", ""));
+    std::sort(infos.begin(), infos.end());
+    std::vector<std::string> expected = c.infos;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(infos, expected) << c.filter[0] << " " << c.filter[1];
+  }
+  const cli_test::CliResult none =
+      cli_test::RunProgram({kCli, "--history", "--store", store, "--unit", "no such unit"}, 10);
+  EXPECT_EQ(none.exitCode, 1) << none.err;
+
+  // Python's csv module reads the export back: a header row, then the two runs as stored.
+  const cli_test::CliResult csv =
+      cli_test::RunProgram({kCli, "--history", "--store", store, "--format", "csv"}, 10);
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  const std::string csvPath = TempPath("export.csv");
+  std::ofstream(csvPath, std::ios::binary) << csv.out;
+  const std::string read = cli_test::Shell(
+      "python3 -c 'import csv, json, sys\n"
+      "rows = list(csv.DictReader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\")))\n"
+      "print(json.dumps([[r[\"run_id\"], r[\"station\"], r[\"info\"], r[\"result\"], "
+      "r[\"failure_code\"]] for r in rows]))' " +
+      csvPath);
+  const json fromCsv = json::parse(read, nullptr, false);
+  ASSERT_TRUE(fromCsv.is_array()) << read;
+  json expected = json::array();
+  for (const json& row : StoreRows(store)) {
+    expected.push_back({row["run_id"], row["station"], row["info"], row["result"],
+                        row["failure_code"].is_null() ? "" : row["failure_code"].dump()});
+  }
+  EXPECT_EQ(fromCsv, expected) << csv.out;
+}
+
+// Two stations with a store each copy to one line, each as a role of its own in the database
+// owner's role (as the README sets a line up). The line stops in the middle of the shift: the
+// units are still written at once, their runs wait, and after the restart every run of both
+// stations is in the line once, equal to its log line.
+TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) {
+  PgCluster& cluster = SharedCluster();
+  ASSERT_EQ(cluster.Sql("postgres",
+                        "CREATE ROLE line_owner; "
+                        "CREATE ROLE station0 LOGIN IN ROLE line_owner; "
+                        "CREATE ROLE station1 LOGIN IN ROLE line_owner"),
+            "");
+  const std::string line = LineDatabase("two", "line_owner");
+  if (line.empty()) return;
+  struct One {
+    std::unique_ptr<SimProcess> unit;
+    std::unique_ptr<Sockets> sockets;
+    std::string log;
+    std::string store;
+    std::unique_ptr<Station> station;
+    int units = 0;
+  };
+  std::vector<One> stations(2);
+  for (int i = 0; i < 2; ++i) {
+    One& one = stations[i];
+    one.unit = Sim({"--keep-serving"});
+    one.sockets = std::make_unique<Sockets>();
+    one.log = TempPath("line-" + std::to_string(i) + ".jsonl");
+    one.store = TempPath("line-" + std::to_string(i) + ".sqlite");
+    one.station = std::make_unique<Station>(
+        std::vector<std::string>{"--json", "--log", one.log, "--store", one.store, "--station-name",
+                                 "st-" + std::to_string(i), "--line-store",
+                                 cluster.Conninfo("two", "station" + std::to_string(i)), "--image",
+                                 kSmallImage, one.sockets->path()});
+  }
+  // One unit each, a plug and a pull.
+  const auto writeUnit = [](One& one) {
+    one.sockets->Plug("a", one.unit->SlavePath());
+    ++one.units;
+    const double started = Now();
+    EXPECT_TRUE(one.station->WaitFor(Is("ended", "a"), 20, one.units)) << one.station->Describe();
+    one.sockets->Pull("a");
+    EXPECT_TRUE(one.station->WaitFor(Is("removed", "a"), 10, one.units));
+    return Now() - started;
+  };
+  for (One& one : stations) writeUnit(one);
+  for (One& one : stations) EXPECT_TRUE(LineCaughtUp(*one.station, 20)) << one.station->Describe();
+
+  ASSERT_TRUE(cluster.Stop());
+  double slowest = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (One& one : stations) slowest = std::max(slowest, writeUnit(one));
+  }
+  // A run of the small image takes about 1.5 s with or without the line.
+  EXPECT_LT(slowest, 5.0);
+  for (One& one : stations) {
+    EXPECT_TRUE(one.station->WaitFor(
+        [&one](const json&) {
+          const json last = Last(*one.station, "line_store", "");
+          return last.value("waiting", 0) == 2 && last["reason"].is_string();
+        },
+        10))
+        << one.station->Describe();
+    EXPECT_NE(one.station->Err().find("the line's store cannot be written"), std::string::npos)
+        << one.station->Err();
+    EXPECT_EQ(StoreRows(one.store).size(), 3u);
+  }
+
+  ASSERT_TRUE(cluster.Start());
+  for (One& one : stations) {
+    EXPECT_TRUE(LineCaughtUp(*one.station, 30)) << one.station->Describe();
+    EXPECT_NE(one.station->Err().find("the line's store takes the runs again"), std::string::npos);
+    one.station->Signal(SIGTERM);
+    EXPECT_EQ(one.station->Wait(10), 143);
+  }
+  // Both logs together are the line.
+  const std::string both = TempPath("line-both.jsonl");
+  std::ofstream(both) << cli_test::ReadFile(stations[0].log) << cli_test::ReadFile(stations[1].log);
+  ExpectStoreIsLog(line, both, true);
+  const std::vector<json> rows = StoreRows(line, {}, true);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const json& r) { return r.value("station", "") == "st-1"; }),
+            3);
+}
+
+// The line cannot be used (a wrong password, no server, a schema of a newer program): said
+// clearly, and the unit is written and recorded all the same.
+TEST(StationLine, ALineThatCannotBeUsedIsSaidAndTheStationGoesOn) {
+  const std::string base = LineDatabase("trouble");
+  if (base.empty()) return;
+  PgCluster& cluster = SharedCluster();
+  ASSERT_EQ(cluster.Sql("postgres", "CREATE ROLE st3 LOGIN PASSWORD 'right'"), "");
+  ASSERT_EQ(cluster.Sql("trouble",
+                        "CREATE TABLE schema_version (version integer NOT NULL); "
+                        "INSERT INTO schema_version VALUES (99)"),
+            "");
+  const struct {
+    const char* name;
+    std::string conninfo;
+    std::vector<std::string> environment;
+    std::string said;
+  } cases[] = {
+      {"wrong password",
+       cluster.TcpConninfo("postgres", "st3"),
+       {"PGPASSWORD=wrong"},
+       "password authentication failed"},
+      {"no server",
+       "host=" + TempPath("no-server") + " port=1 dbname=line",
+       {},
+       "connection to server"},
+      {"newer schema", base, {}, "has schema version 99, newer than this program's 1"},
+  };
+  for (const auto& c : cases) {
+    auto unit = Sim({});
+    Sockets sockets;
+    const std::string store = TempPath("trouble.sqlite");
+    unlink(store.c_str());
+    Station station({"--json", "--store", store, "--line-store", c.conninfo, "--image", kSmallImage,
+                     sockets.path()},
+                    StationStart{c.environment, -1, {}});
+    sockets.Plug("a", unit->SlavePath());
+    EXPECT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << c.name << station.Describe();
+    EXPECT_TRUE(station.WaitFor(
+        [](const json& e) { return Is("line_store")(e) && e.value("waiting", 0) == 1; }, 10))
+        << c.name << station.Describe();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(10), 143) << c.name;
+    EXPECT_EQ(Last(station, "ended", "a").value("result", ""), "ok") << c.name;
+    EXPECT_NE(Last(station, "line_store", "").value("reason", "").find(c.said), std::string::npos)
+        << c.name << station.Describe();
+    EXPECT_NE(station.Err().find(c.said), std::string::npos) << c.name << station.Err();
+    EXPECT_EQ(StoreRows(store).size(), 1u) << c.name;
+    EXPECT_EQ(Last(station, "stopped", "")["tally"]["line_waiting"], 1) << c.name;
+  }
+}
+
+// A station killed outright while its backlog goes up: started again, it sends the rest, and the
+// line holds every run once.
+TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
+  const std::string line = LineDatabase("killed");
+  if (line.empty()) return;
+  constexpr int kRuns = 20000;
+  // A backlog made as the station would have left it after a long outage.
+  const std::string store = TempPath("backlog.sqlite");
+  {
+    Sockets sockets;
+    Station station({"--json", "--store", store, sockets.path()});
+    ASSERT_TRUE(station.WaitFor(Is("station"), 10));
+    station.Signal(SIGTERM);
+    station.Wait(10);
+  }
+  const std::string made = cli_test::Shell(
+      "python3 -c 'import sqlite3, sys, uuid\n"
+      "db = sqlite3.connect(sys.argv[1])\n"
+      "ids = [str(uuid.uuid4()) for _ in range(" +
+      std::to_string(kRuns) +
+      ")]\n"
+      "db.executemany(\"INSERT INTO runs (run_id, station, candidates, image_version, "
+      "records_total, records_sent, result, started_at, ended_at, total_seconds, "
+      "program_version) VALUES (?, \\x27st\\x27, \\x27[]\\x27, \\x271.10\\x27, 35, 35, "
+      "\\x27ok\\x27, \\x272026-12-17T08:00:00.000Z\\x27, \\x272026-12-17T08:00:01.000Z\\x27, 1.0, "
+      "\\x271.0.0\\x27)\", [(i,) for i in ids])\n"
+      "db.executemany(\"INSERT INTO outbox (run_id) VALUES (?)\", [(i,) for i in ids])\n"
+      "db.commit()\n"
+      "print(\"made\")' " +
+      store);
+  ASSERT_EQ(made, "made\n");
+
+  Sockets sockets;
+  {
+    Station first({"--json", "--store", store, "--line-store", line, sockets.path()});
+    ASSERT_TRUE(first.WaitFor(
+        [](const json& e) {
+          return Is("line_store")(e) && e.value("waiting", 0) > 0 && e.value("waiting", 0) < kRuns;
+        },
+        30))
+        << first.Describe();
+    first.Signal(SIGKILL);
+    first.Wait(5);
+  }
+  PgCluster& cluster = SharedCluster();
+  const int before = std::stoi(cluster.Sql("killed", "SELECT count(*) FROM runs"));
+  EXPECT_GT(before, 0);
+  EXPECT_LT(before, kRuns) << "the upload was not cut short: a faster machine needs more runs";
+  Station second({"--json", "--store", store, "--line-store", line, sockets.path()});
+  EXPECT_TRUE(LineCaughtUp(second, 60)) << second.Describe();
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(10), 143);
+  EXPECT_EQ(cluster.Sql("killed", "SELECT count(*), count(DISTINCT run_id) FROM runs"),
+            std::to_string(kRuns) + "|" + std::to_string(kRuns));
 }
 
 }  // namespace

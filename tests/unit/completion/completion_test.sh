@@ -56,7 +56,8 @@ sim_options=$(help_options "$sim")
 # Options, as the help of the program lists them.
 complete_line "$cli_options" "$cli" -
 complete_line "$sim_options" "$sim" ''
-complete_line "$(lines --labels --log)" "$cli" --l
+complete_line "$(lines --labels --line-store --log)" "$cli" --l
+complete_line "$(lines csv json table)" "$cli" --history --format ''
 complete_line "$(lines notes.txt q57tm3-1.20.srec sub)" "$cli" --labels ''
 complete_line "$(grep -- '^--no-' <<<"$sim_options")" "$sim" --pace --no-
 

@@ -145,6 +145,21 @@ TEST(StationTally, CountsUnitsByResult) {
   EXPECT_DOUBLE_EQ(json["units_per_hour"].get<double>(), 10.0);
 }
 
+// With a line's store, what waits for it is in the tally, its JSON and the header.
+TEST(StationTally, RunsWaitingForTheLineAreCounted) {
+  Tally tally;
+  tally.ok = 4;
+  EXPECT_FALSE(tally.ToJson(60).contains("line_waiting")) << "no line's store, no count";
+  tally.lineWaiting = 3;
+  EXPECT_EQ(tally.Text(60), "4 ok, 0 failed, 0 no answer, 3 waiting for the line");
+  EXPECT_EQ(tally.ToJson(60)["line_waiting"], 3);
+  ScreenHeader header = Header();
+  header.tally.lineWaiting = 0;
+  EXPECT_EQ(StationScreen(header, Rows(2), 140, 0)[0],
+            "/dev/serial/by-path  57 ok, 2 failed (009: 1, 012: 1), 0 no answer, 40.1 units/h, "
+            "0 waiting for the line  1:28:13");
+}
+
 // Every number on `shown` is one of `whole`'s: none was cut.
 void ExpectNoNumberCut(const std::string& shown, const std::string& whole) {
   const std::vector<std::string> all = testing_screen::NumbersIn(whole);

@@ -1,0 +1,153 @@
+#include "cli/store/uploader.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/store/line_store.h"
+#include "cli/store/run_store.h"
+
+namespace cli::store {
+namespace {
+
+constexpr int kBatch = 500;
+constexpr double kFirstRetrySeconds = 0.5;
+constexpr double kLastRetrySeconds = 30;
+constexpr double kIdleSeconds = 0.5;  // how soon a new run in the outbox is seen
+
+void Pause(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void Report(int fd, long waiting, const std::string& reason) {
+  const nlohmann::json report = {
+      {"waiting", waiting},
+      {"reason", reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason)}};
+  const std::string line =
+      report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _exit(0);  // the station is gone
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+bool Uploader::Start(const std::string& storePath, const std::string& conninfo) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return false;
+  }
+  if (pid_ == 0) {
+    close(pipeFds[0]);
+    // Its own group: a terminal's Ctrl-C is the station's to handle. It ends with the station.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    RunUploader(storePath, conninfo, pipeFds[1]);
+  }
+  close(pipeFds[1]);
+  fd_ = pipeFds[0];
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+std::optional<UploaderReport> Uploader::Read() {
+  std::optional<UploaderReport> last;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) ended_ = true;
+    if (n <= 0) break;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+  for (std::size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+    const nlohmann::json report = nlohmann::json::parse(pending_.substr(0, end), nullptr, false);
+    pending_.erase(0, end + 1);
+    if (!report.is_object() || !report.contains("waiting")) continue;
+    UploaderReport r;
+    r.waiting = report.value("waiting", 0L);
+    if (report.contains("reason") && report["reason"].is_string()) r.reason = report["reason"];
+    last = r;
+  }
+  return last;
+}
+
+void Uploader::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void RunUploader(const std::string& storePath, const std::string& conninfo, int reports) {
+  RunStore local;
+  const std::string opened = local.Open(storePath, false, 5000);
+  if (!opened.empty()) {
+    Report(reports, -1, opened);
+    for (;;) pause();
+  }
+  PgConnection line;
+  double retry = kFirstRetrySeconds;
+  long lastWaiting = -2;
+  std::string lastReason = "-";
+  const auto tell = [&](long waiting, const std::string& reason) {
+    if (waiting == lastWaiting && reason == lastReason) return;
+    lastWaiting = waiting;
+    lastReason = reason;
+    Report(reports, waiting, reason);
+  };
+  const auto backOff = [&] {
+    Pause(retry);
+    retry = std::min(retry * 2, kLastRetrySeconds);
+  };
+  for (;;) {
+    if (!line.Connected()) {
+      std::string error = line.Connect(conninfo);
+      if (error.empty()) error = MigrateLineStore(line);
+      if (!error.empty()) {
+        line.Close();
+        tell(Waiting(local), error);
+        backOff();
+        continue;
+      }
+    }
+    const UploadStep step = UploadBatch(local, line, kBatch);
+    if (!step.error.empty()) {
+      line.Close();
+      tell(step.waiting, step.error);
+      backOff();
+      continue;
+    }
+    retry = kFirstRetrySeconds;
+    tell(step.waiting, "");
+    if (step.uploaded == 0) Pause(kIdleSeconds);
+  }
+}
+
+}  // namespace cli::store
