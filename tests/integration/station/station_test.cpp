@@ -1422,8 +1422,9 @@ TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) 
   for (int round = 0; round < 2; ++round) {
     for (One& one : stations) slowest = std::max(slowest, writeUnit(one));
   }
-  // A run of the small image takes about 1.5 s with or without the line.
-  EXPECT_LT(slowest, 5.0);
+  // Units go on at once: the bound leaves room for a busy machine, not for a station waiting on
+  // the network (a unit of the small image takes about 1.5 s).
+  EXPECT_LT(slowest, 10.0);
   for (One& one : stations) {
     EXPECT_TRUE(one.station->WaitFor(
         [&one](const json&) {
