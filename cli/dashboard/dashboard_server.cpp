@@ -381,7 +381,8 @@ void DashboardServer::Take(const events::Event& event) {
       highest = std::max(highest, slot.changed);
       add("tile", TileJson(slot).dump(-1, ' ', false, json::error_handler_t::replace));
     }
-    if (std::holds_alternative<events::Ended>(event)) {
+    if (std::holds_alternative<events::Ended>(event) ||
+        std::holds_alternative<events::LineStore>(event)) {
       const double seconds =
           std::chrono::duration<double>(EventLoop::Clock::now() - start_).count();
       add("tally", json{{"tally", board_.tally().ToJson(seconds)}}.dump());

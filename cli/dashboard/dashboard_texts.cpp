@@ -74,6 +74,7 @@ constexpr Pair kWords[] = {
     {"no_answer", "no answer", "応答なし"},
     {"interrupted", "interrupted", "中断"},
     {"units_per_hour", "units/h", "台/時"},
+    {"line_waiting", "waiting for the line", "ライン送信待ち"},
     {"running_for", "running", "稼働"},
     {"host", "host", "ホスト"},
     {"left", "left", "残り"},

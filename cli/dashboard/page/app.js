@@ -128,6 +128,10 @@ function drawTally() {
     `${t.ok} ${word("ok")} \u00b7 ${t.failed} ${word("failed")}${codes ? ` (${codes})` : ""}` +
     ` \u00b7 ${t.no_answer} ${word("no_answer")}`;
   tallyElement.className = t.failed > 0 ? "bad" : "";
+  // With the line's store: the runs not yet there.
+  const line = document.getElementById("line");
+  line.textContent = t.line_waiting == null ? "" : `${t.line_waiting} ${word("line_waiting")}`;
+  line.className = t.line_waiting > 0 ? "bad" : "";
   document.getElementById("rate").textContent =
     t.units_per_hour == null ? "" : `${t.units_per_hour.toFixed(1)} ${word("units_per_hour")}`;
 }

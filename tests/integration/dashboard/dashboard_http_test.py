@@ -207,7 +207,8 @@ class DashboardStart(unittest.TestCase):
             for given, said in cases:
                 with self.subTest(http=given):
                     done = subprocess.run([CLI, "--station", "--json", "--http", given, bench.folder],
-                                          capture_output=True, text=True, timeout=20)
+                                          capture_output=True, text=True, timeout=20,
+                                          env={**os.environ, "XDG_STATE_HOME": bench.root})
                     self.assertEqual(done.returncode, 2, done.stderr)
                     self.assertIn(said, done.stderr)
                     self.assertEqual(done.stdout, "")  # no slot, not even the station's start

@@ -126,6 +126,8 @@ class Bench:
         return sim
 
     def station(self, *options, port=0, env=None):
+        # The station's store of runs goes into this bench's folder, not the user's.
+        env = {"XDG_STATE_HOME": self.root, **(env or {})}
         station = Station(self.folder, *options, port=port, env=env)
         self.stations.append(station)
         return station
