@@ -782,7 +782,12 @@ TEST(StationFolder, SecondSignalEndsAWorkerThatDoesNotStop) {
       [](const json& e) { return Is("progress", "socket")(e) && e.value("records_sent", 0) > 0; },
       20))
       << station.Describe();
-  const std::vector<pid_t> workers = station.Children();
+  // pgrep may miss a process for a moment on a busy machine: asked again for up to 2 s.
+  std::vector<pid_t> workers = station.Children();
+  for (int i = 0; i < 20 && workers.empty(); ++i) {
+    Sleep(0.1);
+    workers = station.Children();
+  }
   ASSERT_EQ(workers.size(), 1u);
   kill(workers[0], SIGSTOP);
   station.Signal(SIGTERM);
