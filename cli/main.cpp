@@ -304,19 +304,26 @@ int main(int argc, char** argv) {
     return cli::InterruptExitCode(cli::PendingInterrupt());
   }
 
-  if (options.station) {
+  // What every worker of --station or --each shares.
+  const auto shareWithWorkers = [&](cli::WorkerSettings& workers) {
     if (sharedImage >= 0) {
-      station.workerOptions = cli::WorkerImageOptions(sharedImage);
-      station.inherited = {sharedImage};
+      workers.workerOptions = cli::WorkerImageOptions(sharedImage);
+      workers.inherited = {sharedImage};
     }
+    workers.log = log.IsOpen() ? &log : nullptr;
+    workers.logImage = logImage;
+    workers.recordsTotal = imageLines.recordsTotal;
+    if (store.IsOpen()) {
+      workers.store = &store;
+      workers.storeContext = storeContext;
+    }
+  };
+
+  if (options.station) {
+    shareWithWorkers(station);
     station.output = options.json                      ? cli::StationOutput::kJson
                      : cli::terminal::RedrawsInPlace() ? cli::StationOutput::kScreen
                                                        : cli::StationOutput::kLines;
-    station.log = log.IsOpen() ? &log : nullptr;
-    station.logImage = logImage;
-    station.recordsTotal = imageLines.recordsTotal;
-    station.store = &store;
-    station.storeContext = storeContext;
     // The network is the uploader's: the station's loop only hears what waits.
     cli::store::Uploader uploader;
     if (!options.lineStore.empty()) {
@@ -332,17 +339,7 @@ int main(int argc, char** argv) {
   if (options.each) {
     cli::EachSettings settings;
     settings.ports = options.ports;
-    if (sharedImage >= 0) {
-      settings.workerOptions = cli::WorkerImageOptions(sharedImage);
-      settings.inherited = {sharedImage};
-    }
-    settings.log = log.IsOpen() ? &log : nullptr;
-    settings.logImage = logImage;
-    settings.recordsTotal = imageLines.recordsTotal;
-    if (store.IsOpen()) {
-      settings.store = &store;
-      settings.storeContext = storeContext;
-    }
+    shareWithWorkers(settings);
     return cli::RunEach(settings);
   }
 

@@ -290,8 +290,7 @@ int DashboardServer::Watching() {
       char byte = 0;
       if (info != nullptr && recv(info->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
         client->dropped = true;
-        client->suspended = false;
-        MHD_resume_connection(client->connection);
+        Resume(*client);
       }
     }
   }
@@ -314,17 +313,12 @@ void DashboardServer::Send(const std::string& bytes) {
       client->dropped = true;
       client->pending.clear();
       client->sent = 0;
-      ++dropped_;
       MHD_set_connection_option(client->connection, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
       droppedClients_.push_back(ClientAddress(client->connection));
     } else {
       client->pending += bytes;
     }
-    if (client->suspended) {
-      client->suspended = false;
-      MHD_resume_connection(client->connection);
-      resumed = true;
-    }
+    resumed = Resume(*client) || resumed;
   }
   // The resumed streams are served at the loop's next turn, not from inside the event's sinks.
   if ((resumed || !droppedClients_.empty()) && daemon_ != nullptr) {
@@ -346,7 +340,7 @@ std::string DashboardServer::Snapshot() const {
   StationFacts facts;
   facts.host = host_;
   facts.startedAt = startedAt_;
-  facts.seconds = std::chrono::duration<double>(EventLoop::Clock::now() - start_).count();
+  facts.seconds = Seconds();
   return SnapshotJson(board_, facts).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -366,11 +360,10 @@ void DashboardServer::Take(const events::Event& event) {
     add(line["event"].get<std::string>().c_str(),
         line.dump(-1, ' ', false, json::error_handler_t::replace));
   }
-  const bool reshaped = std::holds_alternative<events::SlotAdded>(event) ||
+  // Slots that came, went or took another name, and the station's own state, go as a snapshot.
+  const bool reshaped = board_.Slots().size() != seenSlots_ ||
                         std::holds_alternative<events::SlotRenamed>(event) ||
-                        std::holds_alternative<events::SlotDropped>(event) ||
-                        std::holds_alternative<events::Stopping>(event) ||
-                        board_.Slots().size() != seenSlots_;
+                        std::holds_alternative<events::Stopping>(event);
   long highest = seenChange_;
   if (reshaped) {
     add("snapshot", Snapshot());
@@ -383,14 +376,23 @@ void DashboardServer::Take(const events::Event& event) {
     }
     if (std::holds_alternative<events::Ended>(event) ||
         std::holds_alternative<events::LineStore>(event)) {
-      const double seconds =
-          std::chrono::duration<double>(EventLoop::Clock::now() - start_).count();
-      add("tally", json{{"tally", board_.tally().ToJson(seconds)}}.dump());
+      add("tally", json{{"tally", board_.tally().ToJson(Seconds())}}.dump());
     }
   }
   seenChange_ = highest;
   seenSlots_ = board_.Slots().size();
   if (!bytes.empty()) Send(bytes);
+}
+
+bool DashboardServer::Resume(Client& client) {
+  if (!client.suspended) return false;
+  client.suspended = false;
+  MHD_resume_connection(client.connection);
+  return true;
+}
+
+double DashboardServer::Seconds() const {
+  return std::chrono::duration<double>(EventLoop::Clock::now() - start_).count();
 }
 
 void DashboardServer::TellDropped() {
@@ -417,12 +419,7 @@ void DashboardServer::ArmKeepAlive() {
 void DashboardServer::Finish(EventLoop::Time deadline) {
   if (daemon_ == nullptr) return;
   finishing_ = true;
-  for (const auto& client : clients_) {
-    if (client->suspended) {
-      client->suspended = false;
-      MHD_resume_connection(client->connection);
-    }
-  }
+  for (const auto& client : clients_) Resume(*client);
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   while (!clients_.empty() && EventLoop::Clock::now() < deadline) {
     MHD_run(daemon_);

@@ -49,9 +49,6 @@ class DashboardServer : public events::Sink {
   // At the station's end: the streams get what is queued for them, at most until `deadline`.
   void Finish(EventLoop::Time deadline);
 
-  int Clients() const { return static_cast<int>(clients_.size()); }
-  long Dropped() const { return dropped_; }
-
   // For libmicrohttpd's callbacks.
   struct Client;
   int Answer(MHD_Connection* connection, const char* url, const char* method, void** state);
@@ -65,6 +62,9 @@ class DashboardServer : public events::Sink {
   void Run();
   void ArmKeepAlive();
   void TellDropped();
+  // A stream waiting for bytes is served again; true when it was waiting.
+  bool Resume(Client& client);
+  double Seconds() const;  // since the station's start
   int Watching();
 
   EventLoop& loop_;
@@ -83,9 +83,8 @@ class DashboardServer : public events::Sink {
   long sequence_ = 0;
   std::deque<std::pair<long, std::string>> recent_;
   long seenChange_ = 0;
-  std::size_t seenSlots_ = 0;
+  std::size_t seenSlots_ = 0;  // slots on the board at the last event
   std::list<std::unique_ptr<Client>> clients_;
-  long dropped_ = 0;
   bool finishing_ = false;
 };
 

@@ -22,20 +22,16 @@ bool AllDigits(const std::string& text) {
   return std::stoi(text) <= 65535;
 }
 
-std::string Said(const char* english, const char* japanese) {
-  return CurrentLanguage() == Language::kJapanese ? japanese : english;
-}
-
 std::string BadAddress(const std::string& text) {
   return "--http " + text + ": " +
-         Said("expected [ADDR:]PORT, such as 8057 or 0.0.0.0:8057",
+         Pick("expected [ADDR:]PORT, such as 8057 or 0.0.0.0:8057",
               "[ADDR:]PORT (8057 や 0.0.0.0:8057 など) を指定してください");
 }
 
 }  // namespace
 
 const char* DashboardAt() {
-  return CurrentLanguage() == Language::kJapanese ? "ダッシュボード:" : "dashboard on";
+  return Pick("dashboard on", "ダッシュボード:");
 }
 
 std::string ParseListenAddress(const std::string& text, ListenAddress* address) {
@@ -98,7 +94,7 @@ std::string HttpListener::Open(const ListenAddress& address) {
   freeaddrinfo(found);
   if (fd_ < 0) {
     return "--http " + where + ": " +
-           Said("cannot serve the dashboard: ", "ダッシュボードを提供できません: ") + failure;
+           Pick("cannot serve the dashboard: ", "ダッシュボードを提供できません: ") + failure;
   }
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;

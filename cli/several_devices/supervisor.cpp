@@ -58,8 +58,7 @@ std::string ResultCell(const RunOutcome& o) {
 
 class Supervisor {
  public:
-  explicit Supervisor(const EachSettings& settings)
-      : settings_(settings), pool_(loop_, settings.recordsTotal) {
+  explicit Supervisor(const EachSettings& settings) : settings_(settings), pool_(loop_, settings) {
     for (const std::string& path : settings.ports) {
       auto port = std::make_unique<Port>();
       port->path = path;
@@ -101,13 +100,6 @@ class Supervisor {
     WorkerPool::RunStart run;
     run.port = port.path;
     run.runId = NewRunId();
-    run.options = settings_.workerOptions;
-    run.inherited = settings_.inherited;
-    run.log = settings_.log;
-    if (settings_.store != nullptr) {
-      run.storeOptions =
-          WorkerStoreOptions(settings_.store->Path(), settings_.storeContext.station);
-    }
     Port* entry = &port;
     WorkerPool::Handlers handlers;
     handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };

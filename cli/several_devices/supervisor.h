@@ -9,19 +9,12 @@
 
 #include "cli/runs/run_outcome.h"
 #include "cli/result_log/result_log.h"
-#include "cli/store/run_store.h"
+#include "cli/workers/worker_pool.h"
 
 namespace cli {
 
-struct EachSettings {
+struct EachSettings : WorkerSettings {
   std::vector<std::string> ports;
-  std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
-  std::vector<int> inherited;              // descriptors the workers keep (the shared image)
-  ResultLog* log = nullptr;                // open, or nullptr
-  LogImage logImage;
-  int recordsTotal = 0;
-  store::RunStore* store = nullptr;  // --store: open, or nullptr
-  store::StoreContext storeContext;
 };
 
 // Returns the exit code: 0 when every port succeeded, 1 otherwise, 3 (kExitLogLineMissing) when

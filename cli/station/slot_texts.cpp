@@ -6,13 +6,6 @@
 #include "cli/texts/texts.h"
 
 namespace cli::station {
-namespace {
-
-bool Japanese() {
-  return CurrentLanguage() == Language::kJapanese;
-}
-
-}  // namespace
 
 std::string ResultText(const RunOutcome& o) {
   switch (o.result) {

@@ -109,8 +109,7 @@ std::string GroupOf(const std::string& path) {
 
 class Station {
  public:
-  explicit Station(const StationSettings& settings)
-      : settings_(settings), pool_(loop_, settings.recordsTotal) {}
+  explicit Station(const StationSettings& settings) : settings_(settings), pool_(loop_, settings) {}
 
   int Run() {
     start_ = Clock::now();
@@ -577,13 +576,6 @@ class Station {
     run.runId = slot.runId;
     run.slot = slot.name;
     run.label = slot.label;
-    run.options = settings_.workerOptions;
-    run.inherited = settings_.inherited;
-    run.log = settings_.log;
-    if (settings_.store != nullptr) {
-      run.storeOptions =
-          WorkerStoreOptions(settings_.store->Path(), settings_.storeContext.station);
-    }
 
     events::Started started = For<events::Started>(slot);
     started.unit = slot.unit;

@@ -12,27 +12,20 @@
 
 #include "cli/result_log/result_log.h"
 #include "cli/station/slot_labels.h"
-#include "cli/store/run_store.h"
 #include "cli/store/uploader.h"
+#include "cli/workers/worker_pool.h"
 
 namespace cli {
 
 enum class StationOutput { kScreen, kLines, kJson };
 
-struct StationSettings {
-  std::string folder;                      // the watched folder; empty with fixed ports
-  std::vector<std::string> ports;          // the fixed ports
-  std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
-  std::vector<int> inherited;              // descriptors the workers keep (the shared image)
+struct StationSettings : WorkerSettings {
+  std::string folder;              // the watched folder; empty with fixed ports
+  std::vector<std::string> ports;  // the fixed ports
   StationOutput output = StationOutput::kLines;
-  ResultLog* log = nullptr;  // open, or nullptr
-  LogImage logImage;
-  int recordsTotal = 0;
   station::SlotLabels labels;
-  int dashboardSocket = -1;   // --http: listening already (taken over), or -1
-  std::string dashboardUrl;   // where it listens
-  store::RunStore* store = nullptr;  // open, or nullptr
-  store::StoreContext storeContext;
+  int dashboardSocket = -1;             // --http: listening already (taken over), or -1
+  std::string dashboardUrl;             // where it listens
   store::Uploader* uploader = nullptr;  // copies the store to the line's; or nullptr
 };
 

@@ -8,10 +8,6 @@
 namespace cli::station {
 namespace {
 
-bool Japanese() {
-  return CurrentLanguage() == Language::kJapanese;
-}
-
 struct Pair {
   const char* english;
   const char* japanese;

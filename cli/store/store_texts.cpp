@@ -3,13 +3,6 @@
 #include "cli/texts/texts.h"
 
 namespace cli::store {
-namespace {
-
-bool Japanese() {
-  return CurrentLanguage() == Language::kJapanese;
-}
-
-}  // namespace
 
 std::string CannotOpenStore(const std::string& path, const std::string& reason) {
   if (Japanese()) return "記録ストア " + path + " を開けません: " + reason;

@@ -6,14 +6,6 @@
 namespace cli {
 namespace {
 
-bool Japanese() {
-  return CurrentLanguage() == Language::kJapanese;
-}
-
-const char* Pick(const char* english, const char* japanese) {
-  return Japanese() ? japanese : english;
-}
-
 struct HelpPair {
   OptionHelp option;
   const char* english;

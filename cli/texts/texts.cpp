@@ -15,10 +15,6 @@ namespace {
 
 Language gLanguage = Language::kEnglish;
 
-bool Japanese() {
-  return gLanguage == Language::kJapanese;
-}
-
 std::string Table(int id) {
   char text[TEXT_CAPACITY];
   LoadText(id, text, TEXT_CAPACITY);
@@ -131,6 +127,14 @@ static_assert(EveryTextInBothLanguages<Note>(
               "each Note has its entry, in the enum's order, in both languages");
 
 }  // namespace
+
+bool Japanese() {
+  return gLanguage == Language::kJapanese;
+}
+
+const char* Pick(const char* english, const char* japanese) {
+  return Japanese() ? japanese : english;
+}
 
 const char* SignalName(int signalNumber) {
   switch (signalNumber) {

@@ -13,6 +13,9 @@ namespace cli {
 
 void SetLanguage(Language language);
 Language CurrentLanguage();
+// Whether the texts are Japanese, and the one of two texts that is in the current language.
+bool Japanese();
+const char* Pick(const char* english, const char* japanese);
 // The language and encoding `choice` names: the language is set, and stdout (unless
 // `keepStdout`: a worker's reports are UTF-8 JSON) and stderr convert into the encoding.
 void UseTexts(const TextChoice& choice, bool keepStdout);

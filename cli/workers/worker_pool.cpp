@@ -21,16 +21,21 @@ WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
   entry->run = run;
   entry->handlers = std::move(handlers);
   if (entry->run.startedAt.empty()) entry->run.startedAt = NowIso8601();
-  if (run.log != nullptr) entry->logSince = run.log->End();
-  std::vector<std::string> options = run.options;
-  std::vector<int> inherited = run.inherited;
+  ResultLog* log = settings_.log;
+  if (log != nullptr) entry->logSince = log->End();
+  std::vector<std::string> options = settings_.workerOptions;
+  std::vector<int> inherited = settings_.inherited;
   const std::vector<std::string> runOptions = WorkerRunOptions(run.runId, run.slot, run.label);
   options.insert(options.end(), runOptions.begin(), runOptions.end());
-  options.insert(options.end(), run.storeOptions.begin(), run.storeOptions.end());
+  if (settings_.store != nullptr) {
+    const std::vector<std::string> storeOptions =
+        WorkerStoreOptions(settings_.store->Path(), settings_.storeContext.station);
+    options.insert(options.end(), storeOptions.begin(), storeOptions.end());
+  }
   // A file is written by the worker itself, so that its run is logged whatever becomes of its
   // parent; any other log (a FIFO) only by the parent, which never waits for its reader.
-  if (run.log != nullptr && run.log->IsFile()) {
-    const int fd = run.log->Descriptor();
+  if (log != nullptr && log->IsFile()) {
+    const int fd = log->Descriptor();
     const std::vector<std::string> logOptions = WorkerLogOptions(fd, ResultLog::PathOf(fd));
     options.insert(options.end(), logOptions.begin(), logOptions.end());
     inherited.push_back(fd);
@@ -54,8 +59,8 @@ WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
 WorkerEnd WorkerPool::Vanished(const Entry& entry, const std::string& how) const {
   WorkerEnd end;
   end.reached = entry.hasStatus ? entry.lastStatus.firmware : DeviceFirmware::kUnchanged;
-  if (entry.run.log != nullptr) {
-    if (auto logged = entry.run.log->FindRun(entry.run.runId, entry.logSince)) {
+  if (settings_.log != nullptr) {
+    if (auto logged = settings_.log->FindRun(entry.run.runId, entry.logSince)) {
       end.outcome = *logged;
       end.logged = true;
       return end;
@@ -66,7 +71,7 @@ WorkerEnd WorkerPool::Vanished(const Entry& entry, const std::string& how) const
   if (entry.hasStatus) o = entry.lastStatus.outcome;
   o.time = entry.run.startedAt;
   o.candidates = {entry.run.port};
-  o.recordsTotal = recordsTotal_;
+  o.recordsTotal = settings_.recordsTotal;
   // Records went or the device answered: it was there. Otherwise whether it was is not known.
   if (o.port.empty() && (o.recordsSent > 0 || !o.ident.empty())) o.port = entry.run.port;
   o.slot = entry.run.slot;
@@ -98,16 +103,17 @@ void WorkerPool::Read(Id id) {
   const auto found = workers_.find(id);
   if (found == workers_.end()) return;
   Entry& entry = *found->second;
-  const bool open = entry.process.ReadReports(recordsTotal_, [&entry](const Report& report) {
-    if (report.kind == Report::Kind::kResult) {
-      entry.hasResult = true;
-      entry.result = report;
-      return;
-    }
-    entry.lastStatus = report;
-    entry.hasStatus = true;
-    if (entry.handlers.status) entry.handlers.status(report);
-  });
+  const bool open =
+      entry.process.ReadReports(settings_.recordsTotal, [&entry](const Report& report) {
+        if (report.kind == Report::Kind::kResult) {
+          entry.hasResult = true;
+          entry.result = report;
+          return;
+        }
+        entry.lastStatus = report;
+        entry.hasStatus = true;
+        if (entry.handlers.status) entry.handlers.status(report);
+      });
   if (open) return;
   entry.outputEnded = true;
   loop_.Remove(entry.reportWatch);

@@ -15,10 +15,23 @@
 
 #include "cli/event_loop/event_loop.h"
 #include "cli/result_log/result_log.h"
+#include "cli/store/run_store.h"
 #include "cli/workers/report.h"
 #include "cli/workers/worker_process.h"
 
 namespace cli {
+
+// What every run of --each or --station shares: how its worker is started (the image, the log it
+// writes its own line to, the store it records its run in) and what its owner's sinks write.
+struct WorkerSettings {
+  std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
+  std::vector<int> inherited;              // descriptors the workers keep (the shared image)
+  ResultLog* log = nullptr;                // open, or nullptr
+  LogImage logImage;
+  int recordsTotal = 0;
+  store::RunStore* store = nullptr;  // open, or nullptr
+  store::StoreContext storeContext;
+};
 
 // How a run ended. `outcome` stands: the worker's reported result, or the line it had logged
 // before it vanished, or else what its reports had shown (failed, with how the worker ended).
@@ -42,23 +55,20 @@ class WorkerPool {
     std::function<void(const WorkerEnd& end)> ended;
   };
 
-  WorkerPool(EventLoop& loop, int recordsTotal) : loop_(loop), recordsTotal_(recordsTotal) {}
+  // `settings` outlive the pool.
+  WorkerPool(EventLoop& loop, const WorkerSettings& settings) : loop_(loop), settings_(settings) {}
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // One run to start: its worker gets the run's id, the slot and label (a station's), the image's
-  // options and descriptors, and a log that is a file to write its own line to.
+  // One run to start: its worker gets the run's id and the slot and label (a station's), beside
+  // what every worker gets (WorkerSettings).
   struct RunStart {
     std::string startedAt;  // ISO 8601; now when empty
     std::string port;
     std::string runId;
     std::string slot;
     std::string label;
-    std::vector<std::string> options;  // before the port (the image)
-    std::vector<int> inherited;
-    ResultLog* log = nullptr;
-    std::vector<std::string> storeOptions;  // the store the worker records its run in
   };
   Id StartRun(const RunStart& run, Handlers handlers);
 
@@ -93,7 +103,7 @@ class WorkerPool {
   WorkerEnd Vanished(const Entry& entry, const std::string& how) const;
 
   EventLoop& loop_;
-  int recordsTotal_;
+  const WorkerSettings& settings_;
   Id next_ = 1;
   std::map<Id, std::unique_ptr<Entry>> workers_;
 };
