@@ -26,6 +26,7 @@ struct StationSettings : WorkerSettings {
   station::SlotLabels labels;
   int dashboardSocket = -1;             // --http: listening already (taken over), or -1
   std::string dashboardUrl;             // where it listens
+  std::vector<std::string> dashboardHostNames;  // names a request's Host may give (host_check.h)
   store::Uploader* uploader = nullptr;  // copies the store to the line's; or nullptr
 };
 

@@ -6,6 +6,7 @@ loopback addresses (127.0.0.2 and up); a vanished peer lives in a network namesp
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -301,8 +302,10 @@ class WhatIsAnswered(unittest.TestCase):
                 key = (http, tuple(names))
                 if key not in stations:
                     options = [a for name in names for a in ("--http-host", name)]
+                    bench = Bench()  # a folder of its own: one station to a folder
+                    self.addCleanup(bench.close)
                     try:
-                        stations[key] = self.bench.station(*options, http=http)
+                        stations[key] = bench.station(*options, http=http)
                     except RuntimeError as e:
                         if http.startswith("[::1]"):
                             self.skipTest(f"no IPv6 loopback here: {e}")
@@ -355,7 +358,9 @@ class WhatIsAnswered(unittest.TestCase):
                 data = exchange(station.url, raw)
                 got, fields, _ = parse_answer(data)
                 self.assertEqual(got, status, data[:300])
-                self.assertEqual(data.count(b"HTTP/1.1 "), 1, data[:600])  # one answer, whole
+                # One answer, whole: one status line.
+                self.assertEqual(len(re.findall(rb"(?:^|\r\n)HTTP/1\.[01] \d{3} ", data)), 1,
+                                 data[:600])
                 self.assert_headers(fields, what)
                 if status == 405:
                     self.assertEqual(fields.get("allow"), "GET, HEAD")
@@ -374,13 +379,17 @@ class WhatIsAnswered(unittest.TestCase):
                 os.symlink("/dev/null", os.path.join(self.bench.folder, f"entry-{n:03}"))
         finally:
             station.process.send_signal(signal.SIGCONT)
-        full = reader.read_until(lambda e: e[1] == "snapshot" and len(e[2]["slots"]) == 100, 20)
-        self.assertIsNotNone(full)
-        # Every entry probed: its tile says it is no serial port.
-        found = set()
-        reader.read_until(lambda e: e[1] == "tile" and e[2]["state"] == "not-a-port" and
-                          (found.add(e[2]["slot"]) or len(found) == 100), 20)
-        self.assertEqual(len(found), 100)
+        # Every entry probed, as the snapshot and the tiles after it tell: no serial port.
+        view = {}
+
+        def built(event):
+            if event[1] == "snapshot":
+                view.clear()
+                view.update({t["slot"]: t["state"] for t in event[2]["slots"]})
+            elif event[1] == "tile":
+                view[event[2]["slot"]] = event[2]["state"]
+            return len(view) == 100 and set(view.values()) == {"not-a-port"}
+        self.assertIsNotNone(reader.read_until(built, 20), view)
         snapshots = [e for e in reader.events if e[1] == "snapshot"]
         self.assertEqual(len(snapshots), 2, [len(s[2]["slots"]) for s in snapshots])
         self.assertIsNone(station.wait_for(lambda e: e["event"] == "output_dropped", 0.1))

@@ -68,6 +68,10 @@ TEST(PageLanguage, FollowsTheBrowsersPreference) {
       {"ja;q=0", Language::kEnglish},
       {"en;q=0.5, ja;q=0.6", Language::kJapanese},
       {";;;,,q=", Language::kEnglish},
+      {"ja, en", Language::kJapanese},  // equal weights: the first listed
+      {"en, ja", Language::kEnglish},
+      {"ja-JP, en-US;q=1", Language::kJapanese},
+      {"en;q=0.5, ja;q=0.5", Language::kEnglish},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PageLanguage(c.header), c.language) << (c.header ? c.header : "(none)");
