@@ -44,7 +44,7 @@ using nlohmann::json;
 // library never turns one away by itself.
 constexpr unsigned kConnectionLimit = 1024;
 constexpr unsigned kConnectionMemory = 64 * 1024;  // the gate's 16 KiB head and the buffers
-constexpr unsigned kIdleTimeout = 30;  // seconds a connection's socket may take nothing
+constexpr unsigned kIdleTimeout = 30;              // seconds a connection's socket may take nothing
 constexpr int kStreamSocketBuffer = 16 * 1024;
 // A stream whose socket has taken nothing for this long, with bytes waiting, has stalled: when it
 // ends (the kernel gives up on a peer that keeps its window shut, request_gate.cpp), it is said.
@@ -151,8 +151,7 @@ void OnConnection(void* self, MHD_Connection* connection, void** socketContext,
   }
 }
 
-void OnCompleted(void* self, MHD_Connection* connection, void**,
-                 MHD_RequestTerminationCode code) {
+void OnCompleted(void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode code) {
   static_cast<DashboardServer*>(self)->Completed(connection, code);
 }
 
@@ -246,8 +245,9 @@ void DashboardServer::RunSoon() {
 void DashboardServer::Opened(MHD_Connection* connection, void** socketContext) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  *socketContext = info == nullptr ? nullptr
-                                   : reinterpret_cast<void*>(static_cast<intptr_t>(info->connect_fd) + 1);
+  *socketContext = info == nullptr
+                       ? nullptr
+                       : reinterpret_cast<void*>(static_cast<intptr_t>(info->connect_fd) + 1);
 }
 
 void DashboardServer::Closed(void** socketContext) {
@@ -265,7 +265,8 @@ void DashboardServer::Completed(MHD_Connection* connection, int termination) {
   const EventLoop::Time now = EventLoop::Clock::now();
   for (const auto& client : clients_) {
     if (client->connection != connection || client->dropped) continue;
-    const bool stalled = client->pending.size() > client->sent && now - client->lastTaken >= kStalled;
+    const bool stalled =
+        client->pending.size() > client->sent && now - client->lastTaken >= kStalled;
     if (termination != MHD_REQUEST_TERMINATED_TIMEOUT_REACHED && !stalled) continue;
     client->dropped = true;
     droppedClients_.push_back(client->address);

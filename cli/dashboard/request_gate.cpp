@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 // A stream whose peer has gone (a cut link, a machine switched off) holds its place until the
 // kernel gives up on what it sent: with a keep-alive comment every 15 s, that is within this.
 constexpr unsigned kUnackedMilliseconds = 20000;
-constexpr auto kLingerTime = 2s;         // a refused socket is read this long for its end
-constexpr auto kAcceptPause = 100ms;     // out of descriptors: accept again after this
+constexpr auto kLingerTime = 2s;      // a refused socket is read this long for its end
+constexpr auto kAcceptPause = 100ms;  // out of descriptors: accept again after this
 constexpr std::size_t kAcceptsPerTurn = 64;
 
 // The address as limits count it: an IPv4 address (mapped or not), or an IPv6 /64.
@@ -236,8 +236,8 @@ void RequestGate::Read(int fd) {
   }
   const auto size = static_cast<std::size_t>(got);
   if (size > r.parsed) {
-    r.parsed += http_parser_execute(&r.parser, &Settings(), bytes.data() + r.parsed,
-                                    size - r.parsed);
+    r.parsed +=
+        http_parser_execute(&r.parser, &Settings(), bytes.data() + r.parsed, size - r.parsed);
   }
   // A field folded onto a next line (obsolete since RFC 7230) is refused: a line of the head
   // that starts with a space or a tab.
@@ -272,9 +272,9 @@ void RequestGate::Read(int fd) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    const HostVerdict verdict = r.hosts == 0 ? HostVerdict::kOurs
-                                             : CheckHost(r.host, reinterpret_cast<sockaddr*>(&local),
-                                                         hostNames_);
+    const HostVerdict verdict =
+        r.hosts == 0 ? HostVerdict::kOurs
+                     : CheckHost(r.host, reinterpret_cast<sockaddr*>(&local), hostNames_);
     if (verdict == HostVerdict::kMalformed) {
       Finish(fd, 400, "not a host name\n");
     } else if (verdict == HostVerdict::kOther) {

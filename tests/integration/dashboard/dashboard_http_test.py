@@ -123,7 +123,9 @@ class DashboardHttp(unittest.TestCase):
         self.assertIsNotNone(dropped)
         self.assertTrue(dropped["what"].startswith("dashboard client 127.0.0.1:"), dropped)
         self.assertEqual(station.wait_for(lambda e: e["event"] == "output_dropped", 1, 2), None,
-                         [e for e in station.events if e["event"] == "output_dropped"])
+                         ([e for e in station.events if e["event"] == "output_dropped"],
+                          "stalled", stalled.sock.getsockname(), "watcher",
+                          watcher.sock.getsockname()))
         # The one that reads got everything, in order, and was never dropped.
         self.assertTrue(all(ends), watcher.events[-3:])
         ids = [int(i.split(":")[1]) for i, _, _ in watcher.events]
