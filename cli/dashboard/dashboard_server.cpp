@@ -43,8 +43,10 @@ using nlohmann::json;
 // Above what the request gate lets through (it counts and limits the connections), so that the
 // library never turns one away by itself.
 constexpr unsigned kConnectionLimit = 1024;
-constexpr unsigned kConnectionMemory = 64 * 1024;  // the gate's 16 KiB head and the buffers
-constexpr unsigned kIdleTimeout = 30;              // seconds a connection's socket may take nothing
+// The gate's head (16 KiB, 100 fields, cookies and parameters) and the buffers, with room: a
+// head the library cannot keep is answered by it, without the security headers.
+constexpr unsigned kConnectionMemory = 128 * 1024;
+constexpr unsigned kIdleTimeout = 30;  // seconds a connection's socket may take nothing
 constexpr int kStreamSocketBuffer = 16 * 1024;
 // A stream whose socket has taken nothing for this long, with bytes waiting, has stalled: when it
 // ends (the kernel gives up on a peer that keeps its window shut, request_gate.cpp), it is said.

@@ -57,8 +57,9 @@ struct RequestGate::Reading {
   EventLoop::Id watch = 0;
   EventLoop::Time deadline;
   http_parser parser{};
-  std::size_t parsed = 0;  // bytes of the socket given to the parser
-  std::size_t target = 0;  // bytes of the request's target
+  std::size_t parsed = 0;   // bytes of the socket given to the parser
+  std::size_t target = 0;   // bytes of the request's target
+  std::size_t entries = 0;  // fields, cookies and query parameters: the server keeps each
   std::string field;
   std::string value;
   bool inValue = false;
@@ -87,13 +88,18 @@ RequestGate::Reading* Of(http_parser* parser) {
 const http_parser_settings& Settings() {
   static const http_parser_settings settings = [] {
     http_parser_settings s{};
-    s.on_url = [](http_parser* p, const char*, std::size_t n) {
-      Of(p)->target += n;
+    s.on_url = [](http_parser* p, const char* at, std::size_t n) {
+      RequestGate::Reading* r = Of(p);
+      r->target += n;
+      r->entries += static_cast<std::size_t>(std::count(at, at + n, '&'));
       return 0;
     };
     s.on_header_field = [](http_parser* p, const char* at, std::size_t n) {
       RequestGate::Reading* r = Of(p);
-      if (r->inValue) r->EndField();
+      if (r->inValue) {
+        r->EndField();
+        ++r->entries;
+      }
       r->field.append(at, std::min<std::size_t>(n, 64));  // only Host is looked at
       // Whitespace between a field's name and its colon is refused (RFC 9112, 5.1).
       if (std::string_view(at, n).find_first_of(" \t") != std::string_view::npos) {
@@ -105,6 +111,9 @@ const http_parser_settings& Settings() {
       RequestGate::Reading* r = Of(p);
       r->inValue = true;
       if (strcasecmp(r->field.c_str(), "host") == 0) r->value.append(at, n);
+      if (strcasecmp(r->field.c_str(), "cookie") == 0) {
+        r->entries += static_cast<std::size_t>(std::count(at, at + n, ';'));
+      }
       return 0;
     };
     s.on_headers_complete = [](http_parser* p) {
@@ -249,7 +258,8 @@ void RequestGate::Read(int fd) {
   const http_errno error = HTTP_PARSER_ERRNO(&r.parser);
   if (r.target > limits_.targetBytes) {
     Finish(fd, 414, "the request's target is too long\n");
-  } else if (error == HPE_HEADER_OVERFLOW || (!r.complete && size > limits_.headBytes)) {
+  } else if (error == HPE_HEADER_OVERFLOW || (!r.complete && size > limits_.headBytes) ||
+             r.entries > limits_.entries) {
     Finish(fd, 431, "the request's head is too long\n");
   } else if (error == HPE_INVALID_VERSION) {
     Finish(fd, 505, "HTTP/1.0 and HTTP/1.1 only\n");

@@ -38,6 +38,9 @@ struct GateLimits {
   std::chrono::seconds headTime{10};
   std::size_t headBytes = 16 * 1024;
   std::size_t targetBytes = 4 * 1024;
+  // Fields, cookies and query parameters of one head: the server library keeps each in the
+  // connection's memory, and answers by itself (without the security headers) when it is full.
+  std::size_t entries = 100;
   std::size_t lingering = 16;  // refused sockets read to their end before the close
 };
 

@@ -340,6 +340,15 @@ class WhatIsAnswered(unittest.TestCase):
             ("a long head", b"GET / HTTP/1.1\r\n" + host + b"X-Filler: " + b"x" * 40000 +
              b"\r\n\r\n", 431),
             ("many fields", b"GET / HTTP/1.1\r\n" + host + b"X-A: b\r\n" * 3000 + b"\r\n", 431),
+            ("tiny fields", b"GET / HTTP/1.1\r\n" + host + b"X:a\r\n" * 3000 + b"\r\n", 431),
+            ("many cookies", b"GET / HTTP/1.1\r\n" + host + b"Cookie: " + b"a;" * 7000 +
+             b"\r\n\r\n", 431),
+            ("many parameters", b"GET /state?" + b"a&" * 1900 + b" HTTP/1.1\r\n" + host +
+             b"\r\n", 431),
+            ("one long field", b"GET /state HTTP/1.1\r\n" + host + b"X-Filler: " + b"x" * 15000 +
+             b"\r\n\r\n", 200),
+            ("a browser's fields", b"GET /state?a=1&b=2 HTTP/1.1\r\n" + host +
+             b"X-A: b\r\n" * 60 + b"Cookie: " + b"a=b; " * 30 + b"\r\n\r\n", 200),
             ("HTTP/2.0", b"GET / HTTP/2.0\r\n" + host + b"\r\n", 505),
             ("HTTP/1.2", b"GET / HTTP/1.2\r\n" + host + b"\r\n", 505),
             ("no Host", b"GET / HTTP/1.1\r\n\r\n", 400),
