@@ -361,6 +361,9 @@ class WhatIsAnswered(unittest.TestCase):
             ("POST", b"POST / HTTP/1.1\r\n" + host + b"Content-Length: 2\r\n\r\n{}", 405),
             ("a NUL in the path", b"GET /state%00.html HTTP/1.1\r\n" + host + b"\r\n", 404),
             ("a plain GET", b"GET /state HTTP/1.1\r\n" + host + b"\r\n", 200),
+            # One request per connection: a second one never reaches the library unchecked.
+            ("a second request", b"GET /app.css HTTP/1.1\r\n" + host + b"Connection: keep-alive"
+             b"\r\n\r\nGET /state HTTP/1.1\r\nHost: rebind.example\r\n\r\n", 200),
         ]
         for what, raw, status in cases:
             with self.subTest(what):
