@@ -168,7 +168,8 @@ function drawTally() {
 }
 
 function drawClock() {
-  if (station) {
+  // A station that stopped runs no more.
+  if (station && document.body.dataset.station !== "stopped") {
     document.getElementById("clock").textContent =
       `${word("running_for")} ${clock((performance.now() - startedAt) / 1000)}`;
   }
