@@ -109,9 +109,13 @@ def throughput_rounds(sockets, units, clients, stalled):
     bench = Bench()
     try:
         station = bench.station()
-        stalled_streams = [EventStream(station.url, read=False, receive_buffer=4096)
-                           for _ in range(stalled)]
-        readers = [EventStream(station.url) for _ in range(clients - stalled)]
+        # Four pages to a host (127.0.0.2 and up): one host may hold 8 streams.
+        stalled_streams = [EventStream(station.url, read=False, receive_buffer=4096,
+                                       source=f"127.0.0.{2 + n // 4}") for n in range(stalled)]
+        readers = [EventStream(station.url, source=f"127.0.0.{2 + n // 4}")
+                   for n in range(stalled, clients)]
+        if any(r.status != 200 for r in readers):
+            raise RuntimeError(f"a client was refused: {[r.status for r in readers]}")
         stop = threading.Event()
 
         def drain(stream):

@@ -237,6 +237,11 @@ int main(int argc, char** argv) {
     }
     station.dashboardSocket = dashboardListener.Release();  // the server closes it
     station.dashboardUrl = dashboardListener.Url();
+    station.dashboardHostNames = options.httpHosts;
+    // An address given by name (localhost:8057, line-pc:8057) is a name the page answers to.
+    if (!cli::dashboard::IsAddressLiteral(address.host)) {
+      station.dashboardHostNames.push_back(address.host);
+    }
     std::fprintf(stderr, "%s: %s %s\n", program, cli::dashboard::DashboardAt(),
                  station.dashboardUrl.c_str());
   }

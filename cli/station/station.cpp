@@ -200,7 +200,8 @@ class Station {
       char host[256] = "";
       gethostname(host, sizeof host - 1);
       dashboard_ = std::make_unique<dashboard::DashboardServer>(
-          loop_, board_, host, [this](const events::Event& e) { Emit(e); });
+          loop_, board_, host, settings_.dashboardHostNames,
+          [this](const events::Event& e) { Emit(e); });
       if (std::string error = dashboard_->Start(settings_.dashboardSocket); !error.empty()) {
         return error;
       }
