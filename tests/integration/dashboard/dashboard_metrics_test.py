@@ -1,20 +1,29 @@
 """The station's /metrics from Prometheus's side: after a shift of units ok, failed and pulled
 mid-run, the counts equal the station's tally and its store; the text passes `promtool check
-metrics` and parses with Debian's prometheus_client; the route is read-only like every other; and
-the station still runs on one thread."""
+metrics` and parses with Debian's prometheus_client; the route is read-only like every other; the
+station still runs on one thread; and Debian's Prometheus, with contrib/prometheus's scrape
+configuration and rules, scrapes it."""
 
 import json
 import os
 import shutil
 import subprocess
+import time
 import unittest
+import urllib.parse
+import urllib.request
+
+import yaml
 
 from prometheus_client.parser import text_string_to_metric_families
 
 from sse_client import EventStream, request
-from station_fixture import CLI, SMALL_IMAGE, Bench
+from station_fixture import CLI, SMALL_IMAGE, Bench, free_port
 
 PROMTOOL = shutil.which("promtool")
+PROMETHEUS = shutil.which("prometheus")
+CONTRIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "contrib",
+                       "prometheus")
 CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8"
 
 
@@ -182,6 +191,75 @@ class DashboardMetrics(unittest.TestCase):
         stream.close()
         self.assertEqual(os.listdir(f"/proc/{station.process.pid}/task"),
                          [str(station.process.pid)])
+
+    def test_prometheus_scrapes_stations_with_the_shipped_configuration(self):
+        if PROMETHEUS is None:
+            self.skipTest("no prometheus (Debian's prometheus)")
+        station = self.bench.station("--image", SMALL_IMAGE)
+        station.plug("a", self.bench.sim())
+        self.assertIsNotNone(station.wait_for(ended("a"), 60), "".join(station.stderr))
+        # contrib/prometheus/prometheus.yml with this station as the line, by address and by
+        # name, scraped every second.
+        with open(os.path.join(CONTRIB, "prometheus.yml")) as f:
+            config = yaml.safe_load(f)
+        config["global"].update(scrape_interval="1s", evaluation_interval="1s")
+        config["rule_files"] = [os.path.join(CONTRIB, name) for name in config["rule_files"]]
+        (job,) = config["scrape_configs"]
+        port = urllib.parse.urlsplit(station.url).port
+        job.update(scrape_interval="1s", scrape_timeout="1s")
+        job["static_configs"][0]["targets"] = [f"127.0.0.1:{port}", f"localhost:{port}"]
+        path = os.path.join(self.bench.root, "prometheus.yml")
+        with open(path, "w") as f:
+            yaml.safe_dump(config, f)
+        web = f"127.0.0.1:{free_port()}"
+        with open(os.path.join(self.bench.root, "prometheus.log"), "w") as log:
+            prometheus = subprocess.Popen(
+                [PROMETHEUS, f"--config.file={path}", f"--web.listen-address={web}",
+                 f"--storage.tsdb.path={os.path.join(self.bench.root, 'tsdb')}",
+                 "--log.level=warn"], stdout=log, stderr=subprocess.STDOUT)
+
+        def stop():
+            prometheus.terminate()
+            try:
+                prometheus.wait(10)
+            except subprocess.TimeoutExpired:
+                prometheus.kill()
+                prometheus.wait()
+        self.addCleanup(stop)
+
+        def api(what, **query):
+            url = f"http://{web}/api/v1/{what}?" + urllib.parse.urlencode(query)
+            with urllib.request.urlopen(url, timeout=5) as answer:
+                return json.load(answer)["data"]
+
+        def wait_for(what, matches, seconds=60):
+            deadline = time.monotonic() + seconds
+            last = None
+            while time.monotonic() < deadline:
+                try:
+                    last = what()
+                    if matches(last):
+                        return last
+                except OSError:  # not listening yet
+                    pass
+                time.sleep(0.2)
+            self.fail(f"Prometheus never saw it: {last}")
+
+        up = wait_for(lambda: api("query", query='up{job="q57tm3dl"}')["result"],
+                      lambda r: len(r) == 2 and all(s["value"][1] == "1" for s in r))
+        self.assertEqual({s["metric"]["line"] for s in up}, {"line-1"})
+        units = wait_for(
+            lambda: api("query", query='q57tm3dl_units_total{result="ok"}')["result"],
+            lambda r: len(r) == 2)
+        self.assertEqual({(s["metric"]["slot"], s["value"][1]) for s in units}, {("a", "1")})
+        # The rules loaded and evaluated without error; none fires for a station that is well.
+        groups = wait_for(lambda: api("rules")["groups"],
+                          lambda g: g and not any(r["lastEvaluation"].startswith("0001-")
+                                                  for r in g[0]["rules"]))
+        rules = groups[0]["rules"]
+        self.assertEqual(len(rules), 6)
+        self.assertEqual([r["name"] for r in rules if r["health"] != "ok"], [])
+        self.assertEqual([r["name"] for r in rules if r["state"] != "inactive"], [])
 
 
 if __name__ == "__main__":
