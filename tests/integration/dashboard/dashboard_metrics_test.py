@@ -161,21 +161,27 @@ class DashboardMetrics(unittest.TestCase):
         self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
 
     def test_read_only_and_on_one_thread(self):
-        station = self.bench.station()
+        station = self.bench.station("--http-host", "station-01.line-1.example")
+        port = urllib.parse.urlsplit(station.url).port
         cases = [
-            # method, path, status
-            ("GET", "/metrics", 200),
-            ("HEAD", "/metrics", 200),
-            ("GET", "/metrics?name=x", 200),
-            ("POST", "/metrics", 405),
-            ("PUT", "/metrics", 405),
-            ("DELETE", "/metrics", 405),
-            ("GET", "/metrics/", 404),
-            ("GET", "/Metrics", 404),
+            # method, path, Host (None: the address reached), status
+            ("GET", "/metrics", None, 200),
+            ("HEAD", "/metrics", None, 200),
+            ("GET", "/metrics?name=x", None, 200),
+            ("POST", "/metrics", None, 405),
+            ("PUT", "/metrics", None, 405),
+            ("DELETE", "/metrics", None, 405),
+            ("GET", "/metrics/", None, 404),
+            ("GET", "/Metrics", None, 404),
+            # A scrape by name needs the name given with --http-host.
+            ("GET", "/metrics", f"station-01.line-1.example:{port}", 200),
+            ("GET", "/metrics", f"localhost:{port}", 200),
+            ("GET", "/metrics", f"station-02.line-1.example:{port}", 421),
         ]
-        for method, path, status in cases:
-            with self.subTest(method=method, path=path):
-                got, fields, body = request(station.url, method, path)
+        for method, path, host, status in cases:
+            with self.subTest(method=method, path=path, host=host):
+                got, fields, body = request(station.url, method, path,
+                                            {"Host": host} if host else None)
                 self.assertEqual(got, status)
                 if status == 200:
                     self.assertEqual(fields.get("content-type"), CONTENT_TYPE)
