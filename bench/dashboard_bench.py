@@ -199,7 +199,8 @@ def idle_cpu(seconds=60, entries=16, clients=5):
 
 def metrics_latency(slots=64, scrapes=200):
     """A scrape's time, from a client's connect to the answer's last byte, with `slots` slots
-    writing paced units."""
+    writing paced units; beside it, in turn, /state and a path not found (no text made), to tell
+    what the text costs from what the machine and the loop do."""
     bench = Bench()
     try:
         station = bench.station()
@@ -209,16 +210,18 @@ def metrics_latency(slots=64, scrapes=200):
             if station.wait_for(lambda e, s=f"socket-{n}": e["event"] == "progress" and
                                 e["slot"] == s and e["percent"] >= 1, 120) is None:
                 raise RuntimeError(f"socket-{n} is not writing")
-        times = []
+        times = {"/metrics": [], "/state": [], "/not-found": []}
         size = 0
         for _ in range(scrapes):
-            start = time.monotonic()
-            status, _, body = request(station.url, path="/metrics")
-            times.append((time.monotonic() - start) * 1000)
-            if status != 200:
-                raise RuntimeError(f"/metrics answered {status}")
-            size = len(body)
-            time.sleep(0.05)
+            for path, spent in times.items():
+                start = time.monotonic()
+                status, _, body = request(station.url, path=path)
+                spent.append((time.monotonic() - start) * 1000)
+                if status != (404 if path == "/not-found" else 200):
+                    raise RuntimeError(f"{path} answered {status}")
+                if path == "/metrics":
+                    size = len(body)
+                time.sleep(0.02)
         writing = sum(1 for e in station.events if e["event"] == "started") - \
             sum(1 for e in station.events if e["event"] == "ended")
         return times, size, writing
@@ -256,9 +259,11 @@ def metrics_idle_cpu(seconds=60, slots=16, every=15):
 
 def metrics_quick():
     times, size, writing = metrics_latency()
-    print(f"/metrics with 64 slots ({writing} writing at the end), {len(times)} scrapes of "
-          f"{size} bytes: median {statistics.median(times):.2f} ms, 90th percentile "
-          f"{statistics.quantiles(times, n=10)[-1]:.2f} ms, max {max(times):.2f} ms", flush=True)
+    print(f"64 slots ({writing} writing at the end), /metrics of {size} bytes:", flush=True)
+    for path, spent in times.items():
+        print(f"  {path}, {len(spent)} times: median {statistics.median(spent):.2f} ms, 90th "
+              f"percentile {statistics.quantiles(spent, n=10)[-1]:.2f} ms, max {max(spent):.2f} ms",
+              flush=True)
     cpu, scrapes = metrics_idle_cpu()
     print(f"idle, 16 empty slots scraped every 15 s ({scrapes} scrapes), 60 s: {cpu:.4f} % of a "
           f"core", flush=True)
