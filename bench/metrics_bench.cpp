@@ -27,38 +27,30 @@ void BM_MetricsText(benchmark::State& state) {
   started.image = {"1.10", std::string(64, 'a')};
   emit(started);
   int unit = 0;
+  // Every event names its slot and label.
+  const auto on = [](auto event, const std::string& slot, const std::string& label) {
+    event.slot = slot;
+    event.label = label;
+    return event;
+  };
   for (int n = 0; n < slots; ++n) {
     const std::string slot = "pci-0000:00:14.0-usb-0:" + std::to_string(n) + ":1.0-port0";
     const std::string label = "Bay " + std::to_string(n + 1);
-    events::SlotAdded added;
-    added.slot = slot;
-    added.label = label;
-    emit(added);
-    // A shift behind it: ok, and failures by three codes.
-    for (const int code : {0, 0, 0, 0, 9, 12, 8}) {
-      events::Started run;
-      run.slot = slot;
-      run.label = label;
+    emit(on(events::SlotAdded{}, slot, label));
+    // A shift behind it: ok, and failures by three codes; then a unit being written now.
+    for (const int code : {0, 0, 0, 0, 9, 12, 8, -1}) {
+      events::Started run = on(events::Started{}, slot, label);
       run.unit = ++unit;
       emit(run);
-      events::Ended ended;
-      ended.slot = slot;
-      ended.label = label;
+      if (code < 0) break;
+      events::Ended ended = on(events::Ended{}, slot, label);
       ended.unit = unit;
       ended.outcome.result = code == 0 ? RunResult::kOk : RunResult::kFailed;
       ended.outcome.failureCode = code;
       ended.outcome.totalSeconds = code == 0 ? 48 : 7 + code;
       emit(ended);
     }
-    // And a unit being written now.
-    events::Started run;
-    run.slot = slot;
-    run.label = label;
-    run.unit = ++unit;
-    emit(run);
-    events::Progress progress;
-    progress.slot = slot;
-    progress.label = label;
+    events::Progress progress = on(events::Progress{}, slot, label);
     progress.unit = unit;
     progress.percent = 40;
     progress.status.step = ACTIVITY_DOWNLOAD_MODE + 1;

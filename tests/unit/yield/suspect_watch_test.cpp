@@ -244,27 +244,27 @@ INSTANTIATE_TEST_SUITE_P(
              true}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
+// Unit `unit`'s run on `slot`, from unit x 10 s for 7 s.
+RunEnd UnitEnd(const char* slot, RunResult result, int code, int unit, const char* serial = "") {
+  RunEnd end;
+  end.slot = slot;
+  end.result = result;
+  end.failureCode = code;
+  end.unit = unit;
+  end.serial = serial;
+  end.started = At(unit * 10);
+  end.ended = At(unit * 10 + 7);
+  return end;
+}
+
 TEST(SuspectWatch, NamesTheUnitsAndCodesThatFailedThereSinceItsLastOk) {
   SuspectWatch watch(3);
   const auto run = [&](RunResult result, int code, int unit, const char* serial) {
-    RunEnd end;
-    end.slot = "A";
-    end.result = result;
-    end.failureCode = code;
-    end.unit = unit;
-    end.serial = serial;
-    end.started = At(unit * 10);
-    end.ended = At(unit * 10 + 7);
-    return watch.RunEnded(end);
+    return watch.RunEnded(UnitEnd("A", result, code, unit, serial));
   };
   run(RunResult::kFailed, 9, 1, "SN 1");
-  run(RunResult::kOk, 0, 2, "SN 2");  // the units before an ok are no longer named
-  RunEnd other;
-  other.slot = "B";
-  other.result = RunResult::kOk;
-  other.started = At(20);
-  other.ended = At(30);
-  watch.RunEnded(other);
+  run(RunResult::kOk, 0, 2, "SN 2");                   // the units before an ok are no longer named
+  watch.RunEnded(UnitEnd("B", RunResult::kOk, 0, 3));  // while unit 3 fails on A
   run(RunResult::kFailed, 8, 3, "SN 3");
   run(RunResult::kNoDevice, 0, 4, "");
   run(RunResult::kFailed, 12, 5, "");
@@ -295,11 +295,7 @@ TEST(SuspectWatch, NamesTheUnitsAndCodesThatFailedThereSinceItsLastOk) {
 TEST(SuspectWatch, KeepsEachSlotsYieldByNameForTheShift) {
   SuspectWatch watch(3);
   const auto run = [&](const char* slot, RunResult result, int code) {
-    RunEnd end;
-    end.slot = slot;
-    end.result = result;
-    end.failureCode = code;
-    watch.RunEnded(end);
+    watch.RunEnded(UnitEnd(slot, result, code, 0));
   };
   run("A", RunResult::kOk, 0);
   run("A", RunResult::kFailed, 9);
