@@ -193,6 +193,10 @@ DashboardServer::~DashboardServer() {
   gate_.reset();
 }
 
+void DashboardServer::ServeMetrics(std::function<std::string(int watching)> text) {
+  metrics_ = std::move(text);
+}
+
 std::string DashboardServer::Start(int fd) {
   daemon_ = MHD_start_daemon(
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
@@ -308,6 +312,10 @@ int DashboardServer::Answer(MHD_Connection* connection, const char* url, const c
   }
   if (path == "/state") {
     return Reply(connection, MHD_HTTP_OK, Snapshot() + "\n", "application/json");
+  }
+  if (path == "/metrics" && metrics_) {
+    return Reply(connection, MHD_HTTP_OK, metrics_(Watching()),
+                 "text/plain; version=0.0.4; charset=utf-8");
   }
   if (path != "/events") return Text(connection, MHD_HTTP_NOT_FOUND, "not found\n");
   if (!MayWatch(connection, !head)) {

@@ -10,7 +10,8 @@
 // Routes: "/" (the page), "/app.js", "/app.css", "/state" (the snapshot as JSON), "/events"
 // (Server-Sent Events: a snapshot, then the station's events as --json writes them, with `tile`
 // and `tally` after each change; slots that come or go make one snapshot per loop turn, however
-// many). GET and HEAD only.
+// many), "/metrics" (the station's metrics for Prometheus, when the station gives them). GET and
+// HEAD only.
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,9 @@ class DashboardServer : public events::Sink {
   DashboardServer(const DashboardServer&) = delete;
   DashboardServer& operator=(const DashboardServer&) = delete;
 
+  // GET /metrics answers `text(watching)`: the metrics in Prometheus's text format, given the
+  // event streams watching now. Without it, /metrics is not found.
+  void ServeMetrics(std::function<std::string(int watching)> text);
   // Serves on the listening socket `fd` (taken over); an error text, empty when it serves.
   std::string Start(int fd);
   void Take(const events::Event& event) override;
@@ -87,6 +91,7 @@ class DashboardServer : public events::Sink {
   std::string host_;
   std::vector<std::string> hostNames_;
   std::function<void(const events::Event&)> emit_;
+  std::function<std::string(int)> metrics_;
   std::unique_ptr<RequestGate> gate_;
   std::size_t backlog_ = kClientBacklog;
   std::vector<std::string> droppedClients_;  // to tell at the loop's next turn

@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 
+#include "cli/cli_version.h"
 #include "cli/dashboard/dashboard_server.h"
 #include "cli/event_loop/event_loop.h"
 #include "cli/events/events.h"
 #include "cli/events/slot_board.h"
+#include "cli/metrics/station_metrics.h"
 #include "cli/options/options.h"
 #include "cli/signals/signal_owner.h"
 #include "cli/sinks/json_sink.h"
@@ -206,6 +208,9 @@ class Station {
         return error;
       }
       fanout_.Add(dashboard_.get());
+      metrics_ = std::make_unique<metrics::StationMetrics>(board_, Q57_CLI_VERSION_TEXT);
+      fanout_.Add(metrics_.get());
+      dashboard_->ServeMetrics([this](int watching) { return metrics_->Text(watching); });
     }
     switch (settings_.output) {
       case StationOutput::kScreen:
@@ -676,6 +681,7 @@ class Station {
   std::unique_ptr<sinks::LogSink> log_;
   std::unique_ptr<sinks::StoreSink> store_;
   std::unique_ptr<sinks::OutputBacklog> output_;
+  std::unique_ptr<metrics::StationMetrics> metrics_;  // outlives the dashboard that serves it
   std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;
   EventLoop::Id uploaderWatch_ = 0;
