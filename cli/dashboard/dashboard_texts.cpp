@@ -87,6 +87,13 @@ constexpr Pair kWords[] = {
     {"connecting", "connecting to the station", "ステーションに接続しています"},
     {"pulled", "unit removed during its run", "書き込み中に取り外されました"},
     {"no_slots", "no slots yet", "スロットはまだありません"},
+    {"not_taking", "not taking units: nothing can record them",
+     "ユニットを受け付けません: 記録できる先がありません"},
+    {"store_waiting", "waiting for the store", "記録ストア待ち"},
+    {"log_waiting", "waiting for the log", "ログ待ち"},
+    {"record_lost", "the run could not be recorded in the store yet",
+     "実行をまだ記録ストアに記録できません"},
+    {"log_line_lost", "the log line could not be written yet", "ログの行をまだ書き込めません"},
 };
 
 const char* In(const Pair& pair, Language language) {

@@ -100,7 +100,7 @@ void ExpectSchema(const json& e) {
       << e;
   const std::string event = e["event"];
   if (event != "station" && event != "stopped" && event != "stopping" &&
-      event != "output_dropped" && event != "line_store") {
+      event != "output_dropped" && event != "line_store" && event != "recording") {
     EXPECT_TRUE(IsText(e, "slot")) << e;
   }
   if (event == "station") {
@@ -184,8 +184,15 @@ void ExpectSchema(const json& e) {
     ExpectFields(e, {"slot", "run_id", "path", "reason"}, {});
     EXPECT_TRUE(IsText(e, "run_id") && IsText(e, "path") && IsText(e, "reason")) << e;
   } else if (event == "line_store") {
-    ExpectFields(e, {"waiting", "reason"}, {});
-    EXPECT_TRUE(IsInt(e, "waiting") && IsTextOrNull(e, "reason")) << e;
+    ExpectFields(e, {"waiting", "reason", "set_aside"}, {});
+    EXPECT_TRUE(IsInt(e, "waiting") && IsTextOrNull(e, "reason") && IsInt(e, "set_aside")) << e;
+    EXPECT_GE(e.value("waiting", -1), 0) << e;
+  } else if (event == "recording") {
+    ExpectFields(e, {"taking_units", "reason", "store_waiting", "log_waiting"}, {});
+    EXPECT_TRUE(e["taking_units"].is_boolean() && IsTextOrNull(e, "reason") &&
+                IsInt(e, "store_waiting") && IsInt(e, "log_waiting"))
+        << e;
+    EXPECT_EQ(e["reason"].is_null(), e.value("taking_units", false)) << e;
   } else if (event == "output_dropped") {
     ExpectFields(e, {"what", "count"}, {});
     EXPECT_TRUE(IsText(e, "what") && IsInt(e, "count")) << e;
@@ -196,7 +203,8 @@ void ExpectSchema(const json& e) {
     ExpectFields(e, {"reason", "signal", "exit_code", "tally"}, {});
     EXPECT_TRUE(IsText(e, "reason") && IsIntOrNull(e, "signal") && IsInt(e, "exit_code")) << e;
     const json& tally = e["tally"];
-    for (const char* key : {"ok", "failed", "no_answer", "interrupted"}) {
+    for (const char* key :
+         {"ok", "failed", "no_answer", "interrupted", "store_waiting", "log_waiting"}) {
       EXPECT_TRUE(IsInt(tally, key)) << key << " in " << e;
     }
     // Units per hour: null until the shift is long enough for a rate.
