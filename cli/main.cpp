@@ -117,8 +117,9 @@ int ShowHistory(const char* program, const cli::Options& options) {
           store, filter, [&writer](const cli::store::Statement& row) { writer.Take(row); });
     }
   }
-  // The rows that came before a failure are out; the failure is said after them.
-  writer.Finish();
+  // The rows that came before a failure are out; the failure is said after them. A store or a
+  // filter that could not be used prints nothing.
+  if (error.empty() || writer.Rows() > 0) writer.Finish();
   std::fflush(stdout);
   if (!error.empty()) {
     Error(program, error);

@@ -401,7 +401,7 @@ class Station {
     if (!stopping_) storeTimer_ = loop_.At(Clock::now() + kLineCount, [this] { WatchStore(); });
   }
 
-  void CountLine() {
+  void CountLine(bool tell = false) {
     store::RunStore& runs = *settings_.store;
     events::LineStore event;
     event.waiting = store::Waiting(runs);
@@ -409,7 +409,7 @@ class Station {
     event.reason = lineReason_;
     if (event.waiting >= 0 && event.setAside >= 0 &&
         (event.waiting != lineShown_.waiting || event.setAside != lineShown_.setAside ||
-         event.reason != lineShown_.reason || !lineCounted_)) {
+         event.reason != lineShown_.reason || !lineCounted_ || tell)) {
       SaySetAside();
       lineShown_ = event;
       lineCounted_ = true;
@@ -819,6 +819,8 @@ class Station {
     Emit(ended);
     slot.machine.RunEnded(Clock::now());
     UpdateRecording();
+    // What waits for the line, counted again after each run's end (told even when unchanged).
+    if (settings_.uploader != nullptr) CountLine(true);
     Schedule(slot);
   }
 

@@ -1,5 +1,6 @@
 #include "cli/store/run_store.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,7 +300,7 @@ std::string RunStore::Insert(const RunOutcome& o, const StoreContext& context, b
   for (const std::string& column : RunColumns()) {
     if (column != "run_id") sql += column + " = excluded." + column + ", ";
   }
-  sql += "under_way = 0 WHERE runs.under_way = 1 AND excluded.under_way = 0";
+  sql += "under_way = 0 WHERE runs.under_way <> 0 AND excluded.under_way = 0";
   Statement insert(db_, sql);
   if (!insert.Prepared()) return db_.Error();
   int i = 0;
@@ -335,7 +336,8 @@ std::string RunStore::Insert(const RunOutcome& o, const StoreContext& context, b
   insert.Bind(++i, SecondsOrNull(o.completionSeconds));
   insert.Bind(++i, std::optional<double>(o.totalSeconds));
   insert.Bind(++i, ValidUtf8(context.programVersion));
-  insert.Bind(++i, std::int64_t{start ? 1 : 0});
+  // A start's row holds the process that recorded it: its runs are under way while it lives.
+  insert.Bind(++i, std::int64_t{start ? getpid() : 0});
   insert.Step();
   if (insert.Failed()) return db_.Error();
   if (!start && sqlite3_changes(db_.Handle()) == 1) {
@@ -374,22 +376,48 @@ std::string RunStore::Record(const std::vector<StoredRun>& runs) {
 
 long RunStore::EndRunsWithoutEnd(const std::string& station, std::string* error) {
   Transaction transaction(db_, true);
-  long ended = -1;
-  if (transaction.Begun()) {
-    Statement queue(db_,
-                    "INSERT OR IGNORE INTO outbox(run_id) SELECT run_id FROM runs "
-                    "WHERE under_way = 1 AND station = ?");
-    queue.Bind(1, ValidUtf8(station));
-    queue.Step();
-    Statement end(db_, "UPDATE runs SET under_way = 0 WHERE under_way = 1 AND station = ?");
-    end.Bind(1, ValidUtf8(station));
-    if (!queue.Failed()) end.Step();
-    if (!queue.Failed() && !end.Failed()) {
-      ended = sqlite3_changes(db_.Handle());
-      if (!transaction.Commit()) ended = -1;
+  if (!transaction.Begun()) {
+    *error = db_.Error();
+    return -1;
+  }
+  // Only the runs of a process that has ended: another station of the same name on this store
+  // may have runs under way.
+  std::vector<std::int64_t> gone;
+  {
+    Statement holders(db_,
+                      "SELECT DISTINCT under_way FROM runs WHERE under_way <> 0 AND station = ?");
+    holders.Bind(1, ValidUtf8(station));
+    while (holders.Step()) {
+      const std::int64_t pid = holders.Integer(0);
+      if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) gone.push_back(pid);
+    }
+    if (holders.Failed()) {
+      *error = db_.Error();
+      return -1;
     }
   }
-  if (ended < 0) *error = db_.Error();
+  long ended = 0;
+  for (const std::int64_t pid : gone) {
+    Statement queue(db_,
+                    "INSERT OR IGNORE INTO outbox(run_id) SELECT run_id FROM runs "
+                    "WHERE under_way = ? AND station = ?");
+    queue.Bind(1, pid);
+    queue.Bind(2, ValidUtf8(station));
+    queue.Step();
+    Statement end(db_, "UPDATE runs SET under_way = 0 WHERE under_way = ? AND station = ?");
+    end.Bind(1, pid);
+    end.Bind(2, ValidUtf8(station));
+    if (!queue.Failed()) end.Step();
+    if (queue.Failed() || end.Failed()) {
+      *error = db_.Error();
+      return -1;
+    }
+    ended += sqlite3_changes(db_.Handle());
+  }
+  if (!transaction.Commit()) {
+    *error = db_.Error();
+    return -1;
+  }
   return ended;
 }
 

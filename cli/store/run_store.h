@@ -70,9 +70,10 @@ class RunStore {
   std::string Record(const RunOutcome& outcome, const StoreContext& context);
   // Several runs in one transaction: all of them, or none and the reason.
   std::string Record(const std::vector<StoredRun>& runs);
-  // The runs of `station` whose start is recorded and whose end never came (its station or worker
-  // ended first): they stay interrupted, with kNoEndNote, and go to the line. How many; -1 with
-  // `error` on failure.
+  // The runs of `station` whose start is recorded and whose end never came, their recorder (the
+  // station, the supervisor of --each, whose PID the start's row keeps) having ended: they stay
+  // interrupted, with kNoEndNote, and go to the line. Runs of a process still alive (another
+  // station of the same name on this store) are left. How many; -1 with `error` on failure.
   long EndRunsWithoutEnd(const std::string& station, std::string* error);
 
   // The path still names the open file. When it does not (moved away, removed), the store goes

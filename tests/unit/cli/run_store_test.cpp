@@ -418,20 +418,32 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   ASSERT_EQ(store.RecordStart(start, kContext), "");
   EXPECT_EQ(QueryHistory(store, {}).rows[0]["result"], "ok");
 
-  // Starts whose ends never came: this station's are ended as they stand, another's are left.
-  start.runId = "run-2";
-  ASSERT_EQ(store.RecordStart(start, kContext), "");
-  StoreContext other = kContext;
-  other.station = "bench-4";
-  start.runId = "run-3";
-  ASSERT_EQ(store.RecordStart(start, other), "");
+  // Starts whose ends never came, recorded by a process that has ended since: this station's are
+  // ended as they stand; another station's, and those of a recorder still alive, are left.
+  const pid_t recorder = fork();
+  if (recorder == 0) {
+    RunStore other;
+    if (!other.Open(folder / "runs.sqlite").empty()) _exit(1);
+    RunOutcome run = start;
+    run.runId = "run-2";
+    if (!other.RecordStart(run, kContext).empty()) _exit(1);
+    StoreContext elsewhere = kContext;
+    elsewhere.station = "bench-4";
+    run.runId = "run-3";
+    _exit(other.RecordStart(run, elsewhere).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(recorder, &status, 0), recorder);
+  ASSERT_EQ(status, 0);
+  start.runId = "run-4";
+  ASSERT_EQ(store.RecordStart(start, kContext), "");  // this process: alive
   std::string error;
   EXPECT_EQ(store.EndRunsWithoutEnd(kContext.station, &error), 1) << error;
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id = 'run-2'"), 1);
-  EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id = 'run-3'"), 0);
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id IN ('run-3', 'run-4')"), 0);
   EXPECT_EQ(store.EndRunsWithoutEnd(kContext.station, &error), 0);
   const HistoryRows interrupted = QueryHistory(store, {"", "", "", "interrupted"});
-  EXPECT_EQ(interrupted.rows.size(), 2u);
+  EXPECT_EQ(interrupted.rows.size(), 3u);
 }
 
 // The runs a log has and the store lacks (their workers killed between line and commit) are
