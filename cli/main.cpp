@@ -113,8 +113,13 @@ int ShowHistory(const char* program, const cli::Options& options) {
     const std::string path = options.store.empty() ? cli::store::DefaultStorePath() : options.store;
     error = store.OpenForReading(path);
     if (error.empty()) {
+      store.database().StopWhen([] { return cli::PendingInterrupt() != 0; });
       error = cli::store::ForEachRun(
           store, filter, [&writer](const cli::store::Statement& row) { writer.Take(row); });
+    }
+    if (cli::PendingInterrupt() != 0) {
+      std::fflush(stdout);
+      return cli::InterruptExitCode(cli::PendingInterrupt());
     }
   }
   // The rows that came before a failure are out; the failure is said after them. A store or a
@@ -268,11 +273,17 @@ int main(int argc, char** argv) {
       Error(program, storeError);
       return kExitUsage;
     }
-    // A damaged store is said at the start; what it can still take it takes.
+    // A damaged store is said at the start; what it can still take it takes. The check of a big
+    // store takes a while: a signal ends it.
     if (options.station) {
-      if (const std::string damage = store.Damage(); !damage.empty()) {
-        Error(program, cli::store::StoreDamaged(path, damage));
+      store.database().StopWhen([] { return cli::PendingInterrupt() != 0; });
+      const std::string damage = store.Damage();
+      store.database().StopWhen({});
+      if (cli::PendingInterrupt() != 0) {
+        std::fprintf(stderr, "%s\n", cli::InterruptedBeforeRun(cli::PendingInterrupt()).c_str());
+        return cli::InterruptExitCode(cli::PendingInterrupt());
       }
+      if (!damage.empty()) Error(program, cli::store::StoreDamaged(path, damage));
     }
   }
 

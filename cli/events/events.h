@@ -98,6 +98,19 @@ struct RecordLost : SlotName {
   std::string path;
   std::string reason;
 };
+// The event of the run `ended` that `path` (the log, the store) could not take, and why: a
+// LogLineLost or a RecordLost.
+template <typename Lost>
+Lost LostRun(const Ended& ended, const std::string& path, const std::string& reason) {
+  Lost lost;
+  lost.slot = ended.slot;
+  lost.label = ended.label;
+  lost.runId = ended.outcome.runId;
+  lost.path = path;
+  lost.reason = reason;
+  return lost;
+}
+
 // What waits for the line's store (the outbox), and why, when it cannot be written.
 struct LineStore {
   long waiting = 0;

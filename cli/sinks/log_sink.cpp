@@ -21,13 +21,7 @@ LogSink::LogSink(ResultLog& log, LogImage image, std::function<void(const events
 void LogSink::Lost(const events::Ended& ended, const std::string& reason) {
   lost_ = true;
   terminal::PrintError(LogLineNotWritten(log_.Path(), ended.slot, reason));
-  events::LogLineLost lost;
-  lost.slot = ended.slot;
-  lost.label = ended.label;
-  lost.runId = ended.outcome.runId;
-  lost.path = log_.Path();
-  lost.reason = reason;
-  emit_(lost);
+  emit_(events::LostRun<events::LogLineLost>(ended, log_.Path(), reason));
 }
 
 // A file's line waits for the log to take it again, ahead of later ones.
@@ -35,13 +29,7 @@ void LogSink::Keep(const events::Ended& ended, const std::string& reason) {
   unwritten_.push_back(ended.outcome);
   trouble_ = reason;
   terminal::PrintError(LogLineWaits(log_.Path(), ended.slot, reason));
-  events::LogLineLost lost;
-  lost.slot = ended.slot;
-  lost.label = ended.label;
-  lost.runId = ended.outcome.runId;
-  lost.path = log_.Path();
-  lost.reason = reason;
-  emit_(lost);
+  emit_(events::LostRun<events::LogLineLost>(ended, log_.Path(), reason));
 }
 
 bool LogSink::Retry() {

@@ -37,13 +37,7 @@ void StoreSink::Record(const events::Ended& ended) {
   if (Retry()) return;
   ++announced_;
   terminal::PrintError(store::RunWaitsForStore(store_.Path(), ended.slot, trouble_));
-  events::RecordLost lost;
-  lost.slot = ended.slot;
-  lost.label = ended.label;
-  lost.runId = ended.outcome.runId;
-  lost.path = store_.Path();
-  lost.reason = trouble_;
-  emit_(lost);
+  emit_(events::LostRun<events::RecordLost>(ended, store_.Path(), trouble_));
 }
 
 bool StoreSink::Retry() {

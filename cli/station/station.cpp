@@ -267,6 +267,8 @@ class Station {
   void RecoverRuns() {
     store::RunStore* runs = settings_.store;
     if (runs == nullptr) return;
+    // A long log takes a while to bring in: a signal ends it (and then the station).
+    runs->database().StopWhen([] { return PendingInterrupt() != 0; });
     std::string error;
     if (settings_.log != nullptr && settings_.log->IsFile()) {
       const long brought = store::RecordMissingLogLines(*runs, settings_.log->Path(),
@@ -280,7 +282,8 @@ class Station {
       const long ended = runs->EndRunsWithoutEnd(settings_.storeContext.station, &error);
       if (ended > 0) terminal::PrintError("q57tm3dl-cli: " + store::RunsWithoutEnd(ended));
     }
-    if (!error.empty()) {
+    runs->database().StopWhen({});
+    if (!error.empty() && PendingInterrupt() == 0) {
       terminal::PrintError("q57tm3dl-cli: " + store::CannotOpenStore(runs->Path(), error));
     }
     runs->SetLockWait(kStoreLockWaitMilliseconds);
@@ -336,8 +339,7 @@ class Station {
     }
   }
 
-  // --- the line's store
-  // ---------------------------------------------------------------------------
+  // --- the line's store -------------------------------------------------------------------------
 
   void WatchUploader() {
     if (settings_.uploader == nullptr || settings_.uploader->Descriptor() < 0) return;
@@ -382,8 +384,6 @@ class Station {
                  std::chrono::duration_cast<std::chrono::seconds>(kLastUploaderRestart));
   }
 
-  // What waits for the line, counted from the outbox itself (whatever the uploader does or
-  // fails to say), and the runs the line refused, each said once.
   // Every second: the store still at its path (one moved away is said, and a new one made there),
   // and what waits for the line counted.
   void WatchStore() {
@@ -401,6 +401,9 @@ class Station {
     if (!stopping_) storeTimer_ = loop_.At(Clock::now() + kLineCount, [this] { WatchStore(); });
   }
 
+  // What waits for the line, counted from the outbox itself (whatever the uploader does or
+  // fails to say), and the runs the line refused, each said once; told when it changed, or
+  // always (`tell`: after a run's end).
   void CountLine(bool tell = false) {
     store::RunStore& runs = *settings_.store;
     events::LineStore event;

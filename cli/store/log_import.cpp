@@ -26,6 +26,10 @@ long RecordMissingLogLines(RunStore& store, const std::string& logPath, const St
   std::ifstream log(logPath, std::ios::binary);
   if (!log) return 0;
   const long before = EndedRuns(store);
+  // A line whose run the store has ended is not read further: only its run_id is looked at, where
+  // the log's one writer puts it ("run_id":"<uuid>").
+  Statement known(store.database(), "SELECT 1 FROM runs WHERE run_id = ? AND under_way = 0");
+  const std::string key = "\"run_id\":\"";
   std::vector<StoredRun> batch;
   const auto flush = [&]() {
     if (batch.empty()) return true;
@@ -34,14 +38,23 @@ long RecordMissingLogLines(RunStore& store, const std::string& logPath, const St
     return error->empty();
   };
   for (std::string line; std::getline(log, line);) {
+    const std::size_t at = line.find(key);
+    if (at != std::string::npos) {
+      const std::size_t end = line.find('"', at + key.size());
+      known.Reset();
+      known.Bind(1, line.substr(at + key.size(), end - at - key.size()));
+      if (end != std::string::npos && known.Step()) continue;
+    } else if (line.find("\"run_id\"") == std::string::npos) {
+      continue;  // no run of --each or --station
+    }
     const nlohmann::json fields = nlohmann::json::parse(line, nullptr, false);
     StoredRun run;
     if (!fields.is_object() || !FromJson(fields, &run.outcome) || run.outcome.runId.empty()) {
       continue;  // no run's line (a part cut off, a one-device run without a store)
     }
-    const auto text = [&fields](const char* key) {
-      return fields.contains(key) && fields[key].is_string() ? fields[key].get<std::string>()
-                                                             : std::string();
+    const auto text = [&fields](const char* name) {
+      return fields.contains(name) && fields[name].is_string() ? fields[name].get<std::string>()
+                                                               : std::string();
     };
     run.context = context;
     run.context.imageVersion = text("version").empty() ? "unknown" : text("version");

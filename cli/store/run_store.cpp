@@ -285,24 +285,34 @@ std::string RunStore::Prepare(bool migrate) {
   return transaction.Commit() ? std::string() : failure();
 }
 
-std::string RunStore::Insert(const RunOutcome& o, const StoreContext& context, bool start) {
-  // A run's end takes the place of its start's row; anything else already there stays as it is.
-  std::string sql =
-      std::string("INSERT INTO runs (") +
-      "run_id, station, slot, label, port, candidates, ident, info, "
-      "image_version, image_sha256, records_total, records_sent, result, "
-      "failure_code, firmware, signal, note, started_at, ended_at, "
-      "detection_seconds, transfer_seconds, completion_seconds, "
-      "total_seconds, program_version, under_way) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, ?, ?, ?, strftime(" +
-      kUtc + ", coalesce(?, 'now')), strftime(" + kUtc +
-      ", coalesce(?, 'now'), ?), ?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO UPDATE SET ";
-  for (const std::string& column : RunColumns()) {
-    if (column != "run_id") sql += column + " = excluded." + column + ", ";
-  }
-  sql += "under_way = 0 WHERE runs.under_way <> 0 AND excluded.under_way = 0";
-  Statement insert(db_, sql);
-  if (!insert.Prepared()) return db_.Error();
+// A run's row. Its end takes the place of its start's row; anything else already there stays as
+// it is.
+const std::string& InsertSql() {
+  static const std::string sql = [] {
+    std::string text =
+        std::string("INSERT INTO runs (") +
+        "run_id, station, slot, label, port, candidates, ident, info, "
+        "image_version, image_sha256, records_total, records_sent, result, "
+        "failure_code, firmware, signal, note, started_at, ended_at, "
+        "detection_seconds, transfer_seconds, completion_seconds, "
+        "total_seconds, program_version, under_way) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, strftime(" +
+        kUtc + ", coalesce(?, 'now')), strftime(" + kUtc +
+        ", coalesce(?, 'now'), ?), ?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO UPDATE SET ";
+    for (const std::string& column : RunColumns()) {
+      if (column != "run_id") text += column + " = excluded." + column + ", ";
+    }
+    return text + "under_way = 0 WHERE runs.under_way <> 0 AND excluded.under_way = 0";
+  }();
+  return sql;
+}
+
+constexpr const char* kOutboxSql = "INSERT OR IGNORE INTO outbox(run_id) VALUES (?)";
+
+std::string RunStore::Insert(Statement& insert, Statement& outbox, const RunOutcome& o,
+                             const StoreContext& context, bool start) {
+  if (!insert.Prepared() || !outbox.Prepared()) return db_.Error();
+  insert.Reset();
   int i = 0;
   insert.Bind(++i, ValidUtf8(o.runId));
   insert.Bind(++i, ValidUtf8(context.station));
@@ -341,7 +351,7 @@ std::string RunStore::Insert(const RunOutcome& o, const StoreContext& context, b
   insert.Step();
   if (insert.Failed()) return db_.Error();
   if (!start && sqlite3_changes(db_.Handle()) == 1) {
-    Statement outbox(db_, "INSERT OR IGNORE INTO outbox(run_id) VALUES (?)");
+    outbox.Reset();
     outbox.Bind(1, ValidUtf8(o.runId));
     outbox.Step();
     if (outbox.Failed()) return db_.Error();
@@ -357,7 +367,11 @@ std::string RunStore::RecordStart(const RunOutcome& soFar, const StoreContext& c
   start.note = kNoEndNote;
   Transaction transaction(db_, true);
   if (!transaction.Begun()) return db_.Error();
-  if (std::string error = Insert(start, context, true); !error.empty()) return error;
+  Statement insert(db_, InsertSql());
+  Statement outbox(db_, kOutboxSql);
+  if (std::string error = Insert(insert, outbox, start, context, true); !error.empty()) {
+    return error;
+  }
   return transaction.Commit() ? std::string() : db_.Error();
 }
 
@@ -368,8 +382,13 @@ std::string RunStore::Record(const RunOutcome& outcome, const StoreContext& cont
 std::string RunStore::Record(const std::vector<StoredRun>& runs) {
   Transaction transaction(db_, true);
   if (!transaction.Begun()) return db_.Error();
+  Statement insert(db_, InsertSql());
+  Statement outbox(db_, kOutboxSql);
   for (const StoredRun& run : runs) {
-    if (std::string error = Insert(run.outcome, run.context, false); !error.empty()) return error;
+    if (std::string error = Insert(insert, outbox, run.outcome, run.context, false);
+        !error.empty()) {
+      return error;
+    }
   }
   return transaction.Commit() ? std::string() : db_.Error();
 }

@@ -90,8 +90,10 @@ class RunStore {
 
  private:
   std::string Prepare(bool migrate);
-  // One run's rows, inside a transaction; empty or the reason.
-  std::string Insert(const RunOutcome& outcome, const StoreContext& context, bool start);
+  // One run's rows, inside a transaction, with the statements prepared for it (InsertSql, the
+  // outbox's); empty or the reason.
+  std::string Insert(Statement& insert, Statement& outbox, const RunOutcome& outcome,
+                     const StoreContext& context, bool start);
 
   // The file open as db_, by its device and inode.
   void NoteFile();

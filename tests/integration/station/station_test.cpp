@@ -550,6 +550,34 @@ bool LineCaughtUp(Station& station, double seconds) {
       seconds);
 }
 
+// A backlog of `runs` runs in a store, as a long outage would have left it.
+void MakeBacklog(const std::string& store, int runs, const std::vector<std::string>& extra = {}) {
+  {
+    Sockets sockets;
+    Station station({"--json", "--store", store, sockets.path()});
+    ASSERT_TRUE(station.WaitFor(Is("station"), 10));
+    station.Signal(SIGTERM);
+    station.Wait(10);
+  }
+  std::string statements;
+  for (const std::string& statement : extra) statements += " \"" + statement + "\"";
+  const std::string made = cli_test::Shell(
+      "python3 -c 'import sqlite3, sys, uuid\n"
+      "db = sqlite3.connect(sys.argv[1])\n"
+      "ids = [str(uuid.uuid4()) for _ in range(int(sys.argv[2]))]\n"
+      "db.executemany(\"INSERT INTO runs (run_id, station, candidates, image_version, "
+      "records_total, records_sent, result, started_at, ended_at, total_seconds, "
+      "program_version) VALUES (?, \\x27st\\x27, \\x27[]\\x27, \\x271.10\\x27, 35, 35, "
+      "\\x27ok\\x27, \\x272026-12-17T08:00:00.000Z\\x27, \\x272026-12-17T08:00:01.000Z\\x27, "
+      "1.0123456789012345, \\x271.0.0\\x27)\", [(i,) for i in ids])\n"
+      "db.executemany(\"INSERT INTO outbox (run_id) VALUES (?)\", [(i,) for i in ids])\n"
+      "for statement in sys.argv[3:]: db.execute(statement)\n"
+      "db.commit()\n"
+      "print(\"made\")' '" +
+      store + "' " + std::to_string(runs) + statements);
+  ASSERT_EQ(made, "made\n");
+}
+
 // --- tests -------------------------------------------------------------------------------------
 
 // Two units at once, one of them failing; beside them entries that are no serial port, one there
@@ -1292,15 +1320,21 @@ INSTANTIATE_TEST_SUITE_P(Readers, StationStalledReader,
 
 // --- reasons, not silence ------------------------------------------------------------------------
 
-// An entry this user may not open says so, with the group to join, and is never written.
-TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the station as another user";
+// Why the station cannot be run as the user nobody here; empty when it can.
+std::string WhyNobodyCannotRun() {
+  if (geteuid() != 0) return "needs root to run the station as another user";
   // The user must reach the program (a checkout under a private home folder keeps it out).
   if (std::system(
           ("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + kCli + "'")
               .c_str()) != 0) {
-    GTEST_SKIP() << "the user nobody cannot run " << kCli;
+    return "the user nobody cannot run " + kCli;
   }
+  return {};
+}
+
+// An entry this user may not open says so, with the group to join, and is never written.
+TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
+  if (const std::string why = WhyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
   const std::string image = TempPath("nobody.srec");
   std::ofstream(image) << cli_test::ReadFile(kSmallImage);
   chmod(image.c_str(), 0644);
@@ -1571,30 +1605,7 @@ TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
   constexpr int kRuns = 20000;
   // A backlog made as the station would have left it after a long outage.
   const std::string store = TempPath("backlog.sqlite");
-  {
-    Sockets sockets;
-    Station station({"--json", "--store", store, sockets.path()});
-    ASSERT_TRUE(station.WaitFor(Is("station"), 10));
-    station.Signal(SIGTERM);
-    station.Wait(10);
-  }
-  const std::string made = cli_test::Shell(
-      "python3 -c 'import sqlite3, sys, uuid\n"
-      "db = sqlite3.connect(sys.argv[1])\n"
-      "ids = [str(uuid.uuid4()) for _ in range(" +
-      std::to_string(kRuns) +
-      ")]\n"
-      "db.executemany(\"INSERT INTO runs (run_id, station, candidates, image_version, "
-      "records_total, records_sent, result, started_at, ended_at, total_seconds, "
-      "program_version) VALUES (?, \\x27st\\x27, \\x27[]\\x27, \\x271.10\\x27, 35, 35, "
-      "\\x27ok\\x27, \\x272026-12-17T08:00:00.000Z\\x27, \\x272026-12-17T08:00:01.000Z\\x27, 1.0, "
-      "\\x271.0.0\\x27)\", [(i,) for i in ids])\n"
-      "db.executemany(\"INSERT INTO outbox (run_id) VALUES (?)\", [(i,) for i in ids])\n"
-      "db.commit()\n"
-      "print(\"made\")' " +
-      store);
-  ASSERT_EQ(made, "made\n");
-
+  MakeBacklog(store, kRuns);
   Sockets sockets;
   {
     Station first({"--json", "--store", store, "--line-store", line, sockets.path()});
@@ -1916,6 +1927,15 @@ pid_t UploaderOf(const Station& station) {
   return -1;
 }
 
+// One unit through slot `name`: plugged in, its run (the slot's `nth`) ended, pulled out again.
+void WriteUnit(Station& station, Sockets& sockets, SimProcess& unit, int nth,
+               const std::string& name = "a") {
+  sockets.Plug(name, unit.SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", name), 20, nth)) << station.Describe();
+  sockets.Pull(name);
+  ASSERT_TRUE(station.WaitFor(Is("removed", name), 10, nth)) << station.Describe();
+}
+
 // The last `recording` event says nothing waits and units are taken.
 bool AllRecorded(const Station& station) {
   const json last = Last(station, "recording", "");
@@ -1923,11 +1943,12 @@ bool AllRecorded(const Station& station) {
          last.value("store_waiting", -1) == 0 && last.value("log_waiting", -1) == 0;
 }
 
-// The rows of a store counted with SQLite itself, whatever the program says.
+// The rows of a store counted with SQLite itself, whatever the program says (-1: none yet).
 int RowsOf(const std::string& store, const std::string& where = "1") {
   const std::string out = cli_test::Shell(
       "python3 -c 'import sqlite3, sys\n"
-      "print(sqlite3.connect(sys.argv[1]).execute(\"SELECT count(*) FROM runs WHERE \" + "
+      "db = sqlite3.connect(\"file:\" + sys.argv[1] + \"?mode=ro\", uri=True)\n"
+      "print(db.execute(\"SELECT count(*) FROM runs WHERE \" + "
       "sys.argv[2]).fetchone()[0])' '" +
       store + "' '" + where + "'");
   return out.empty() ? -1 : std::stoi(out);
@@ -2052,12 +2073,7 @@ TEST(StationRecords, ARunWaitsForALockAnotherProgramHolds) {
 // A store this user may only read (mode 0444, or another user's from an earlier sudo) is refused
 // at the start: every run would be lost.
 TEST(StationRecords, AStoreThatCanOnlyBeReadIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the station as another user";
-  if (std::system(
-          ("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + kCli + "'")
-              .c_str()) != 0) {
-    GTEST_SKIP() << "the user nobody cannot run " << kCli;
-  }
+  if (const std::string why = WhyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* name;
     mode_t mode;
@@ -2150,6 +2166,35 @@ TEST(StationRecords, RunsOfAWorkerAndItsStationKilledTogetherAreFoundAgain) {
               LogLines(log).size(), rows.size());
 }
 
+// Bringing a long log into the store at the start is a wait too: a signal ends it, and the
+// station with it.
+TEST(StationRecords, ASignalEndsBringingInALongLog) {
+  const std::string log = TempPath("long.jsonl");
+  const std::string store = TempPath("long.sqlite");
+  ASSERT_EQ(
+      cli_test::Shell(
+          "python3 -c 'import json, sys, uuid\n"
+          "with open(sys.argv[1], \"w\") as f:\n"
+          "  for i in range(100000):\n"
+          "    f.write(json.dumps({\"candidates\": [\"/dev/ttyUSB0\"], \"failure_code\": None, "
+          "\"info\": \"SN %d\" % i, \"records_sent\": 35, \"records_total\": 35, \"result\": "
+          "\"ok\", \"run_id\": str(uuid.uuid4()), \"seconds\": {\"total\": 1.5}, \"time\": "
+          "\"2026-12-17T08:00:00.000+09:00\", \"version\": \"1.10\"}, "
+          "separators=(\",\", \":\"), sort_keys=True) + \"\\n\")\n"
+          "print(\"made\")' " +
+          log),
+      "made\n");
+  Sockets sockets;
+  Station station({"--json", "--log", log, "--store", store, sockets.path()});
+  // Its first runs are in: it is bringing the log in.
+  for (const double deadline = Now() + 30; RowsOf(store) <= 0 && Now() < deadline;) Sleep(0.05);
+  ASSERT_GT(RowsOf(store), 0) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(30), 143) << station.Describe();
+  EXPECT_LT(RowsOf(store), 100000) << "the whole log was brought in before the signal was heard";
+  EXPECT_EQ(station.Err().find("recorded 100000 runs"), std::string::npos) << station.Err();
+}
+
 // A database of its own in the shared cluster, reached over TCP through a proxy the test can cut,
 // as the role `role` (password `role`): its conninfo (PGPASSWORD for the station).
 std::string ProxiedLine(const std::string& name, const std::string& role, const TcpProxy& proxy) {
@@ -2168,34 +2213,6 @@ int ClusterPort() {
   return std::stoi(conninfo.substr(at + 5));
 }
 
-// A backlog of `runs` runs in a store, as a long outage would have left it.
-void MakeBacklog(const std::string& store, int runs, const std::vector<std::string>& extra = {}) {
-  {
-    Sockets sockets;
-    Station station({"--json", "--store", store, sockets.path()});
-    ASSERT_TRUE(station.WaitFor(Is("station"), 10));
-    station.Signal(SIGTERM);
-    station.Wait(10);
-  }
-  std::string statements;
-  for (const std::string& statement : extra) statements += " \"" + statement + "\"";
-  const std::string made = cli_test::Shell(
-      "python3 -c 'import sqlite3, sys, uuid\n"
-      "db = sqlite3.connect(sys.argv[1])\n"
-      "ids = [str(uuid.uuid4()) for _ in range(int(sys.argv[2]))]\n"
-      "db.executemany(\"INSERT INTO runs (run_id, station, candidates, image_version, "
-      "records_total, records_sent, result, started_at, ended_at, total_seconds, "
-      "program_version) VALUES (?, \\x27st\\x27, \\x27[]\\x27, \\x271.10\\x27, 35, 35, "
-      "\\x27ok\\x27, \\x272026-12-17T08:00:00.000Z\\x27, \\x272026-12-17T08:00:01.000Z\\x27, "
-      "1.0123456789012345, \\x271.0.0\\x27)\", [(i,) for i in ids])\n"
-      "db.executemany(\"INSERT INTO outbox (run_id) VALUES (?)\", [(i,) for i in ids])\n"
-      "for statement in sys.argv[3:]: db.execute(statement)\n"
-      "db.commit()\n"
-      "print(\"made\")' '" +
-      store + "' " + std::to_string(runs) + statements);
-  ASSERT_EQ(made, "made\n");
-}
-
 // The uploader is watched: killed, it is started again and says so; a server that accepts and
 // never answers is given up within the connection's time-out and said; a network cut in the middle
 // of a batch is given up at the batch's deadline and the batch sent again; a DBA's lock shows how
@@ -2210,20 +2227,13 @@ TEST(StationUploader, AnUploaderKilledIsStartedAgainAndEveryRunArrives) {
   Station station({"--json", "--log", log, "--store", store, "--line-store", line, "--image",
                    kSmallImage, sockets.path()});
   int units = 0;
-  const auto writeUnit = [&] {
-    sockets.Plug("a", unit->SlavePath());
-    ++units;
-    ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20, units)) << station.Describe();
-    sockets.Pull("a");
-    ASSERT_TRUE(station.WaitFor(Is("removed", "a"), 10, units));
-  };
-  writeUnit();
+  WriteUnit(station, sockets, *unit, ++units);
   ASSERT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
   const pid_t uploader = UploaderOf(station);
   ASSERT_GT(uploader, 0);
   kill(uploader, SIGKILL);
-  writeUnit();
-  writeUnit();
+  WriteUnit(station, sockets, *unit, ++units);
+  WriteUnit(station, sockets, *unit, ++units);
   EXPECT_TRUE(station.WaitFor(
       [&station](const json&) {
         return station.Err().find(
@@ -2310,18 +2320,13 @@ TEST(StationUploader, ALockOnTheLineShowsWhatWaits) {
   const std::string store = TempPath("dba.sqlite");
   Station station(
       {"--json", "--store", store, "--line-store", line, "--image", kSmallImage, sockets.path()});
-  sockets.Plug("a", unit->SlavePath());
-  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
+  WriteUnit(station, sockets, *unit, 1);
   ASSERT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
   Helper dba({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", SharedCluster().Conninfo("dba_lock")});
   dba.Say("BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE; \\echo locked\n");
   ASSERT_TRUE(dba.WaitFor("locked", 10));
-  for (int units = 2; units <= 3; ++units) {
-    sockets.Pull("a");
-    ASSERT_TRUE(station.WaitFor(Is("removed", "a"), 10, units - 1));
-    sockets.Plug("a", unit->SlavePath());
-    ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20, units)) << station.Describe();
-  }
+  WriteUnit(station, sockets, *unit, 2);
+  WriteUnit(station, sockets, *unit, 3);
   EXPECT_TRUE(station.WaitFor(
       [&station](const json&) { return Last(station, "line_store", "").value("waiting", 0) == 2; },
       10))
@@ -2534,16 +2539,8 @@ TEST(StationLine, AStoreMovedAwayIsSaidAndEveryRunStillReachesTheLine) {
   const std::string store = folder + "/runs.sqlite";
   Station station({"--json", "--log", log, "--store", store, "--line-store", line, "--image",
                    kSmallImage, sockets.path()});
-  int units = 0;
-  const auto writeUnit = [&] {
-    sockets.Plug("a", unit->SlavePath());
-    ++units;
-    ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20, units)) << station.Describe();
-    sockets.Pull("a");
-    ASSERT_TRUE(station.WaitFor(Is("removed", "a"), 10, units));
-  };
-  writeUnit();
-  writeUnit();
+  WriteUnit(station, sockets, *unit, 1);
+  WriteUnit(station, sockets, *unit, 2);
   ASSERT_EQ(std::system(("mv '" + store + "'* '" + folder + "/archive/'").c_str()), 0);
   EXPECT_TRUE(station.WaitFor(
       [&station](const json&) {
@@ -2551,8 +2548,8 @@ TEST(StationLine, AStoreMovedAwayIsSaidAndEveryRunStillReachesTheLine) {
       },
       10))
       << station.Describe();
-  writeUnit();
-  writeUnit();
+  WriteUnit(station, sockets, *unit, 3);
+  WriteUnit(station, sockets, *unit, 4);
   EXPECT_TRUE(LineCaughtUp(station, 30)) << station.Describe();
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10), 143);
@@ -2606,14 +2603,11 @@ TEST(StationUploader, LibpqsNoticesAreSaidOnce) {
         StationStart{{"PGPASSWORD=notice_station"}, -1, {}});
     for (int units = 1; units <= 3; ++units) {
       const long before = proxy.Accepted();
-      sockets.Plug("a", unit->SlavePath());
-      ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20, units)) << station.Describe();
+      WriteUnit(station, sockets, *unit, units);
       EXPECT_TRUE(LineCaughtUp(station, 30)) << station.Describe();
       if (units > 1) {
         EXPECT_GT(proxy.Accepted(), before);
       }
-      sockets.Pull("a");
-      ASSERT_TRUE(station.WaitFor(Is("removed", "a"), 10, units));
       proxy.CloseAll();  // the line goes away under the uploader: it connects again
     }
     station.Signal(SIGTERM);
