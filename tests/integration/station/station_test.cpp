@@ -1678,9 +1678,12 @@ class TcpProxy {
   int Port() const { return port_; }
   void Cut() {
     std::lock_guard<std::mutex> lock(mutex_);
-    cut_ = true;
-    dropped_ = 0;
-    for (Pair& pair : pairs_) pair.dead = true;
+    CutLocked();
+  }
+  // Cuts once the clients have sent `bytes` more (the middle of a statement, wherever it falls).
+  void CutAfter(long bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cutAfter_ = fromClients_ + bytes;
   }
   void Resume() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1720,6 +1723,13 @@ class TcpProxy {
 
   void Wake() { (void)!write(wake_[1], "x", 1); }
 
+  void CutLocked() {
+    cut_ = true;
+    dropped_ = 0;
+    cutAfter_ = -1;
+    for (Pair& pair : pairs_) pair.dead = true;
+  }
+
   int Connect() const {
     if (target_ == 0) return -1;
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1735,14 +1745,23 @@ class TcpProxy {
   }
 
   // Moves what `from` has to `to`, or drops it; false when `from` has ended.
-  bool Carry(int from, int to, bool dead) {
+  bool Carry(int from, int to, bool dead, bool fromClient) {
     char buffer[65536];
     const ssize_t n = read(from, buffer, sizeof buffer);
     if (n <= 0) return false;
-    if (dead || to < 0) {
+    {
       std::lock_guard<std::mutex> lock(mutex_);
-      dropped_ += n;
-      return true;
+      if (fromClient && !dead) {
+        fromClients_ += n;
+        if (cutAfter_ >= 0 && fromClients_ >= cutAfter_) {
+          CutLocked();
+          dead = true;
+        }
+      }
+      if (dead || to < 0) {
+        dropped_ += n;
+        return true;
+      }
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
@@ -1792,8 +1811,11 @@ class TcpProxy {
         const short fromServer = waits[3 + 2 * i].revents;
         mutex_.unlock();
         bool open = true;
-        if (fromClient != 0) open = Carry(pair.client, pair.server, pair.dead);
-        if (open && fromServer != 0) open = Carry(pair.server, pair.client, pair.dead);
+        if (fromClient != 0) open = Carry(pair.client, pair.server, pair.dead, true);
+        mutex_.lock();
+        const bool dead = pairs_[i].dead;  // a cut while the client's bytes went
+        mutex_.unlock();
+        if (open && fromServer != 0) open = Carry(pair.server, pair.client, dead, false);
         mutex_.lock();
         if (!open) {
           close(pair.client);
@@ -1818,6 +1840,8 @@ class TcpProxy {
   bool ending_ = false;
   long accepted_ = 0;
   long dropped_ = 0;
+  long fromClients_ = 0;  // bytes the clients have sent through
+  long cutAfter_ = -1;    // cut once fromClients_ reaches it; -1: not
   std::thread thread_;
 };
 
@@ -2282,25 +2306,20 @@ TEST(StationUploader, ANetworkCutInTheMiddleOfABatchIsGivenUpAndTheBatchSentAgai
   TcpProxy proxy(ClusterPort());
   const std::string line = ProxiedLine("cut", "cut_station", proxy);
   if (line.empty()) return;
-  static constexpr int kRuns = 20000;
+  static constexpr int kRuns = 5000;
   const std::string store = TempPath("cut.sqlite");
   MakeBacklog(store, kRuns);
+  // The connection, the tables and about a batch and a half (a row is some 400 bytes), then the
+  // network stops carrying: what it carried after that is lost, and that connection never
+  // carries again.
+  proxy.CutAfter(300000);
   Sockets sockets;
   Station station({"--json", "--store", store, "--line-store", line, sockets.path()},
                   StationStart{{"PGPASSWORD=cut_station"}, -1, {}});
-  ASSERT_TRUE(station.WaitFor(
-      [](const json& e) {
-        return Is("line_store")(e) && e.value("waiting", kRuns) < kRuns &&
-               e.value("waiting", 0) > 0;
-      },
-      60))
-      << station.Describe();
-  // Cut while a batch goes: what it carried is lost, and the connection never carries again.
-  proxy.Cut();
-  ASSERT_TRUE(proxy.WaitFor([](TcpProxy& p) { return p.Dropped() > 0; }, 30));
+  ASSERT_TRUE(proxy.WaitFor([](TcpProxy& p) { return p.Dropped() > 0; }, 60)) << station.Describe();
+  proxy.Resume();
   EXPECT_TRUE(station.WaitFor(
       [](const json& e) { return Is("line_store")(e) && e.value("waiting", 0) > 0; }, 5));
-  proxy.Resume();
   // Within the batch's deadline (30 s) and a reconnection, every run is in.
   EXPECT_TRUE(LineCaughtUp(station, 90)) << station.Describe();
   EXPECT_NE(station.Err().find("no answer within 30 s"), std::string::npos) << station.Err();
