@@ -88,18 +88,22 @@ json SnapshotJson(const events::SlotBoard& board, const StationFacts& facts) {
   const events::StationStarted& started = board.station();
   json slots = json::array();
   for (const events::BoardSlot& slot : board.Slots()) slots.push_back(TileJson(slot));
-  return {{"station",
-           {{"host", facts.host},
-            {"started_at", facts.startedAt},
-            {"seconds", facts.seconds},
-            {"source", started.folder.empty() ? "ports" : "folder"},
-            {"folder", TextOrNull(started.folder)},
-            {"version", started.image.version},
-            {"image_sha256", TextOrNull(started.image.sha256)},
-            {"records_total", started.recordsTotal},
-            {"stopping", board.stopping()}}},
-          {"tally", board.tally().ToJson(facts.seconds)},
-          {"slots", slots}};
+  return {
+      {"station",
+       {{"host", facts.host},
+        {"started_at", facts.startedAt},
+        {"seconds", facts.seconds},
+        {"source", started.folder.empty() ? "ports" : "folder"},
+        {"folder", TextOrNull(started.folder)},
+        {"version", started.image.version},
+        {"image_sha256", TextOrNull(started.image.sha256)},
+        {"records_total", started.recordsTotal},
+        {"stopping", board.stopping()},
+        {"taking_units", board.recording().takingUnits},
+        {"not_taking_reason",
+         board.recording().takingUnits ? json(nullptr) : TextOrNull(board.recording().reason)}}},
+      {"tally", board.tally().ToJson(facts.seconds)},
+      {"slots", slots}};
 }
 
 }  // namespace cli::dashboard

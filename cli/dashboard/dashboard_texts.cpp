@@ -89,6 +89,13 @@ constexpr Pair kWords[] = {
     {"no_slots", "no slots yet", "スロットはまだありません"},
     {"too_many", "too many pages are watching this station",
      "このステーションを見ているページが多すぎます"},
+    {"not_taking", "not taking units: nothing can record them",
+     "ユニットを受け付けません: 記録できる先がありません"},
+    {"store_waiting", "waiting for the store", "記録ストア待ち"},
+    {"log_waiting", "waiting for the log", "ログ待ち"},
+    {"record_lost", "the run could not be recorded in the store yet",
+     "実行をまだ記録ストアに記録できません"},
+    {"log_line_lost", "the log line could not be written yet", "ログの行をまだ書き込めません"},
 };
 
 const char* In(const Pair& pair, Language language) {

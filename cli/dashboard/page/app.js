@@ -238,6 +238,7 @@ function snapshot(state) {
   // The board's order.
   for (const tile of state.slots) grid.append(tiles.get(keyOf(tile)));
   drawHeader();
+  recordingFromSnapshot(state);
   layout();
   setBanner();
 }
@@ -277,6 +278,7 @@ function startPolling() {
 function connect() {
   if (source) source.close();
   source = new EventSource("/events");
+  watchRecording(source);
   source.addEventListener("snapshot", (m) => {
     stopPolling();
     document.body.dataset.connection = "live";
@@ -321,6 +323,52 @@ function connect() {
         reconnect = setTimeout(connect, 2000);
       });
   };
+}
+
+// Whether the station takes units, and the runs that wait for the log or the store: the
+// `recording` event (and the snapshot's station and tally), and the last run or line that could
+// not be recorded (`record_lost`, `log_line_lost`), shown while any waits.
+let recording = { taking_units: true, reason: null, store_waiting: 0, log_waiting: 0 };
+let lastLost = "";
+
+function drawRecording() {
+  const waiting = [];
+  if (recording.store_waiting > 0) waiting.push(`${recording.store_waiting} ${word("store_waiting")}`);
+  if (recording.log_waiting > 0) waiting.push(`${recording.log_waiting} ${word("log_waiting")}`);
+  const records = document.getElementById("records");
+  records.textContent = waiting.join(" \u00b7 ");
+  records.className = waiting.length ? "bad" : "";
+  let alert = "";
+  if (!recording.taking_units) {
+    alert = word("not_taking") + (recording.reason ? ` (${recording.reason})` : "");
+  } else if (waiting.length) {
+    alert = lastLost;
+  }
+  document.getElementById("recording").textContent = alert;
+}
+
+function recordingFromSnapshot(state) {
+  recording = {
+    taking_units: state.station.taking_units !== false,
+    reason: state.station.not_taking_reason,
+    store_waiting: state.tally.store_waiting || 0,
+    log_waiting: state.tally.log_waiting || 0,
+  };
+  drawRecording();
+}
+
+function watchRecording(events) {
+  events.addEventListener("recording", (m) => {
+    recording = JSON.parse(m.data);
+    drawRecording();
+  });
+  for (const [name, key] of [["record_lost", "record_lost"], ["log_line_lost", "log_line_lost"]]) {
+    events.addEventListener(name, (m) => {
+      const lost = JSON.parse(m.data);
+      lastLost = `${lost.label || lost.slot}: ${word(key)} (${lost.reason})`;
+      drawRecording();
+    });
+  }
 }
 
 document.title = word("title");
