@@ -1,7 +1,9 @@
 // q57tm3dl-cli --station against simulators that take bytes no faster than a 115200 bit/s line
 // (q57sim --pace), and against silent pseudo-terminals for its idle cost.
 //
-//   BM_PacedSingle:        one paced download by the plain front end: the wire bound of one unit
+//   BM_PacedSingle:        one paced download by the plain front end: the wire bound of one unit;
+//                          cpu_cli_s and cpu_sim_s, the CPU time of the front end and of its
+//                          simulator (from wait4; target for the front end at most 0.3 s)
 //   BM_StationThroughput:  sockets in a watched folder, each served units in a row (a unit pulled
 //                          is plugged in again at once): 16 x 3 and 64 x 2; counters
 //                          units_per_hour and ratio_to_wire = units per hour over
@@ -367,6 +369,8 @@ std::string TempFolder() {
 double gSingleSeconds = 0;
 
 void BM_PacedSingle(benchmark::State& state) {
+  double cliCpu = 0;
+  double simCpu = 0;
   for (auto _ : state) {
     Sim sim = StartSim({"--exit-after-completion"});
     const auto start = Clock::now();
@@ -380,9 +384,11 @@ void BM_PacedSingle(benchmark::State& state) {
       _exit(127);
     }
     int status = 0;
-    waitpid(cli, &status, 0);
+    rusage usage{};
+    wait4(cli, &status, 0, &usage);
     gSingleSeconds = Since(start);
-    StopSim(sim);
+    cliCpu = UsedSeconds(usage);
+    simCpu = StopSim(sim);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the download did not succeed");
       return;
@@ -390,6 +396,8 @@ void BM_PacedSingle(benchmark::State& state) {
     state.SetIterationTime(gSingleSeconds);
   }
   state.counters["wall_s"] = gSingleSeconds;
+  state.counters["cpu_cli_s"] = cliCpu;
+  state.counters["cpu_sim_s"] = simCpu;
 }
 
 void BM_StationThroughput(benchmark::State& state) {
