@@ -10,9 +10,9 @@
 //                          sockets x 3600 s / one paced download (target at least 0.95); where
 //                          the time went (a run's mean, a socket's time out of its runs); the
 //                          peak memory of the station and of its workers; the CPU time of the
-//                          station, its workers and the simulators, and how long the station and
-//                          the simulators waited for a CPU each time they got one; the load
-//                          average
+//                          station, its workers, the simulators and this program (its memory
+//                          sampler), and how long the station and the simulators waited for a
+//                          CPU each time they got one; the load average
 //   BM_StationLatency:     a link made in the folder to the first byte on its terminal, 100 times
 //                          over 16 sockets; counters median_ms and max_ms (target median < 50 ms)
 //   BM_StationIdleFolder:  the station's CPU over 60 s with 16 empty sockets; cpu_percent of one
@@ -414,6 +414,7 @@ void BM_StationThroughput(benchmark::State& state) {
     double betweenRuns = 0;  // a socket's mean time out of a run until its last unit ended
     double stationCpu = 0;   // in the window
     double workersCpu = 0;
+    double benchCpu = 0;  // this program's own (its memory sampler reading /proc), in the window
     double stationWaitMs = 0;  // for a CPU, each time it was given one, in the window
     double simsWaitMs = 0;
     const double loadBefore = Load1();
@@ -431,6 +432,8 @@ void BM_StationThroughput(benchmark::State& state) {
       const Sched stationBefore = SchedOf(station.Pid());
       std::vector<Sched> simsBefore;
       for (const Sim& sim : sims) simsBefore.push_back(SchedOf(sim.pid));
+      rusage benchBefore{};
+      getrusage(RUSAGE_SELF, &benchBefore);
       const auto start = Clock::now();
       for (int i = 0; i < sockets; ++i) symlink(sims[i].pty.c_str(), link(i).c_str());
       std::vector<int> served(sockets, 0);
@@ -453,6 +456,9 @@ void BM_StationThroughput(benchmark::State& state) {
         if (++served[i] < unitsEach) symlink(sims[i].pty.c_str(), link(i).c_str());
       }
       seconds = Since(start);
+      rusage benchAfter{};
+      getrusage(RUSAGE_SELF, &benchAfter);
+      benchCpu = UsedSeconds(benchAfter) - UsedSeconds(benchBefore);
       for (int i = 0; i < sockets; ++i) {
         runSeconds += inRuns[i] / (sockets * unitsEach);
         betweenRuns += (done[i] - inRuns[i]) / sockets;
@@ -496,6 +502,7 @@ void BM_StationThroughput(benchmark::State& state) {
     state.counters["cpu_station_s"] = stationCpu;
     state.counters["cpu_workers_s"] = workersCpu;
     state.counters["cpu_sims_s"] = simsCpu;
+    state.counters["cpu_bench_s"] = benchCpu;
     state.counters["station_wait_ms"] = stationWaitMs;
     state.counters["sims_wait_ms"] = simsWaitMs;
     state.counters["load1_before"] = loadBefore;
