@@ -253,6 +253,13 @@ int Server::Run(int fd, const HostOpenWatch& openWatch) {
   double tokens = 0;
   bool refilling = true;  // the bucket was emptied and is not yet back at a chunk
   Millis lastRefill = NowMs();
+  // Line time up to `at`, never more than the burst: the bucket is filled again just before each
+  // read too, so a wait in poll with a full bucket gives no credit beyond it.
+  const auto refill = [&](Millis at) {
+    tokens = std::min(kPaceBurst, tokens + static_cast<double>(at - lastRefill) *
+                                               q57sim::kLineBytesPerSecond / 1000.0);
+    lastRefill = at;
+  };
 
   // The signal handlers only take note and wake the loop (gWake); no wait below lasts over
   // 200 ms.
@@ -289,9 +296,7 @@ int Server::Run(int fd, const HostOpenWatch& openWatch) {
     }
 
     if (options_.pace) {
-      tokens = std::min(kPaceBurst, tokens + static_cast<double>(now - lastRefill) *
-                                                 q57sim::kLineBytesPerSecond / 1000.0);
-      lastRefill = now;
+      refill(now);
       if (tokens >= kPaceChunk) refilling = false;
     }
     // A stalled device reads nothing: what the host writes piles up in the pseudo-terminal until
@@ -344,7 +349,10 @@ int Server::Run(int fd, const HostOpenWatch& openWatch) {
     if (mayRead && (watch.revents & POLLIN)) {
       std::uint8_t buffer[4096];
       std::size_t want = sizeof buffer;
-      if (options_.pace) want = static_cast<std::size_t>(tokens);
+      if (options_.pace) {
+        refill(now);
+        want = static_cast<std::size_t>(tokens);
+      }
       const ssize_t got = read(fd, buffer, want);
       if (got > 0) {
         if (options_.pace) {

@@ -90,6 +90,8 @@ TEST_F(SimHost, PaceTakesBytesNoFasterThanTheLine) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ((*report)["good_lines"].get<long long>(), 1001);
   const auto lineMs = (*report)["timings_ms"]["lines"].get<long long>();
+  // After the first line, at most the burst (512 bytes) may be taken ahead of the line's time:
+  // 999 lines need at least (55944 - 512) / 11520 s = 4.81 s, however late the device woke.
   EXPECT_GE(lineMs, 4800) << "first to last line in " << lineMs << " ms";
   // The pty holds far less than that: the host's writes were held back too.
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written).count(), 1000);
