@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,42 @@ TEST(SummaryArguments, AreRefusedWithExitCode2) {
     EXPECT_EQ(r.out, "") << what;
     EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
   }
+}
+
+// A store damaged where the count reads it: the damage is said and no count is printed, since
+// counts cut short would read as the slots' yield.
+TEST(SummaryStore, ADamagedStoreIsSaidAndNothingCounted) {
+  const std::string path = cli_test::TempPath("damaged.sqlite");
+  {
+    cli::store::RunStore store;
+    ASSERT_EQ(store.Open(path), "");
+    std::vector<cli::store::StoredRun> runs;
+    for (int i = 0; i < 5000; ++i) {
+      cli::RunOutcome o;
+      o.runId = "id-" + std::to_string(i);
+      o.time = "2026-12-17T08:00:00+09:00";
+      o.slot = "port" + std::to_string(i % 16);
+      o.result = i % 7 == 0 ? kFailed : kOk;
+      o.failureCode = i % 7 == 0 ? 8 : 0;
+      o.info = "SN " + std::to_string(57000000 + i);
+      runs.push_back({o, {"bench-1", "1.10", std::string(64, 'a'), "1.0.0"}});
+    }
+    ASSERT_EQ(store.Record(runs), "");
+    ASSERT_TRUE(store.database().Execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(info.st_size / 2 / 4096 * 4096);
+    const std::string noise(8192, '\x5a');
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  const cli_test::CliResult r =
+      cli_test::RunProgram({kCli, "--history", "--summary", "--store", path}, 30);
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("the store " + path + " is damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 // A server that takes the connection and never answers: the wait ends at SIGINT.

@@ -72,6 +72,8 @@ const std::vector<ShiftRun> kRuns = {
     {"bench-1", "port2", "Bay 2", RunResult::kInterrupted, 0, "2026-12-17T09:06:00+09:00"},
     // bench-1, a slot without a label, and runs of no slot (--each).
     {"bench-1", "port3", "", kOk, 0, "2026-12-17T10:00:00+09:00"},
+    // ... given a label later that day: another row.
+    {"bench-1", "port3", "Bay 3", kFailed, 9, "2026-12-17T10:30:00+09:00"},
     {"bench-1", "", "", kFailed, 5, "2026-12-17T10:01:00+09:00"},
     // bench-2: the same slot name and label on another station; one run the day before and one
     // the day after.
@@ -126,6 +128,7 @@ TEST_F(StoreSummary, CountsEachSlotsUnitsInTheWindowInNaturalOrder) {
   const std::vector<SlotUnits> wholeWeek = {
       Slot("bench-1", std::nullopt, std::nullopt, 0, {{5, 1}}),
       Slot("bench-1", "port2", "Bay 2", 1, {{8, 2}, {12, 1}, {0, 1}}),
+      Slot("bench-1", "port3", "Bay 3", 0, {{9, 1}}),
       Slot("bench-1", "port10", "Bay 10", 2, {{9, 1}}),
       Slot("bench-1", "port3", std::nullopt, 1, {}),  // its name where it has no label
       Slot("bench-2", "port2", "Bay 2", 2, {{12, 1}}),
@@ -173,11 +176,11 @@ TEST_F(StoreSummary, RefusesATimeAsHistoryDoes) {
 TEST_F(StoreSummary, YieldIsOkOverOkAndFailed) {
   std::string error;
   const std::vector<SlotUnits> slots = Summary({}, &error);
-  ASSERT_EQ(slots.size(), 5u) << error;
+  ASSERT_EQ(slots.size(), 6u) << error;
   EXPECT_EQ(slots[0].Yield(), 0.0);        // no slot: one 005
   EXPECT_EQ(slots[1].Yield(), 1.0 / 5.0);  // Bay 2: pulled and codeless failures count
-  EXPECT_EQ(slots[2].Yield(), 2.0 / 3.0);
-  EXPECT_EQ(slots[3].Yield(), 1.0);
+  EXPECT_EQ(slots[3].Yield(), 2.0 / 3.0);
+  EXPECT_EQ(slots[4].Yield(), 1.0);
 }
 
 TEST(NaturalOrder, ReadsNumbersAsNumbers) {
