@@ -39,6 +39,11 @@ bool NaturalLess(const std::optional<std::string>& a, const std::optional<std::s
   return NaturalLess(*a, *b);
 }
 
+// The window as the rows keep their times, read as --history reads them; empty, or the error.
+std::string Times(const SummaryWindow& window, std::string* since, std::string* until) {
+  return store::HistoryTimes({"", window.since, window.until, ""}, since, until);
+}
+
 }  // namespace
 
 long SlotUnits::Failed() const {
@@ -63,10 +68,7 @@ std::string CountStoreUnits(store::RunStore& store, const SummaryWindow& window,
                             const std::function<void(const UnitCount&)>& take) {
   std::string since;
   std::string until;
-  const store::HistoryFilter filter{"", window.since, window.until, ""};
-  if (std::string error = store::HistoryTimes(filter, &since, &until); !error.empty()) {
-    return error;
-  }
+  if (std::string error = Times(window, &since, &until); !error.empty()) return error;
   std::string sql =
       "SELECT station, slot, label, result = 'ok', failure_code, count(*) FROM runs "
       "WHERE result IN ('ok', 'failed')";
@@ -98,10 +100,7 @@ std::string CountLineUnits(store::PgConnection& line, const SummaryWindow& windo
                            const std::function<void(const UnitCount&)>& take) {
   std::string since;
   std::string until;
-  const store::HistoryFilter filter{"", window.since, window.until, ""};
-  if (std::string error = store::HistoryTimes(filter, &since, &until); !error.empty()) {
-    return error;
-  }
+  if (std::string error = Times(window, &since, &until); !error.empty()) return error;
   std::string sql =
       "SELECT json_build_object('station', station, 'slot', slot, 'label', label, 'ok', "
       "result = 'ok', 'code', failure_code, 'units', count(*))::text FROM runs "
