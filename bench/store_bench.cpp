@@ -1,7 +1,8 @@
 // The store of runs against its targets: a run's local commit (synchronous=FULL) with a median
 // under 5 ms; --history --unit over a million runs under 50 ms; a CSV export of 100,000 runs
 // under 2 s; a backlog of 10,000 runs uploaded to PostgreSQL in under 10 s; --history exporting
-// 100,000 runs (CSV and JSON) from either store in little memory, since it streams. The files are
+// 100,000 runs (CSV and JSON) from either store in little memory, since it streams; --history
+// --summary over a million runs of 64 slots from either store, counted by the store. The files are
 // made in STORE_BENCH_DIR (default: the working folder), on a disk, not a tmpfs: fsync is the
 // point.
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cli/slot_summary/slot_summary.h"
 #include "cli/store/history.h"
 #include "cli/store/line_store.h"
 #include "cli/store/run_store.h"
@@ -186,18 +188,25 @@ void BM_BacklogUpload(benchmark::State& state) {
 }
 BENCHMARK(BM_BacklogUpload)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// The peak resident memory (KiB) of `arguments` run by the program, its output thrown away, as
-// GNU time measures it (its own fork is small: what it reports is the program's).
-long PeakKib(const std::string& arguments) {
-  const std::string command =
-      "/usr/bin/time -f 'peak %M' '" + std::string(Q57_CLI) + "' " + arguments + " 2>&1 >/dev/null";
+// The wall time (s) and peak resident memory (KiB) of `arguments` run by the program, its output
+// thrown away, as GNU time measures them.
+std::pair<double, long> TimeAndPeak(const std::string& arguments) {
+  const std::string command = "/usr/bin/time -f 'took %e peak %M' '" + std::string(Q57_CLI) + "' " +
+                              arguments + " 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
+  if (pipe == nullptr) return {-1, -1};
+  double seconds = -1;
   long peak = -1;
   char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) std::sscanf(line, "peak %ld", &peak);
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::sscanf(line, "took %lf peak %ld", &seconds, &peak);
+  }
   pclose(pipe);
-  return peak;
+  return {seconds, peak};
+}
+
+long PeakKib(const std::string& arguments) {
+  return TimeAndPeak(arguments).second;
 }
 
 // --history of 100,000 runs as CSV and as JSON, from the station's store and from the line's:
@@ -233,6 +242,100 @@ void BM_HistoryMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// `count` runs of 64 slots over a week (a run every 0.6 s): every tenth failed with 008, every
+// 37th pulled (012), every 50th (plus one) with no answer, the rest ok. Made by the database
+// itself, the same rows in both stores (`postgres`: PostgreSQL's spelling).
+std::string SlotRuns(long count, bool postgres) {
+  const std::string id = postgres ? "('00000000-0000-4000-8000-' || lpad(i::text, 12, '0'))::uuid"
+                                  : "printf('00000000-0000-4000-8000-%012d', i)";
+  const std::string times =
+      postgres ? "timestamptz '2026-12-14 00:00:00+00' + i * interval '0.6 s', "
+                 "timestamptz '2026-12-14 00:00:00+00' + i * interval '0.6 s' + interval '48 s'"
+               : "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-12-14', (i * 0.6) || ' seconds'), "
+                 "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-12-14', (i * 0.6 + 48) || ' seconds')";
+  const std::string numbers =
+      postgres ? "generate_series(0, " + std::to_string(count - 1) + ") AS i" : "n";
+  return std::string(postgres ? ""
+                              : "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                                "WHERE i + 1 < " +
+                                    std::to_string(count) + ") ") +
+         "SELECT " + id + ", 'bench', 'port' || (i % 64), 'Bay ' || (i % 64 + 1), '[]', " +
+         "'SN ' || i, '1.10', 35, 35, CASE WHEN i % 10 = 0 OR i % 37 = 0 THEN 'failed' " +
+         "WHEN i % 50 = 1 THEN 'no-device' ELSE 'ok' END, CASE WHEN i % 10 = 0 THEN 8 " +
+         "WHEN i % 37 = 0 THEN 12 END, " + times + ", 48.0, '1.0.0' FROM " + numbers;
+}
+
+constexpr const char* kSlotRunColumns =
+    "INSERT INTO runs (run_id, station, slot, label, candidates, info, image_version, "
+    "records_total, records_sent, result, failure_code, started_at, ended_at, total_seconds, "
+    "program_version) ";
+
+void FillSlots(RunStore& store, long count) {
+  cli::store::Database& db = store.database();
+  db.Execute("PRAGMA synchronous=OFF");
+  db.Execute(kSlotRunColumns + SlotRuns(count, false));
+  db.Execute("PRAGMA synchronous=FULL");
+}
+
+std::string FillLineSlots(cli::store::PgConnection& line, long count) {
+  const cli::store::PgResult made = line.Exec(kSlotRunColumns + SlotRuns(count, true));
+  return made.Ok() ? std::string() : made.Error();
+}
+
+// --history --summary over a million runs of 64 slots: the count in this process (the query and
+// the slots gathered) for the whole store and for one day of it, and the whole command from
+// either store, its time and peak memory, which stay small since the store does the counting.
+void BM_SlotSummary(benchmark::State& state) {
+  station_test::PgCluster cluster;
+  if (!cluster.Problem().empty()) {
+    state.SkipWithError(cluster.Problem().c_str());
+    return;
+  }
+  const std::string path = BenchFile("summary.sqlite");
+  RunStore store;
+  store.Open(path);
+  FillSlots(store, state.range(0));
+  cluster.Sql("postgres", "CREATE DATABASE summary");
+  {
+    cli::store::PgConnection line;
+    line.Connect(cluster.Conninfo("summary"));
+    cli::store::MigrateLineStore(line);
+    if (const std::string error = FillLineSlots(line, state.range(0)); !error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  cluster.Sql("summary", "VACUUM ANALYZE runs");
+  const auto count = [&store](const cli::slot_summary::SummaryWindow& window) {
+    cli::slot_summary::SlotSummary summary;
+    cli::slot_summary::CountStoreUnits(store, window,
+                                       [&summary](const auto& c) { summary.Take(c); });
+    return summary.Slots();
+  };
+  std::vector<double> whole;
+  std::vector<double> day;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (count({}).size() != 64) state.SkipWithError("not 64 slots");
+    whole.push_back(Ms(Clock::now() - start));
+    start = Clock::now();
+    if (count({"2026-12-15T00:00Z", "2026-12-15T23:59:59.999Z"}).size() != 64) {
+      state.SkipWithError("not 64 slots in the day");
+    }
+    day.push_back(Ms(Clock::now() - start));
+  }
+  state.counters["store_ms"] = Median(whole);
+  state.counters["store_day_ms"] = Median(day);
+  const std::string local = "--history --summary --store '" + path + "'";
+  const std::string line = "--history --summary --line-store '" + cluster.Conninfo("summary") + "'";
+  for (const auto& [name, arguments] : {std::pair{"local", local}, std::pair{"line", line}}) {
+    const auto [seconds, peak] = TimeAndPeak(arguments + " --format csv");
+    state.counters[std::string(name) + "_command_s"] = seconds;
+    state.counters[std::string(name) + "_peak_mib"] = static_cast<double>(peak) / 1024;
+  }
+}
+BENCHMARK(BM_SlotSummary)->Arg(1000000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

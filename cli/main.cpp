@@ -27,6 +27,7 @@
 #include "cli/several_devices/supervisor.h"
 #include "cli/workers/worker.h"
 #include "cli/signals/signal_owner.h"
+#include "cli/slot_summary/show_summary.h"
 #include "cli/station/station.h"
 #include "cli/store/history.h"
 #include "cli/store/line_store.h"
@@ -180,6 +181,9 @@ int main(int argc, char** argv) {
       Error(program, refused);
       return kExitUsage;
     }
+  }
+  if (options.history && options.historySummary) {
+    return cli::slot_summary::ShowSummary(program, options);
   }
   if (options.history) return ShowHistory(program, options);
   if (options.workerImageFd >= 0) {

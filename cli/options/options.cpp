@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/image_file/image_file.h"
+#include "cli/slot_summary/summary_texts.h"
 #include "cli/store/store_texts.h"
 #include "cli/terminal/columns.h"
 #include "cli/texts/option_texts.h"
@@ -65,6 +66,7 @@ void Define(CLI::App& app, Options& o) {
   value("--until", o.historyUntil, "T", OptionHelp::kUntil);
   value("--result", o.historyResult, "R", OptionHelp::kResult);
   value("--format", o.historyFormat, "table|csv|json", OptionHelp::kFormat);
+  flag("--summary", o.historySummary, OptionHelp::kSummary);
   app.add_flag("--worker", o.worker)->group("")->disable_flag_override();
   app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
   app.add_option(kWorkerLogOption, o.workerLogFd)->group("");
@@ -195,7 +197,11 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   const bool asking = !o.historyUnit.empty() || !o.historySince.empty() ||
                       !o.historyUntil.empty() || !o.historyResult.empty() ||
                       !o.historyFormat.empty();
+  if (o.historySummary && !o.history) return slot_summary::SummaryWithoutHistory();
   if (asking && !o.history) return store::StoreOptionsElsewhere();
+  if (o.historySummary && (!o.historyUnit.empty() || !o.historyResult.empty())) {
+    return slot_summary::SummaryTakesOnlyTimes();
+  }
   if (!o.lineStore.empty() && !o.station && !o.history) return store::LineStoreElsewhere();
   if (o.history) {
     if (!o.ports.empty() || o.each || o.station || o.json || o.ask || !o.log.empty() ||

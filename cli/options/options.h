@@ -39,6 +39,8 @@ struct Options {
   std::string historyFormat;  // --format
   std::string lineStore;      // --line-store: the line's PostgreSQL (a libpq conninfo or URI)
   std::string workerStore;    // a worker's store: the path its parent opened
+  // --summary (with --history): each slot's units instead of the runs
+  bool historySummary = false;
 };
 
 struct ParsedOptions {

@@ -78,6 +78,9 @@ constexpr HelpPair kOptionHelp[] = {
      "などのコード)"},
     {OptionHelp::kFormat, "with --history: table (default), csv or json",
      "--history で、table (既定)、csv、json のいずれか"},
+    {OptionHelp::kSummary,
+     "with --history: each slot's units ok and failed by\ncode, and its yield (--since, --until)",
+     "--history で、スロットごとの成功数、失敗コード別の\n失敗数と歩留まり (--since, --until)"},
     {OptionHelp::kEndOfOptions, "end of options (for a port path that starts with '-')",
      "オプションの終わり ('-' で始まるポートのパスのため)"},
 };

@@ -28,6 +28,7 @@ enum class OptionHelp {
   kUntil,
   kResult,
   kFormat,
+  kSummary,
   kEndOfOptions,
   kCount,  // last: the number of options (each has its help in both languages: checked)
 };
