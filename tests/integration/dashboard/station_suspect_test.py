@@ -3,9 +3,12 @@ station with simulated units on pseudo-terminals, one socket's units dropping th
 (012), the others written ok. What --json, the dashboard's stream, /state and /metrics say of it,
 and --suspect-after."""
 
+import fcntl
 import json
 import os
+import pty
 import queue
+import struct
 import subprocess
 import threading
 import time
@@ -90,21 +93,46 @@ def tiles(url):
     return {t["slot"]: t for t in state(url)["slots"]}
 
 
-class LineStation:
-    """A station that writes lines of text (no --json), its events read from the dashboard's
-    stream instead, so that a Shift can wait on them."""
+class TextStation:
+    """A station that writes text (no --json): lines into a pipe, or its screen onto a terminal
+    of 200 columns (`screen`). Its events are read from the dashboard's stream instead, so that a
+    Shift can wait on them."""
 
-    def __init__(self, bench, *options):
+    def __init__(self, bench, screen=False):
         self.folder = bench.folder
+        self.screen = b""
+        if screen:
+            master, slave = pty.openpty()
+            fcntl.ioctl(slave, __import__("termios").TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+            output = slave
+        else:
+            output = subprocess.PIPE
         self.process = subprocess.Popen(
-            [CLI, "--station", "--http", "127.0.0.1:0", *options, bench.folder],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            [CLI, "--station", "--http", "127.0.0.1:0", bench.folder],
+            stdout=output, stderr=subprocess.PIPE, text=True,
             env={**os.environ, "XDG_STATE_HOME": bench.root, "LANG": "C.UTF-8"})
         bench.stations.append(self)
         self.lines = queue.Queue()
         self.stderr = []
-        threading.Thread(target=lambda: [self.lines.put(line) for line in self.process.stdout],
-                         daemon=True).start()
+        self.screen_lock = threading.Lock()
+        if screen:
+            os.close(slave)
+
+            def read_screen():
+                while True:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    with self.screen_lock:
+                        self.screen += chunk
+                os.close(master)
+            threading.Thread(target=read_screen, daemon=True).start()
+        else:
+            threading.Thread(target=lambda: [self.lines.put(line) for line in self.process.stdout],
+                             daemon=True).start()
         head = self.process.stderr.readline()
         threading.Thread(target=lambda: self.stderr.extend(self.process.stderr),
                          daemon=True).start()
@@ -133,6 +161,15 @@ class LineStation:
             if matches(line):
                 return line
         return None
+
+    def wait_for_screen(self, text, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            with self.screen_lock:
+                if text.encode() in self.screen:
+                    return True
+            time.sleep(0.05)  # polls the bytes read so far; the deadline only bounds a hang
+        return False
 
     def plug(self, name, sim):
         os.symlink(sim.path, os.path.join(self.folder, name))
@@ -247,7 +284,7 @@ class StationSuspect(unittest.TestCase):
         self.assertEqual(suspect_gauges(station.url), {"good": 0, "bad": 0})
 
     def test_the_lines_name_the_suspect_socket_and_its_end(self):
-        station = LineStation(self.bench)
+        station = TextStation(self.bench)
         make_suspect(self, self.bench, station)
         said = station.wait_for_line(lambda line: line.startswith("bad: suspect socket"), 10)
         self.assertEqual(said.rstrip("\n"), f"bad: suspect socket: 012: 3 ({serial(1)}, "
@@ -257,6 +294,16 @@ class StationSuspect(unittest.TestCase):
         shift.ok("bad")
         self.assertIsNotNone(station.wait_for_line(
             lambda line: line.rstrip("\n") == "bad: socket no longer suspect", 10))
+
+    def test_the_screen_row_of_a_suspect_socket(self):
+        station = TextStation(self.bench, screen=True)
+        make_suspect(self, self.bench, station)
+        # The row: its name, the state word, and the units to retest with what to do.
+        self.assertTrue(station.wait_for_screen(
+            f"suspect socket: 012: 3 ({serial(1)}, {serial(2)}, {serial(3)}): {ACTION}", 10),
+            station.screen[-3000:])
+        self.assertRegex(station.screen.decode(errors="replace"),
+                         r"\rbad +suspect socket +\d+% +suspect socket: 012: 3 \(")
 
     def test_suspect_after_takes_a_whole_number_of_zero_or_more(self):
         cases = [
