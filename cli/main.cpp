@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
     return kExitSuccess;
   }
   cli::StationSettings station;
+  station.suspectAfter = options.suspectAfter;
   if (options.station) {
     const std::string sourceError = cli::ChooseStationSources(options.ports, &station);
     if (!sourceError.empty()) {

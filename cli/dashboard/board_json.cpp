@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/events/event_json.h"
+
 namespace cli::dashboard {
 namespace {
 
@@ -24,6 +26,26 @@ void AppendEscaped(std::string& key, unsigned char byte) {
   char text[4];
   std::snprintf(text, sizeof text, "%%%02X", byte);
   key += text;
+}
+
+// The slot's units of the shift: ok, and failed by code.
+json YieldJson(const yield::SlotYield& y) {
+  json codes = json::object();
+  for (const auto& [code, units] : y.failedByCode) codes[station::CodeKey(code)] = units;
+  const std::optional<double> ratio = y.Ratio();
+  return {{"ok", y.ok},
+          {"failed", y.Failed()},
+          {"failed_by_code", codes},
+          {"ratio", ratio ? json(*ratio) : json(nullptr)}};
+}
+
+// A suspect slot's failures since its last ok, and the units to retest (as the slot_suspect
+// event tells them); null for a slot that is not suspect.
+json SuspectJson(const events::BoardSlot& slot) {
+  if (!slot.suspect) return nullptr;
+  json fields = events::ToJson(slot.suspicion);
+  for (const char* key : {"event", "time", "slot", "label"}) fields.erase(key);
+  return fields;
 }
 
 }  // namespace
@@ -81,7 +103,9 @@ json TileJson(const events::BoardSlot& slot) {
           {"pulled", slot.pulled},
           {"reason", TextOrNull(slot.reason)},
           {"detail", TextOrNull(slot.detail)},
-          {"last", slot.hasLast ? ToJson(slot.last) : json(nullptr)}};
+          {"last", slot.hasLast ? ToJson(slot.last) : json(nullptr)},
+          {"suspect", SuspectJson(slot)},
+          {"yield", YieldJson(slot.yield)}};
 }
 
 json SnapshotJson(const events::SlotBoard& board, const StationFacts& facts) {
@@ -100,6 +124,7 @@ json SnapshotJson(const events::SlotBoard& board, const StationFacts& facts) {
         {"records_total", started.recordsTotal},
         {"stopping", board.stopping()},
         {"taking_units", board.recording().takingUnits},
+        {"every_slot_fails", board.everySlotFails()},
         {"not_taking_reason",
          board.recording().takingUnits ? json(nullptr) : TextOrNull(board.recording().reason)}}},
       {"tally", board.tally().ToJson(facts.seconds)},

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/texts/texts.h"
+#include "cli/yield/yield_texts.h"
 
 namespace cli::dashboard {
 namespace {
@@ -159,6 +160,11 @@ nlohmann::json PageTexts(Language language) {
   }
   texts["reasons"]["unknown"] = Reason(-1, language);
   for (const Pair& pair : kWords) texts["words"][pair.key] = In(pair, language);
+  // A suspect socket, and the station's verdict when every slot fails.
+  texts["states"]["suspect"] = yield::Say(yield::YieldText::kSuspect, language);
+  texts["actions"]["suspect"] = yield::Say(yield::YieldText::kCheckSocket, language);
+  texts["words"]["every_slot_fails"] = yield::Say(yield::YieldText::kEverySlotFails, language);
+  texts["words"]["unit_named"] = language == Language::kJapanese ? "ユニット " : "unit ";
   return texts;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/yield/yield_texts.h"
 #include "run/run_activity.h"
 
 namespace cli::events {
@@ -170,6 +171,37 @@ json Fields(const Recording& e) {
           {"log_waiting", e.logWaiting}};
 }
 
+json Fields(const SlotSuspect& e) {
+  json fields = Slot(e);
+  fields["failed_in_a_row"] = e.failedInARow;
+  json codes = json::object();
+  for (const auto& [code, units] : e.codes) codes[station::CodeKey(code)] = units;
+  fields["failed_by_code"] = codes;
+  json units = json::array();
+  for (const yield::FailedUnit& unit : e.units) {
+    units.push_back({{"unit", unit.unit},
+                     {"info", TextOrNull(unit.serial)},
+                     {"failure_code", unit.code != 0 ? json(unit.code) : json(nullptr)}});
+  }
+  fields["units"] = units;
+  fields["action"] = yield::Say(yield::YieldText::kCheckSocket, Language::kEnglish);
+  return fields;
+}
+
+json Fields(const SlotCleared& e) {
+  json fields = Slot(e);
+  fields["slot_gone"] = e.slotGone;
+  return fields;
+}
+
+json Fields(const EverySlotFails&) {
+  return {{"action", yield::Say(yield::YieldText::kEverySlotFails, Language::kEnglish)}};
+}
+
+json Fields(const EverySlotFailsEnded&) {
+  return json::object();
+}
+
 json Fields(const OutputDropped& e) {
   return {{"what", e.what}, {"count", e.count}};
 }
@@ -255,6 +287,22 @@ constexpr const char* Name<LineStore>() {
 template <>
 constexpr const char* Name<Recording>() {
   return "recording";
+}
+template <>
+constexpr const char* Name<SlotSuspect>() {
+  return "slot_suspect";
+}
+template <>
+constexpr const char* Name<SlotCleared>() {
+  return "slot_cleared";
+}
+template <>
+constexpr const char* Name<EverySlotFails>() {
+  return "every_slot_fails";
+}
+template <>
+constexpr const char* Name<EverySlotFailsEnded>() {
+  return "every_slot_fails_ended";
 }
 template <>
 constexpr const char* Name<OutputDropped>() {

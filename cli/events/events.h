@@ -3,6 +3,7 @@
 // A sink never calls back into the loop that made the event, and never blocks it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli/result_log/result_log.h"
 #include "cli/station/tally.h"
 #include "cli/runs/run_status.h"
+#include "cli/yield/suspect_watch.h"
 
 namespace cli::events {
 
@@ -130,6 +132,22 @@ struct OutputDropped {
   std::string what;  // "stdout", the log's path
   long count = 0;    // lines or events
 };
+// The slot's last units all failed while other slots wrote units ok: its socket, not its units,
+// is the likely fault (cli/yield/). Told again as it fails more units.
+struct SlotSuspect : SlotName {
+  int failedInARow = 0;
+  std::map<int, int> codes;              // failure code -> units, since its last ok
+  std::vector<yield::FailedUnit> units;  // the latest of them, oldest first
+};
+// The slot is suspect no more: an ok there, or the slot has gone.
+struct SlotCleared : SlotName {
+  bool slotGone = false;
+};
+// Every slot fails (no ok anywhere meanwhile): the image or the line, not a socket.
+struct EverySlotFails {};
+// An ok ended it.
+struct EverySlotFailsEnded {};
+
 struct Stopping {
   std::string reason;  // "signal", "folder-removed"
   int signalNumber = 0;
@@ -145,7 +163,8 @@ struct Stopped {
 using Event =
     std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged, SlotUnavailable,
                  SlotAvailable, SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
-                 OutputDropped, Stopping, Stopped, RecordLost, LineStore, Recording>;
+                 OutputDropped, Stopping, Stopped, RecordLost, LineStore, Recording, SlotSuspect,
+                 SlotCleared, EverySlotFails, EverySlotFailsEnded>;
 
 class Sink {
  public:

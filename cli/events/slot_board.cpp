@@ -33,6 +33,7 @@ void SlotBoard::Take(const Event& event) {
           slot.port = e.port;
           slot.state = FixedPorts() ? BoardState::kWaiting : BoardState::kEmpty;
           slot.present = FixedPorts();
+          slot.yield = yields_[e.slot];
           slots_.push_back(slot);
           Touch(slots_.back());
         } else if constexpr (std::is_same_v<T, SlotRenamed>) {
@@ -43,6 +44,7 @@ void SlotBoard::Take(const Event& event) {
           if (slot == nullptr) return;
           slot->slot = e.slot;
           slot->label = e.label;
+          slot->yield = yields_[e.slot];
           Touch(*slot);
         } else if constexpr (std::is_same_v<T, SlotDropped>) {
           slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
@@ -60,6 +62,10 @@ void SlotBoard::Take(const Event& event) {
           recording_ = e;
           tally_.storeWaiting = e.storeWaiting;
           tally_.logWaiting = e.logWaiting;
+        } else if constexpr (std::is_same_v<T, EverySlotFails>) {
+          everySlotFails_ = true;
+        } else if constexpr (std::is_same_v<T, EverySlotFailsEnded>) {
+          everySlotFails_ = false;
         } else if constexpr (std::is_same_v<T, Stopped> || std::is_same_v<T, OutputDropped>) {
         } else {
           BoardSlot* slot = Find(e.slot);
@@ -97,6 +103,8 @@ void SlotBoard::Take(const Event& event) {
             slot->percent = e.percent;
           } else if constexpr (std::is_same_v<T, Ended>) {
             tally_.Count(e.outcome);
+            yields_[e.slot].Count(e.outcome.result, e.outcome.failureCode);
+            slot->yield = yields_[e.slot];
             slot->hasLast = true;
             slot->last = e.outcome;
             if (!e.outcome.info.empty()) slot->info = e.outcome.info;
@@ -106,6 +114,12 @@ void SlotBoard::Take(const Event& event) {
             } else {
               slot->state = BoardState::kEnded;
             }
+          } else if constexpr (std::is_same_v<T, SlotSuspect>) {
+            slot->suspect = true;
+            slot->suspicion = e;
+          } else if constexpr (std::is_same_v<T, SlotCleared>) {
+            slot->suspect = false;
+            slot->suspicion = SlotSuspect{};
           } else if constexpr (std::is_same_v<T, Removed>) {
             if (!FixedPorts()) slot->present = false;
             if (e.duringRun) {

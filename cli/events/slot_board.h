@@ -3,6 +3,7 @@
 // it as a snapshot). Also the shift's tally.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ struct BoardSlot {
   RunOutcome last;     // the last run's outcome
   std::string reason;  // kUnavailable: the log's words; kAlias: the slot it is a name of
   std::string detail;
-  long changed = 0;  // grows with every change of any slot: the highest changed last
+  long changed = 0;      // grows with every change of any slot: the highest changed last
+  bool suspect = false;  // its socket is suspect (SlotSuspect), until it is cleared
+  SlotSuspect suspicion;
+  yield::SlotYield yield;  // the units of the shift that ended under its name
 };
 
 class SlotBoard : public Sink {
@@ -51,6 +55,8 @@ class SlotBoard : public Sink {
   // Whether the station takes new units, and why not (the last Recording).
   const Recording& recording() const { return recording_; }
   bool FixedPorts() const { return station_.folder.empty(); }
+  // Every slot fails: the image or the line (EverySlotFails, until an ok ends it).
+  bool everySlotFails() const { return everySlotFails_; }
 
  private:
   BoardSlot* Find(const std::string& slot);
@@ -62,6 +68,9 @@ class SlotBoard : public Sink {
   bool stopping_ = false;
   Recording recording_;
   long changes_ = 0;
+  bool everySlotFails_ = false;
+  // The yield by the slot's name at each run's end, for the shift, as the suspect watch keeps it.
+  std::map<std::string, yield::SlotYield> yields_;
 };
 
 // The slot's state as one word, the same for every watcher: "waiting", "identifying", "writing",

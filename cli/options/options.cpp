@@ -10,6 +10,7 @@
 #include "cli/terminal/columns.h"
 #include "cli/texts/option_texts.h"
 #include "cli/texts/texts.h"
+#include "cli/yield/suspect_option.h"
 
 namespace cli {
 namespace {
@@ -52,6 +53,7 @@ void Define(CLI::App& app, Options& o) {
       ->type_name("NAME")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  value("--suspect-after", o.suspectAfterText, "N", OptionHelp::kSuspectAfter);
   value("--image", o.imageFile, "FILE", OptionHelp::kImage);
   value("--image-version", o.imageVersionText, "X.YY", OptionHelp::kImageVersion);
   flag("--ask", o.ask, OptionHelp::kAsk);
@@ -177,6 +179,13 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     if (name.empty()) return NeedsValue("--http-host");
   }
   if (!o.httpHosts.empty() && o.http.empty()) return HttpHostWithoutHttp();
+  if (app.count("--suspect-after") > 0) {
+    if (o.suspectAfterText.empty()) return NeedsValue("--suspect-after");
+    if (!o.station) return yield::SuspectAfterWithoutStation();
+    if (!yield::ParseSuspectAfter(o.suspectAfterText)) {
+      return yield::BadSuspectAfter(o.suspectAfterText);
+    }
+  }
   if (o.version && argc > 2) return VersionStandsAlone();
   if (app.count("--log") > 0 && o.log.empty()) return LogNeedsFileName();
   if (app.count("--image") > 0 && o.imageFile.empty()) return NeedsValue("--image");
@@ -244,6 +253,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     return parsed;
   }
   parsed.error = Check(app, argc, parsed.options);
+  if (parsed.error.empty() && !parsed.options.suspectAfterText.empty()) {
+    parsed.options.suspectAfter = *yield::ParseSuspectAfter(parsed.options.suspectAfterText);
+  }
   return parsed;
 }
 

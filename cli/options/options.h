@@ -18,12 +18,14 @@ struct Options {
   bool worker = false;     // one port of --each, reporting to its supervisor on stdout
   int workerImageFd = -1;  // a worker's image: an inherited sealed memfd (image_file/image_share.h)
   int workerLogFd = -1;    // a worker's log: its supervisor's, inherited (result_log/result_log.h)
-  std::string workerLogPath;  // the path that log follows (rotation)
-  std::string workerSlot;     // a station's worker: the slot its unit is in, for the log line
-  std::string workerLabel;    // ... and its label
-  std::string workerRunId;    // a worker's run id, given by its parent
-  std::string labelsFile;     // --labels: the slots' labels
-  std::string http;           // --http: [ADDR:]PORT of the station's dashboard
+  std::string workerLogPath;     // the path that log follows (rotation)
+  std::string workerSlot;        // a station's worker: the slot its unit is in, for the log line
+  std::string workerLabel;       // ... and its label
+  std::string workerRunId;       // a worker's run id, given by its parent
+  std::string labelsFile;        // --labels: the slots' labels
+  std::string http;              // --http: [ADDR:]PORT of the station's dashboard
+  std::string suspectAfterText;  // --suspect-after, as given
+  int suspectAfter = 3;          // ... as a number (yield::kDefaultSuspectAfter unless given)
   std::vector<std::string> httpHosts;  // --http-host (repeatable): names the dashboard answers to
   std::string log;
   std::string imageFile;         // --image

@@ -6,6 +6,7 @@
 #include "cli/station/slot_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
+#include "cli/yield/yield_texts.h"
 
 namespace cli::sinks {
 namespace {
@@ -33,6 +34,13 @@ std::string StoppedLine(const Stopped& e) {
 std::string NotTakingUnitsText(const Recording& recording) {
   const std::string text = Say(StationText::kNotTakingUnits);
   return recording.reason.empty() ? text : text + " (" + recording.reason + ")";
+}
+
+std::string SuspectLine(const SlotSuspect& e) {
+  const Language language = CurrentLanguage();
+  return std::string(yield::Say(yield::YieldText::kSuspect, language)) + ": " +
+         yield::SuspectDetail(e.codes, e.units, language) + ": " +
+         yield::Say(yield::YieldText::kCheckSocket, language);
 }
 
 void LineSink::Take(const Event& event) {
@@ -76,6 +84,14 @@ void LineSink::Take(const Event& event) {
                  e.takingUnits ? Say(StationText::kTakingUnitsAgain) : NotTakingUnitsText(e));
           }
           takingUnits_ = e.takingUnits;
+        } else if constexpr (std::is_same_v<T, SlotSuspect>) {
+          Line(Lead(e), SuspectLine(e));
+        } else if constexpr (std::is_same_v<T, SlotCleared>) {
+          if (!e.slotGone) Line(Lead(e), yield::Say(yield::YieldText::kCleared, CurrentLanguage()));
+        } else if constexpr (std::is_same_v<T, EverySlotFails>) {
+          Line("station", yield::Say(yield::YieldText::kEverySlotFails, CurrentLanguage()));
+        } else if constexpr (std::is_same_v<T, EverySlotFailsEnded>) {
+          Line("station", yield::Say(yield::YieldText::kOkAgain, CurrentLanguage()));
         } else if constexpr (std::is_same_v<T, OutputDropped>) {
           Line("station", station::OutputDroppedText(e.what, e.count));
         } else if constexpr (std::is_same_v<T, Stopping>) {

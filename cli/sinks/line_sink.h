@@ -16,6 +16,8 @@ class LineSink : public events::Sink {
 
 // The stop's last line (also on a terminal, below the screen).
 std::string StoppedLine(const events::Stopped& stopped);
+// "suspect socket: 012: 3 (SN 57000123, ...): check the socket; retest these units on another slot"
+std::string SuspectLine(const events::SlotSuspect& suspect);
 // "not taking units: nothing can record them (log: ...; store: ...)"
 std::string NotTakingUnitsText(const events::Recording& recording);
 

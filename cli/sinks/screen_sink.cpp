@@ -5,6 +5,8 @@
 #include "cli/station/station_screen.h"
 #include "cli/station/station_texts.h"
 #include "cli/terminal/terminal.h"
+#include "cli/texts/texts.h"
+#include "cli/yield/yield_texts.h"
 
 namespace cli::sinks {
 namespace {
@@ -60,7 +62,11 @@ void ScreenSink::Draw() {
   header.title = station.folder.empty() ? station::FixedPorts(station.ports) : station.folder;
   header.tally = board_.tally();
   header.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-  if (!board_.recording().takingUnits) header.alert = NotTakingUnitsText(board_.recording());
+  if (!board_.recording().takingUnits) {
+    header.alert = NotTakingUnitsText(board_.recording());
+  } else if (board_.everySlotFails()) {
+    header.alert = yield::Say(yield::YieldText::kEverySlotFails, CurrentLanguage());
+  }
   std::vector<station::ScreenRow> rows;
   for (const BoardSlot& slot : board_.Slots()) {
     station::ScreenRow row;
@@ -73,6 +79,14 @@ void ScreenSink::Draw() {
     row.status = slot.status;
     row.info = slot.info;
     row.last = slot.hasLast ? station::ResultText(slot.last) : std::string();
+    // A suspect socket says so, and which units to retest, whatever it does now.
+    if (slot.suspect) {
+      if (slot.state != BoardState::kRunning) {
+        row.state = yield::Say(yield::YieldText::kSuspect, CurrentLanguage());
+        row.group = row.state;
+      }
+      row.last = SuspectLine(slot.suspicion);
+    }
     rows.push_back(row);
   }
   terminal::ShowBlock(

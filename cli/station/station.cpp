@@ -40,6 +40,7 @@
 #include "cli/texts/texts.h"
 #include "cli/workers/run_id.h"
 #include "cli/workers/worker_pool.h"
+#include "cli/yield/yield_sink.h"
 
 namespace cli {
 namespace {
@@ -218,6 +219,8 @@ class Station {
  private:
   std::string SetUpSinks() {
     fanout_.Add(&board_);
+    yield_ = std::make_unique<yield::YieldSink>(settings_.suspectAfter,
+                                                [this](const events::Event& e) { Emit(e); });
     if (settings_.dashboardSocket >= 0) {
       char host[256] = "";
       gethostname(host, sizeof host - 1);
@@ -228,7 +231,8 @@ class Station {
         return error;
       }
       fanout_.Add(dashboard_.get());
-      metrics_ = std::make_unique<metrics::StationMetrics>(board_, Q57_CLI_VERSION_TEXT);
+      metrics_ =
+          std::make_unique<metrics::StationMetrics>(board_, Q57_CLI_VERSION_TEXT, &yield_->watch());
       fanout_.Add(metrics_.get());
       dashboard_->ServeMetrics([this](int watching) { return metrics_->Text(watching); });
     }
@@ -256,6 +260,8 @@ class Station {
                                                   [this](const events::Event& e) { Emit(e); });
       fanout_.Add(store_.get());
     }
+    // Last: every sink has a run's end before what the watch makes of it.
+    fanout_.Add(yield_.get());
     output_ = std::make_unique<sinks::OutputBacklog>(loop_, log_.get(), [this](long dropped) {
       events::OutputDropped event;
       event.what = "stdout";
@@ -862,6 +868,7 @@ class Station {
   std::unique_ptr<sinks::LogSink> log_;
   std::unique_ptr<sinks::StoreSink> store_;
   std::unique_ptr<sinks::OutputBacklog> output_;
+  std::unique_ptr<yield::YieldSink> yield_;           // the suspect watch
   std::unique_ptr<metrics::StationMetrics> metrics_;  // outlives the dashboard that serves it
   std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;

@@ -28,6 +28,7 @@ struct StationSettings : WorkerSettings {
   std::string dashboardUrl;                     // where it listens
   std::vector<std::string> dashboardHostNames;  // names a request's Host may give (host_check.h)
   store::Uploader* uploader = nullptr;          // copies the store to the line's; or nullptr
+  int suspectAfter = 3;  // --suspect-after: failed units in a row that make a slot suspect
 };
 
 // Sorts the command line's paths into one folder or fixed ports, without opening anything: a

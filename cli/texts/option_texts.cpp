@@ -38,6 +38,11 @@ constexpr HelpPair kOptionHelp[] = {
      "name on the\nline's network); again for more names",
      "--http で、アドレスと localhost のほかにページが応じる\n名前 (ラインのネットワーク上の"
      "ステーション名)。\n複数の名前には繰り返し指定する"},
+    {OptionHelp::kSuspectAfter,
+     "with --station: call a slot suspect when its last N\nunits failed while other slots wrote "
+     "units ok\n(default 3; 0: never)",
+     "--station で、直近 N 台が失敗し、その間に他のスロットで\n書き込みが成功したスロットを"
+     "ソケット不良の疑いとする\n(既定 3。0: しない)"},
     {OptionHelp::kImage,
      "write the S-record file FILE instead of the built-in\nimage; it is read once and checked "
      "whole before any\nport is opened (at most 64 MiB; a pipe will do)",

@@ -14,6 +14,7 @@ enum class OptionHelp {
   kLabels,
   kHttp,
   kHttpHost,
+  kSuspectAfter,
   kImage,
   kImageVersion,
   kAsk,

@@ -4,6 +4,23 @@
 
 namespace cli::yield {
 
+void SlotYield::Count(RunResult result, int failureCode) {
+  switch (result) {
+    case RunResult::kOk:
+      ++ok;
+      break;
+    case RunResult::kFailed:
+      ++failedByCode[failureCode];
+      break;
+    case RunResult::kNoDevice:
+      ++noAnswer;
+      break;
+    case RunResult::kInterrupted:
+      ++interrupted;
+      break;
+  }
+}
+
 int SlotYield::Failed() const {
   int failed = 0;
   for (const auto& [code, units] : failedByCode) failed += units;
@@ -20,24 +37,9 @@ SuspectWatch::SuspectWatch(int suspectAfter) : suspectAfter_(std::max(0, suspect
 
 WatchChanges SuspectWatch::RunEnded(const RunEnd& end) {
   WatchChanges changes;
-  SlotYield& yield = yields_[end.slot];
-  SlotWatch& slot = slots_[end.slot];
-  switch (end.result) {
-    case RunResult::kOk:
-      ++yield.ok;
-      Ok(slot, end, &changes);
-      break;
-    case RunResult::kFailed:
-      ++yield.failedByCode[end.failureCode];
-      Failed(slot, end, &changes);
-      break;
-    case RunResult::kNoDevice:
-      ++yield.noAnswer;
-      break;
-    case RunResult::kInterrupted:
-      ++yield.interrupted;
-      break;
-  }
+  yields_[end.slot].Count(end.result, end.failureCode);
+  if (end.result == RunResult::kOk) Ok(slots_[end.slot], end, &changes);
+  if (end.result == RunResult::kFailed) Failed(slots_[end.slot], end, &changes);
   return changes;
 }
 

@@ -70,6 +70,8 @@ struct SlotYield {
   int noAnswer = 0;
   int interrupted = 0;
 
+  // One more unit that ended so.
+  void Count(RunResult result, int failureCode);
   int Failed() const;
   // ok / (ok + failed); none before the first unit that ended ok or failed.
   std::optional<double> Ratio() const;

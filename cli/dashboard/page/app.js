@@ -6,7 +6,7 @@ const T = JSON.parse(document.getElementById("texts").textContent);
 const SYMBOLS = {
   waiting: "\u25cb", identifying: "\u25d4", writing: "\u25b6", ok: "\u2713", failed: "\u2717",
   "no-device": "?", interrupted: "\u25a0", "not-a-port": "\u2298", empty: "\u2013",
-  unavailable: "!", alias: "\u21aa",
+  unavailable: "!", alias: "\u21aa", suspect: "\u26a0",
 };
 const ENDED = new Set(["ok", "failed", "no-device", "interrupted"]);
 
@@ -71,7 +71,7 @@ function newTile(key) {
   const numbers = element("div", "numbers");
   numbers.append(element("span", "percent"), element("span", "left"));
   e.append(head, bar, numbers, element("div", "info"), element("div", "result"),
-           element("div", "action"));
+           element("div", "yield"), element("div", "action"));
   return e;
 }
 
@@ -109,9 +109,12 @@ function draw(tile, fitting = true) {
     grid.append(e);
   }
   e.dataset.slot = tile.slot;
-  const state = tile.state;
-  const running = state === "writing" || state === "identifying";
+  const running = tile.state === "writing" || tile.state === "identifying";
+  // A suspect socket is a state of its own while no unit is written there.
+  const suspect = tile.suspect && !running;
+  const state = suspect ? "suspect" : tile.state;
   e.dataset.state = state;
+  e.dataset.suspect = tile.suspect ? "1" : "";
   e.dataset.percent = running && tile.percent != null ? tile.percent : state === "ok" ? 100 : "";
   e.dataset.last = tile.last ? tile.last.result : "";
   e.dataset.code = tile.last && tile.last.failure_code != null ? code3(tile.last.failure_code) : "";
@@ -127,7 +130,10 @@ function draw(tile, fitting = true) {
     running && tile.seconds_left != null ? `${word("left")} ${clock(tile.seconds_left)}` : "";
   e.querySelector(".info").textContent = tile.info || tile.ident || "";
   let result = "", action = "";
-  if (running) {
+  if (suspect) {
+    result = suspectDetail(tile.suspect);
+    action = T.actions.suspect;
+  } else if (running) {
     if (tile.pulled) action = word("pulled");
   } else if (ENDED.has(state) && tile.last) {
     [result, action] = outcome(tile.last);
@@ -146,8 +152,29 @@ function draw(tile, fitting = true) {
     action = T.actions[state] || "";
   }
   e.querySelector(".result").textContent = result;
+  e.querySelector(".yield").textContent = yieldText(tile.yield);
   e.querySelector(".action").textContent = action;
   if (fitting) fit(e);
+}
+
+// The failures since the socket's last ok and the units to retest: "012: 3 (SN 57000123, unit 7)".
+function suspectDetail(s) {
+  const codes = Object.entries(s.failed_by_code || {}).map(([c, n]) => `${c}: ${n}`).join(", ");
+  const units = (s.units || []).map((u) => u.info || `${word("unit_named")}${u.unit}`).join(", ");
+  return units ? `${codes} (${units})` : codes;
+}
+
+// The slot's yield for the shift: "5 ok · 3 failed (012: 3)"; nothing before its first unit.
+function yieldText(y) {
+  if (!y || y.ok + y.failed === 0) return "";
+  const codes = Object.entries(y.failed_by_code || {}).map(([c, n]) => `${c}: ${n}`).join(", ");
+  return `${y.ok} ${word("ok")} \u00b7 ${y.failed} ${word("failed")}${codes ? ` (${codes})` : ""}`;
+}
+
+// The station's verdict when every slot fails: the image or the line, not a socket.
+let everySlotFails = false;
+function drawVerdict() {
+  document.getElementById("verdict").textContent = everySlotFails ? word("every_slot_fails") : "";
 }
 
 function drawTally() {
@@ -239,6 +266,8 @@ function snapshot(state) {
   for (const tile of state.slots) grid.append(tiles.get(keyOf(tile)));
   drawHeader();
   recordingFromSnapshot(state);
+  everySlotFails = !!station.every_slot_fails;
+  drawVerdict();
   layout();
   setBanner();
 }
@@ -289,6 +318,12 @@ function connect() {
     tally = JSON.parse(m.data).tally;
     drawTally();
   });
+  for (const [name, failing] of [["every_slot_fails", true], ["every_slot_fails_ended", false]]) {
+    source.addEventListener(name, () => {
+      everySlotFails = failing;
+      drawVerdict();
+    });
+  }
   source.addEventListener("stopping", () => {
     document.body.dataset.station = "stopping";
     setBanner();

@@ -16,6 +16,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 from dashboard_hostile_test import PER_ADDRESS_STREAMS, Trickle, other_host
 from sse_client import EventStream
 from station_fixture import SMALL_IMAGE, Bench, free_port
+from station_suspect_test import Shift, make_suspect, serial
 
 SCREENSHOTS = os.environ.get("Q57_SCREENSHOTS", "screenshots")
 
@@ -209,6 +210,117 @@ class DashboardBrowser(unittest.TestCase):
              30, "writing under way")
         self.fit(driver, 1920, 1080, 28)
         self.shot(driver, "slots-16-1920x1080")
+
+    # The suspect tile: its state word and symbol, its colour, the units to retest and what to
+    # do, and the slot's yield, in each language.
+    SUSPECT_WORDS = [
+        # language, state word, what to do, ok, failed, unit
+        ("en", "\u26a0 suspect socket", "check the socket; retest these units on another slot",
+         "ok", "failed", "unit "),
+        ("ja", "\u26a0 ソケット不良の疑い",
+         "ソケットを点検してください。これらのユニットは別のスロットで再試験してください",
+         "成功", "失敗", "ユニット "),
+    ]
+
+    def test_the_suspect_tile_in_both_languages(self):
+        station = self.bench.station("--labels", self.labels({"bad": "Bay 2", "good": "Bay 1"}))
+        make_suspect(self, self.bench, station)
+        for language, state, action, ok, failed, _ in self.SUSPECT_WORDS:
+            with self.subTest(language=language):
+                driver = self.open(station, language=language)
+                suspect = wait(driver, state_is("bad", "suspect"), 10, "suspect")
+                self.assertEqual(suspect.find_element(By.CLASS_NAME, "state").text, state)
+                self.assertEqual(suspect.find_element(By.CLASS_NAME, "action").text, action)
+                self.assertEqual(suspect.find_element(By.CLASS_NAME, "result").text,
+                                 f"012: 3 ({serial(1)}, {serial(2)}, {serial(3)})")
+                self.assertEqual(suspect.find_element(By.CLASS_NAME, "yield").text,
+                                 f"0 {ok} \u00b7 3 {failed} (012: 3)")
+                self.assertEqual(suspect.value_of_css_property("border-top-color"),
+                                 "rgba(193, 88, 220, 1)")  # the suspect's violet
+                # The other slot: its yield, and no suspicion.
+                good = tile(driver, "good")
+                self.assertEqual(good.get_attribute("data-suspect"), "")
+                self.assertEqual(good.find_element(By.CLASS_NAME, "yield").text,
+                                 f"1 {ok} \u00b7 0 {failed}")
+                self.shot(driver, f"suspect-{language}")
+        # A unit written into the suspect slot shows its bar and keeps the violet; its ok clears it.
+        driver = self.drivers[0]
+        station.plug("bad", self.bench.sim("--pace"))
+        writing = wait(driver, state_is("bad", "writing"), 30, "writing into the suspect slot")
+        self.assertEqual(writing.get_attribute("data-suspect"), "1")
+        self.assertEqual(writing.value_of_css_property("border-top-color"), "rgba(193, 88, 220, 1)")
+
+    def test_every_slot_fails_says_so_above_the_tiles(self):
+        station = self.bench.station()
+        shift = Shift(self, self.bench, station)
+        for n in range(1, 4):
+            shift.fail("a", n)
+        for language, says in [("en", "every slot fails: check the image and the line"),
+                               ("ja", "すべてのスロットで失敗しています: イメージとラインを確認してください")]:
+            with self.subTest(language=language):
+                driver = self.open(station, language=language)
+                verdict = wait(driver, lambda d: d.find_element(By.ID, "verdict").text and
+                               d.find_element(By.ID, "verdict"), 10, "the verdict")
+                self.assertEqual(verdict.text, says)
+                self.assertEqual(tile(driver, "a").get_attribute("data-state"), "empty")
+        shift.ok("a")
+        wait(driver, lambda d: d.find_element(By.ID, "verdict").text == "", 10, "the verdict ends")
+
+    # The README's pictures: a shift in full swing, one suspect slot among the others.
+    SHIFTS = [
+        # slots, width, height, writing, ok, failed (009), no answer, picture
+        (64, 1366, 768, 18, 12, 4, 1, "shift-64-1366x768"),
+        (16, 1920, 1080, 8, 3, 1, 0, "shift-16-1920x1080"),
+    ]
+
+    def test_a_shift_with_a_suspect_slot(self):
+        for slots, width, height, writing, ok, failed, silent, picture in self.SHIFTS:
+            with self.subTest(slots=slots):
+                bench = Bench()
+                try:
+                    self.shift(bench, slots, width, height, writing, ok, failed, silent, picture)
+                finally:
+                    bench.close()
+
+    def shift(self, bench, slots, width, height, writing, ok, failed, silent, picture):
+        names = [f"bay-{n:02}" for n in range(1, slots + 1)]
+        path = os.path.join(bench.root, "labels.txt")
+        with open(path, "w") as f:
+            f.writelines(f"{name}\tBay {n}\n" for n, name in enumerate(names, 1))
+        station = bench.station("--labels", path)
+        # Bay 5's socket failed three units while Bay 1 wrote one ok.
+        make_suspect(self, bench, station, slot="bay-05", good="bay-01")
+        kinds = ([("--pace",)] * writing + [()] * ok + [("--error-after", "40")] * failed +
+                 [("--silent",)] * silent)
+        plugged = [name for name in names if name != "bay-05"][:len(kinds)]
+        for n, (name, kind) in enumerate(zip(plugged, kinds), 1):
+            station.plug(name, bench.sim(*kind, "--answer", f"ati3=Q57TM3 FW 1.00 SN 57001{n:03}"))
+        # The rest had their entry once and have none now: empty sockets.
+        empty = names[len(plugged) + 1:]
+        for name in empty:
+            os.symlink("/dev/null", os.path.join(bench.folder, name))
+        for name in empty:
+            self.assertIsNotNone(station.wait_for(
+                lambda e, name=name: e["event"] == "plugged" and e["slot"] == name, 10))
+            os.unlink(os.path.join(bench.folder, name))
+        driver = browser(width, height)
+        self.drivers.append(driver)
+        driver.get(station.url)
+
+        def count(state):
+            return lambda d: len(d.find_elements(By.CSS_SELECTOR, f'.tile[data-state="{state}"]'))
+        wait(driver, lambda d: count("ok")(d) == ok and count("failed")(d) == failed and
+             count("suspect")(d) == 1 and count("empty")(d) == slots - len(plugged) - 1, 90,
+             "the shift's mix")
+        wait(driver, lambda d: count("writing")(d) == writing and all(
+            int(t.get_attribute("data-percent") or 0) >= 3
+            for t in d.find_elements(By.CSS_SELECTOR, '.tile[data-state="writing"]')),
+             60, "writing under way")
+        self.fit(driver, width, height, 9)
+        self.assertIn("012: 3", tile(driver, "bay-05").text)
+        self.shot(driver, picture)
+        driver.quit()
+        self.drivers.remove(driver)
 
     def test_japanese_for_a_japanese_browser(self):
         station = self.bench.station("--image", SMALL_IMAGE)
