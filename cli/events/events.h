@@ -9,7 +9,7 @@
 
 #include "cli/runs/run_outcome.h"
 #include "cli/result_log/result_log.h"
-#include "cli/station/tally.h"
+#include "cli/views/tally.h"
 #include "cli/runs/run_status.h"
 
 namespace cli::events {
@@ -138,7 +138,7 @@ struct Stopped {
   std::string reason;
   int signalNumber = 0;
   int exitCode = 0;
-  station::Tally tally;
+  views::Tally tally;
   double seconds = 0;
 };
 

@@ -46,7 +46,7 @@ class SlotBoard : public Sink {
 
   const std::vector<BoardSlot>& Slots() const { return slots_; }
   const StationStarted& station() const { return station_; }
-  const station::Tally& tally() const { return tally_; }
+  const views::Tally& tally() const { return tally_; }
   bool stopping() const { return stopping_; }
   // Whether the station takes new units, and why not (the last Recording).
   const Recording& recording() const { return recording_; }
@@ -58,7 +58,7 @@ class SlotBoard : public Sink {
 
   StationStarted station_;
   std::vector<BoardSlot> slots_;
-  station::Tally tally_;
+  views::Tally tally_;
   bool stopping_ = false;
   Recording recording_;
   long changes_ = 0;

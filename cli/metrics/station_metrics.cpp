@@ -18,7 +18,7 @@
 
 #include "cli/dashboard/board_json.h"
 #include "cli/runs/run_outcome.h"
-#include "cli/station/tally.h"
+#include "cli/views/tally.h"
 
 namespace cli::metrics {
 namespace {
@@ -76,7 +76,7 @@ struct StationMetrics::Families {
     return {{"slot", dashboard::SlotKey(slot)},
             {"label", Utf8(label)},
             {"result", ResultName(result)},
-            {"code", result == RunResult::kFailed ? station::CodeKey(code) : "none"}};
+            {"code", result == RunResult::kFailed ? views::CodeKey(code) : "none"}};
   }
 
   void SlotSeen(const std::string& slot, const std::string& label) {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli {
 namespace {

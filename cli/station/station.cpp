@@ -32,7 +32,7 @@
 #include "cli/station/slot.h"
 #include "cli/station/slot_table.h"
 #include "cli/station/station_lock.h"
-#include "cli/station/station_texts.h"
+#include "cli/views/station_texts.h"
 #include "cli/store/line_store.h"
 #include "cli/store/log_import.h"
 #include "cli/store/store_texts.h"
@@ -186,7 +186,7 @@ class Station {
     const int exitCode = lastSignal != 0 ? InterruptExitCode(lastSignal) : 1;
     if (stopSignal_ == 0 && folderGone_) {
       terminal::PrintError("q57tm3dl-cli: " + settings_.folder + ": " +
-                           station::Say(station::StationText::kFolderRemoved));
+                           views::Say(views::StationText::kFolderRemoved));
     }
     events::Stopped stopped;
     stopped.reason = stopReason_;

@@ -5,7 +5,7 @@
 
 #include "cli/store/run_store.h"
 #include "cli/terminal/columns.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::store {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/store/store_texts.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::store {
 namespace {

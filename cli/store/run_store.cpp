@@ -13,7 +13,7 @@
 
 #include "cli/store/history_time.h"
 #include "cli/store/store_texts.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::store {
 namespace {

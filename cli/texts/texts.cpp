@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli/image_file/image_source.h"
-#include "cli/texts/output_encoding.h"
+#include "cli/encoding/output_encoding.h"
 #include "cli/texts/text_table.h"
 #include "common/string_table.h"
 

@@ -1,7 +1,7 @@
 // The front end's own texts in English and Japanese. Where the program's string table has the
 // text (prompt, failure caption, no device found), the Japanese one is the table's, unchanged.
 // Every text the front end prints comes from here (or from option_texts.cpp: help and argument
-// errors), in UTF-8; cli/texts/output_encoding.h converts them for a locale of another encoding.
+// errors), in UTF-8; cli/encoding/output_encoding.h converts them for a locale of another encoding.
 #pragma once
 
 #include <string>

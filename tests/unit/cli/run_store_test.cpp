@@ -21,7 +21,7 @@
 #include "cli/store/history_time.h"
 #include "cli/store/log_import.h"
 #include "cli/store/postgres.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::store {
 namespace {

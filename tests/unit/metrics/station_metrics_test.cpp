@@ -152,7 +152,7 @@ TEST(StationMetrics, CountUnitsBySlotResultAndCodeAsTheTallyDoes) {
   EXPECT_EQ(units, expected);
 
   // The same as the shift's tally, result by result.
-  const station::Tally& tally = station.board.tally();
+  const views::Tally& tally = station.board.tally();
   std::map<std::string, double> byResult;
   for (const auto& [series, value] : units) {
     const std::size_t at = series.find("result=\"") + 8;

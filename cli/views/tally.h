@@ -10,7 +10,7 @@
 
 #include "cli/runs/run_outcome.h"
 
-namespace cli::station {
+namespace cli::views {
 
 // Units per hour is shown once it means something: over a shorter time or fewer units, one unit
 // ended early in the shift would read as thousands an hour.
@@ -63,4 +63,4 @@ std::string JoinedTally(const std::vector<std::string>& parts);
 // "009", or "none" for a failure without a code.
 std::string CodeKey(int code);
 
-}  // namespace cli::station
+}  // namespace cli::views

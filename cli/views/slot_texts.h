@@ -6,7 +6,7 @@
 
 #include "cli/runs/run_outcome.h"
 
-namespace cli::station {
+namespace cli::views {
 
 // The last result as a row or a line shows it: "ok", "009 the device reported an error" ...
 std::string ResultText(const RunOutcome& outcome);
@@ -22,4 +22,4 @@ std::string RenamedText(const std::string& from);
 // "stdout did not keep up: 12 lines dropped"
 std::string OutputDroppedText(const std::string& what, long count);
 
-}  // namespace cli::station
+}  // namespace cli::views
