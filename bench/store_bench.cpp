@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using cli::store::RunStore;
 
-const cli::store::StoreContext kContext{"bench", "1.10", std::string(64, 'c'), "1.0.0"};
+const cli::RecordContext kContext{"bench", "1.10", std::string(64, 'c'), "1.0.0", "bench"};
 
 std::string BenchFile(const std::string& name) {
   const char* folder = std::getenv("STORE_BENCH_DIR");
@@ -34,8 +34,8 @@ std::string BenchFile(const std::string& name) {
   return path;
 }
 
-cli::RunOutcome Run(long i) {
-  cli::RunOutcome o;
+cli::RunRecord Run(long i) {
+  cli::RunRecord o;
   char id[64];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012ld", i);
   o.runId = id;
@@ -70,7 +70,7 @@ void Fill(RunStore& store, long count) {
       "2.51, 48.1, '1.0.0')");
   cli::store::Statement outbox(db, "INSERT INTO outbox(run_id) VALUES (?)");
   for (long i = 0; i < count; ++i) {
-    const cli::RunOutcome o = Run(i);
+    const cli::RunRecord o = Run(i);
     insert.Reset();
     insert.Bind(1, o.runId);
     insert.Bind(2, o.info);
@@ -103,7 +103,7 @@ void BM_LocalCommit(benchmark::State& state) {
   std::vector<double> times;
   long i = 0;
   for (auto _ : state) {
-    const cli::RunOutcome run = Run(i++);
+    const cli::RunRecord run = Run(i++);
     const auto start = Clock::now();
     const std::string error = store.Record(run, kContext);
     times.push_back(Ms(Clock::now() - start));

@@ -75,9 +75,10 @@ bool SameFile(const std::string& path, int descriptor) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
+// The host's name; empty when it cannot be read.
 std::string HostName() {
   char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
 }
 
@@ -309,16 +310,20 @@ int main(int argc, char** argv) {
   // (a worker writes its own), the hash.
   const cli::ImageLines imageLines = cli::MeasureImageLines(
       ActiveImage(), !options.worker || log.IsOpen() || !options.workerStore.empty());
-  const cli::LogImage logImage{ActiveImageVersionText(), imageLines.sha256};
-  const cli::store::StoreContext storeContext{
-      options.stationName.empty() ? HostName() : options.stationName, logImage.version,
-      logImage.sha256, Q57_CLI_VERSION_TEXT};
+  cli::RecordContext context;
+  context.host = HostName();
+  context.station = !options.stationName.empty() ? options.stationName
+                    : !context.host.empty()      ? context.host
+                                                 : "unknown";
+  context.imageVersion = ActiveImageVersionText();
+  context.imageSha256 = imageLines.sha256;
+  context.programVersion = Q57_CLI_VERSION_TEXT;
 
   if (options.worker) {
     const cli::WorkerRun run{options.ports.front(), options.workerRunId, options.workerSlot,
                              options.workerLabel};
-    return cli::RunWorker(run, imageLines, log.IsOpen() ? &log : nullptr, logImage,
-                          cli::WorkerStore{options.workerStore, storeContext});
+    return cli::RunWorker(run, imageLines, log.IsOpen() ? &log : nullptr, context,
+                          options.workerStore);
   }
 
   cli::terminal::Open(STDOUT_FILENO);
@@ -337,11 +342,10 @@ int main(int argc, char** argv) {
       workers.inherited = {sharedImage};
     }
     workers.log = log.IsOpen() ? &log : nullptr;
-    workers.logImage = logImage;
+    workers.context = context;
     workers.recordsTotal = imageLines.recordsTotal;
     if (store.IsOpen()) {
       workers.store = &store;
-      workers.storeContext = storeContext;
     }
   };
 
@@ -372,25 +376,25 @@ int main(int argc, char** argv) {
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
   settings.imageLines = &imageLines;
-  cli::RunOutcome outcome = cli::RunDevice(settings);
+  cli::RunRecord outcome = cli::RunDevice(settings);
   // A stored run is known by its id, in the log line too.
   if (store.IsOpen()) outcome.runId = cli::NewRunId();
   cli::PrintOutcome(outcome);
   bool missing = false;
   bool logged = false;
   if (log.IsOpen()) {
-    logged = log.Append(outcome, logImage);
+    logged = log.Append(outcome, context);
     if (!logged) {
       Error(program, cli::LogLineNotWritten(log.Path(), "", std::strerror(log.AppendError())));
       missing = true;
     }
   }
   if (store.IsOpen()) {
-    const std::string storeError = store.Record(outcome, storeContext);
+    const std::string storeError = store.Record(outcome, context);
     if (!storeError.empty()) {
       // Where the log lacks it too, its line goes to stderr, which a journal keeps.
       Error(program, cli::store::RunNotRecorded(store.Path(), "", storeError, logged) +
-                         (logged ? "" : "\n" + cli::ResultLog::Line(outcome, logImage)));
+                         (logged ? "" : "\n" + cli::ResultLog::Line(outcome, context)));
       missing = true;
     }
   }

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "cli/result_log/result_log.h"
 #include "cli/views/tally.h"
 #include "cli/runs/run_status.h"
@@ -21,9 +21,9 @@ struct SlotName {
 };
 
 struct StationStarted {
-  std::string folder;  // empty for fixed ports
-  int ports = 0;       // fixed ports
-  LogImage image;
+  std::string folder;     // empty for fixed ports
+  int ports = 0;          // fixed ports
+  RecordContext context;  // what every record of its runs carries (the image written)
   int recordsTotal = 0;
   std::string dashboard;  // --http: the page's URL; empty without
 };
@@ -75,7 +75,7 @@ struct Progress : SlotName {
 // The run's outcome as it stands (the log line's fields: one encoder).
 struct Ended : SlotName {
   int unit = 0;
-  RunOutcome outcome;
+  RunRecord outcome;
   bool logged = false;    // its log line is written already (by its worker)
   bool unitGone = false;  // the unit was taken out already: nothing to ask of the operator
   std::string logError;   // why its worker could not write its log line

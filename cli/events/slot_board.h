@@ -34,7 +34,7 @@ struct BoardSlot {
   std::string ident;
   std::string info;
   bool hasLast = false;
-  RunOutcome last;     // the last run's outcome
+  RunRecord last;      // the last run's outcome
   std::string reason;  // kUnavailable: the log's words; kAlias: the slot it is a name of
   std::string detail;
   long changed = 0;  // grows with every change of any slot: the highest changed last

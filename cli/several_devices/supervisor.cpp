@@ -37,11 +37,11 @@ struct Port {
   std::string path;
   Status status;
   bool ended = false;  // its outcome is known
-  RunOutcome outcome;
+  RunRecord outcome;
   long changed = 0;  // when it last changed, counted in changes of all ports
 };
 
-std::string ResultCell(const RunOutcome& o) {
+std::string ResultCell(const RunRecord& o) {
   switch (o.result) {
     case RunResult::kOk:
       return Get(Text::kOk);
@@ -71,11 +71,11 @@ class Supervisor {
   int Run() {
     terminal::UseBoundedOutput(kOutputBacklog);
     if (settings_.log != nullptr) {
-      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.logImage,
+      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.context,
                                               [](const events::Event&) {});
     }
     if (settings_.store != nullptr) {
-      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.storeContext,
+      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.context,
                                                   [](const events::Event&) {});
     }
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
@@ -93,7 +93,7 @@ class Supervisor {
     if (log_) log_->Retry();
     if (store_) {
       store_->Retry();
-      store_->GiveUp(settings_.logImage, [this](const std::string& runId) {
+      store_->GiveUp(settings_.context, [this](const std::string& runId) {
         return log_ != nullptr && !log_->Waits(runId);
       });
     }
@@ -162,7 +162,7 @@ class Supervisor {
   }
 
   // A run whose worker vanished while the signals stopped the runs: it was interrupted.
-  void ExplainVanished(const WorkerEnd& end, RunOutcome* o) const {
+  void ExplainVanished(const WorkerEnd& end, RunRecord* o) const {
     const int pending = PendingInterrupt();
     if (pending == 0) return;
     o->result = RunResult::kInterrupted;
@@ -229,7 +229,7 @@ class Supervisor {
   void PrintSummary() {
     std::vector<SummaryRow> rows;
     for (const auto& port : ports_) {
-      const RunOutcome& o = port->outcome;
+      const RunRecord& o = port->outcome;
       rows.push_back(
           {port->path, o.info, ResultCell(o), o.recordsSent, o.recordsTotal, o.totalSeconds});
     }
@@ -237,7 +237,7 @@ class Supervisor {
     std::string text = "\n";
     for (const std::string& line : SummaryTable(rows, width)) text += line + "\n";
     for (const auto& port : ports_) {
-      const RunOutcome& o = port->outcome;
+      const RunRecord& o = port->outcome;
       if (o.result == RunResult::kOk && o.recordsSent < o.recordsTotal) {
         text += port->path + ": " + EarlyEnd(o.recordsSent, o.recordsTotal) + "\n";
       }

@@ -13,7 +13,8 @@ constexpr std::size_t kFifoBacklog = 1 << 20;
 
 }  // namespace
 
-LogSink::LogSink(ResultLog& log, LogImage image, std::function<void(const events::Event&)> emit)
+LogSink::LogSink(ResultLog& log, RecordContext image,
+                 std::function<void(const events::Event&)> emit)
     : log_(log), image_(std::move(image)), emit_(std::move(emit)) {
   if (!log_.IsFile()) fifo_.Open(log_.Descriptor(), kFifoBacklog);
 }
@@ -50,7 +51,7 @@ bool LogSink::Retry() {
 
 bool LogSink::Waits(const std::string& runId) const {
   return std::any_of(unwritten_.begin(), unwritten_.end(),
-                     [&runId](const RunOutcome& o) { return o.runId == runId; });
+                     [&runId](const RunRecord& o) { return o.runId == runId; });
 }
 
 void LogSink::Take(const events::Event& event) {
@@ -100,7 +101,7 @@ void LogSink::Flush() {
 }
 
 void LogSink::GiveUpUnwritten() {
-  for (const RunOutcome& outcome : unwritten_) {
+  for (const RunRecord& outcome : unwritten_) {
     terminal::PrintError(LogLineNotWritten(log_.Path(), outcome.slot, trouble_));
   }
 }

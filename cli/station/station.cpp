@@ -154,7 +154,7 @@ class Station {
     events::StationStarted started;
     started.folder = settings_.folder;
     started.ports = static_cast<int>(settings_.ports.size());
-    started.image = settings_.logImage;
+    started.context = settings_.context;
     started.recordsTotal = settings_.recordsTotal;
     started.dashboard = settings_.dashboardUrl;
     Emit(started);
@@ -201,7 +201,7 @@ class Station {
     // A last try for what waits; what still waits is said, whole where nothing else has it.
     RetryRecords();
     if (store_) {
-      store_->GiveUp(settings_.logImage, [this](const std::string& runId) {
+      store_->GiveUp(settings_.context, [this](const std::string& runId) {
         return log_ != nullptr && !log_->Waits(runId);
       });
     }
@@ -247,12 +247,12 @@ class Station {
         break;
     }
     if (settings_.log != nullptr) {
-      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.logImage,
+      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.context,
                                               [this](const events::Event& e) { Emit(e); });
       fanout_.Add(log_.get());
     }
     if (settings_.store != nullptr) {
-      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.storeContext,
+      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.context,
                                                   [this](const events::Event& e) { Emit(e); });
       fanout_.Add(store_.get());
     }
@@ -277,15 +277,15 @@ class Station {
     runs->database().StopWhen([] { return PendingInterrupt() != 0; });
     std::string error;
     if (settings_.log != nullptr && settings_.log->IsFile()) {
-      const long brought = store::RecordMissingLogLines(*runs, settings_.log->Path(),
-                                                        settings_.storeContext, &error);
+      const long brought =
+          store::RecordMissingLogLines(*runs, settings_.log->Path(), settings_.context, &error);
       if (brought > 0) {
         terminal::PrintError("q57tm3dl-cli: " +
                              store::LogRunsRecorded(settings_.log->Path(), brought));
       }
     }
     if (error.empty()) {
-      const long ended = runs->EndRunsWithoutEnd(settings_.storeContext.station, &error);
+      const long ended = runs->EndRunsWithoutEnd(settings_.context.station, &error);
       if (ended > 0) terminal::PrintError("q57tm3dl-cli: " + store::RunsWithoutEnd(ended));
     }
     runs->database().StopWhen({});
@@ -790,7 +790,7 @@ class Station {
 
   // A run whose worker vanished: why, where the station knows it (the unit pulled, the station
   // stopping), and the unit's answers to the probe where the worker had not told them yet.
-  void ExplainVanished(const SlotEntry& slot, const WorkerEnd& end, RunOutcome* o) const {
+  void ExplainVanished(const SlotEntry& slot, const WorkerEnd& end, RunRecord* o) const {
     if (o->ident.empty()) o->ident = slot.ident;
     if (o->info.empty()) o->info = slot.info;
     if (o->port.empty() && !o->ident.empty()) o->port = slot.path;

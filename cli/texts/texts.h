@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "cli/texts/language.h"
 
 namespace cli {

@@ -7,7 +7,7 @@
 
 namespace cli::views {
 
-std::string ResultText(const RunOutcome& o) {
+std::string ResultText(const RunRecord& o) {
   switch (o.result) {
     case RunResult::kOk:
       return cli::Get(Text::kOk);

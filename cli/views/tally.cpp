@@ -15,7 +15,7 @@ std::string CodeKey(int code) {
   return key;
 }
 
-void Tally::Count(const RunOutcome& outcome) {
+void Tally::Count(const RunRecord& outcome) {
   switch (outcome.result) {
     case RunResult::kOk:
       ++ok;

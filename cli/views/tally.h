@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 
 namespace cli::views {
 
@@ -41,7 +41,7 @@ struct Tally {
   long storeWaiting = 0;  // runs the station's store could not take yet
   long logWaiting = 0;    // lines the log could not take yet
 
-  void Count(const RunOutcome& outcome);
+  void Count(const RunRecord& outcome);
   int Failed() const;
   // Units that ended with a result of their own.
   int Units() const { return ok + Failed() + noAnswer; }

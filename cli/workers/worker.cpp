@@ -35,7 +35,7 @@ bool ParentGone() {
 
 // A unit taken from its socket: the line to it failed, unless it had reported completion and
 // been acknowledged, which is all a download needs.
-void UnitTakenOut(RunOutcome* o) {
+void UnitTakenOut(RunRecord* o) {
   const DeviceFirmware reached = FirmwareSoFar();
   if (o->result == RunResult::kOk) return;
   o->signalNumber = 0;
@@ -55,7 +55,7 @@ void UnitTakenOut(RunOutcome* o) {
 }  // namespace
 
 int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log,
-              const LogImage& logImage, const WorkerStore& store) {
+              const RecordContext& context, const std::string& storePath) {
   DeviceRunSettings settings;
   settings.ports = {run.port};
   settings.warnAboutNonDevices = false;
@@ -63,7 +63,7 @@ int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log
   settings.onStatus = [](const Status& status, bool change) {
     WriteLine(StatusReport(status, change, FirmwareSoFar(), OutcomeSoFar()));
   };
-  RunOutcome outcome = RunDevice(settings);
+  RunRecord outcome = RunDevice(settings);
   outcome.slot = run.slot;
   outcome.label = run.label;
   outcome.runId = run.runId;
@@ -77,7 +77,7 @@ int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log
     outcome.note = LogNote(Note::kSupervisorEnded);
   }
   std::string logError;
-  const bool logged = log != nullptr && log->Append(outcome, logImage);
+  const bool logged = log != nullptr && log->Append(outcome, context);
   if (log != nullptr && !logged) logError = std::strerror(log->AppendError());
   // For the tests of the race between a worker's own log line and its report: the worker stops
   // right in between, as a kill would catch it.
@@ -85,11 +85,11 @@ int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log
   // Recorded after the log line: a run in the store is always in the log too.
   std::string storeError;
   bool stored = false;
-  if (!store.path.empty()) {
+  if (!storePath.empty()) {
     store::RunStore runs;
     // Its siblings may be committing: waits as long as a record would.
-    storeError = runs.Open(store.path, false, 5000);
-    if (storeError.empty()) storeError = runs.Record(outcome, store.context);
+    storeError = runs.Open(storePath, false, 5000);
+    if (storeError.empty()) storeError = runs.Record(outcome, context);
     stored = storeError.empty();
   }
   WriteLine(ResultReport(outcome, logged, logError, stored, storeError));

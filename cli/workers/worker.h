@@ -19,14 +19,9 @@ struct WorkerRun {
   std::string label;  // the slot's label
 };
 
-// Where a worker records its run: the store its parent opened, or none.
-struct WorkerStore {
-  std::string path;  // empty: no store
-  store::StoreContext context;
-};
-
-// Runs the download and returns the process's exit code. `log`: open, or nullptr.
+// Runs the download and returns the process's exit code. `log`: open, or nullptr. `storePath`:
+// the store its parent opened, where it records its run; empty for none.
 int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log,
-              const LogImage& logImage, const WorkerStore& store = {});
+              const RecordContext& context, const std::string& storePath);
 
 }  // namespace cli

@@ -29,7 +29,7 @@ WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
   options.insert(options.end(), runOptions.begin(), runOptions.end());
   if (settings_.store != nullptr) {
     const std::vector<std::string> storeOptions =
-        WorkerStoreOptions(settings_.store->Path(), settings_.storeContext.station);
+        WorkerStoreOptions(settings_.store->Path(), settings_.context.station);
     options.insert(options.end(), storeOptions.begin(), storeOptions.end());
   }
   // A file is written by the worker itself, so that its run is logged whatever becomes of its
@@ -67,7 +67,7 @@ WorkerEnd WorkerPool::Vanished(const Entry& entry, const std::string& how) const
     }
   }
   end.vanished = true;
-  RunOutcome& o = end.outcome;
+  RunRecord& o = end.outcome;
   if (entry.hasStatus) o = entry.lastStatus.outcome;
   o.time = entry.run.startedAt;
   o.candidates = {entry.run.port};

@@ -27,16 +27,15 @@ struct WorkerSettings {
   std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
   std::vector<int> inherited;              // descriptors the workers keep (the shared image)
   ResultLog* log = nullptr;                // open, or nullptr
-  LogImage logImage;
+  RecordContext context;                   // what every record of the runs carries
   int recordsTotal = 0;
   store::RunStore* store = nullptr;  // open, or nullptr
-  store::StoreContext storeContext;
 };
 
 // How a run ended. `outcome` stands: the worker's reported result, or the line it had logged
 // before it vanished, or else what its reports had shown (failed, with how the worker ended).
 struct WorkerEnd {
-  RunOutcome outcome;
+  RunRecord outcome;
   bool logged = false;     // its log line is written (by the worker)
   std::string logError;    // why the worker could not write it
   bool stored = false;     // recorded in the store (by the worker)

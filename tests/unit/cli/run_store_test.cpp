@@ -39,11 +39,11 @@ class TempFolder {
   std::string path_;
 };
 
-const StoreContext kContext{"bench-3", "1.10", std::string(64, 'a'), "1.0.0"};
+const RecordContext kContext{"bench-3", "1.10", std::string(64, 'a'), "1.0.0", "bench-3"};
 
-RunOutcome MakeRun(const std::string& id, const std::string& info, RunResult result,
-                   const std::string& time) {
-  RunOutcome o;
+RunRecord MakeRun(const std::string& id, const std::string& info, RunResult result,
+                  const std::string& time) {
+  RunRecord o;
   o.runId = id;
   o.time = time;
   o.port = "/dev/ttyUSB0";
@@ -72,11 +72,11 @@ TEST(RunStore, RecordsARunWithItsOutboxRowOnceWhoeverRecordsIt) {
   RunStore station;
   ASSERT_EQ(worker.Open(folder / "runs.sqlite"), "");
   ASSERT_EQ(station.Open(folder / "runs.sqlite"), "");
-  const RunOutcome run = MakeRun("id-1", "Q57TM3 FW 1.00 SN 57000123", RunResult::kFailed,
-                                 "2026-12-17T08:03:12.012+09:00");
+  const RunRecord run = MakeRun("id-1", "Q57TM3 FW 1.00 SN 57000123", RunResult::kFailed,
+                                "2026-12-17T08:03:12.012+09:00");
   EXPECT_EQ(worker.Record(run, kContext), "");
   // The station records a run its worker had recorded before it vanished: left as it was.
-  RunOutcome late = run;
+  RunRecord late = run;
   late.note = "the worker ended";
   EXPECT_EQ(station.Record(late, kContext), "");
   EXPECT_EQ(Count(station, "SELECT count(*) FROM runs"), 1);
@@ -233,7 +233,7 @@ class History : public ::testing::Test {
     setenv("TZ", "Asia/Tokyo", 1);
     tzset();
     ASSERT_EQ(store_.Open(folder_ / "runs.sqlite"), "");
-    for (const RunOutcome& run : {
+    for (const RunRecord& run : {
              MakeRun("a", "Q57TM3 FW 1.00 SN 57000123", RunResult::kOk,
                      "2026-12-17T08:00:00+09:00"),
              MakeRun("b", "Q57TM3 FW 1.00 SN 57000124", RunResult::kFailed,
@@ -372,7 +372,7 @@ TEST(RecordedText, IsValidUtf8AndTheSameInTheLogAndTheStore) {
     } else {
       EXPECT_NE(recorded.find("\uFFFD"), std::string::npos) << c.sent;
     }
-    const RunOutcome run =
+    const RunRecord run =
         MakeRun("text-" + std::to_string(++n), c.sent, RunResult::kOk, "2026-12-17T08:00:00+09:00");
     ASSERT_EQ(store.Record(run, kContext), "");
     Statement row(store.database(), "SELECT info FROM runs WHERE run_id = ?");
@@ -390,7 +390,7 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   TempFolder folder;
   RunStore store;
   ASSERT_EQ(store.Open(folder / "runs.sqlite"), "");
-  RunOutcome start;
+  RunRecord start;
   start.runId = "run-1";
   start.time = "2026-12-17T08:00:00.000+09:00";
   start.candidates = {"/dev/serial/by-path/a"};
@@ -403,7 +403,7 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   EXPECT_EQ(begun.rows[0]["note"], kNoEndNote);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), 0);  // not for the line yet
 
-  RunOutcome end =
+  RunRecord end =
       MakeRun("run-1", "SN 57000001 at the end", RunResult::kOk, "2026-12-17T08:00:00.000+09:00");
   ASSERT_EQ(store.Record(end, kContext), "");
   const HistoryRows ended = QueryHistory(store, {});
@@ -424,10 +424,10 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   if (recorder == 0) {
     RunStore other;
     if (!other.Open(folder / "runs.sqlite").empty()) _exit(1);
-    RunOutcome run = start;
+    RunRecord run = start;
     run.runId = "run-2";
     if (!other.RecordStart(run, kContext).empty()) _exit(1);
-    StoreContext elsewhere = kContext;
+    RecordContext elsewhere = kContext;
     elsewhere.station = "bench-4";
     run.runId = "run-3";
     _exit(other.RecordStart(run, elsewhere).empty() ? 0 : 1);
@@ -452,18 +452,17 @@ TEST(RunStore, BringsInTheRunsOfTheLogItLacks) {
   TempFolder folder;
   RunStore store;
   ASSERT_EQ(store.Open(folder / "runs.sqlite"), "");
-  const auto line = [](const RunOutcome& run) {
+  const auto line = [](const RunRecord& run) {
     nlohmann::json fields = ToJson(run);
     fields["host"] = "bench-3";
     fields["version"] = "1.20";
     fields["image_sha256"] = std::string(64, 'b');
     return fields.dump() + "\n";
   };
-  const RunOutcome kept = MakeRun("kept", "SN 1", RunResult::kOk, "2026-12-17T08:00:00+09:00");
-  const RunOutcome lost = MakeRun("lost", "SN 2", RunResult::kOk, "2026-12-17T08:01:00+09:00");
-  const RunOutcome begun =
-      MakeRun("begun", "SN 3", RunResult::kFailed, "2026-12-17T08:02:00+09:00");
-  RunOutcome noId = MakeRun("", "SN 4", RunResult::kOk, "2026-12-17T08:03:00+09:00");
+  const RunRecord kept = MakeRun("kept", "SN 1", RunResult::kOk, "2026-12-17T08:00:00+09:00");
+  const RunRecord lost = MakeRun("lost", "SN 2", RunResult::kOk, "2026-12-17T08:01:00+09:00");
+  const RunRecord begun = MakeRun("begun", "SN 3", RunResult::kFailed, "2026-12-17T08:02:00+09:00");
+  RunRecord noId = MakeRun("", "SN 4", RunResult::kOk, "2026-12-17T08:03:00+09:00");
   ASSERT_EQ(store.Record(kept, kContext), "");
   ASSERT_EQ(store.RecordStart(begun, kContext), "");
   const std::string log = folder / "results.jsonl";

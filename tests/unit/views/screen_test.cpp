@@ -123,7 +123,7 @@ TEST(StationScreen, MoreSlotsThanRowsShowTheCountAndTheLatestChanges) {
 
 TEST(StationTally, CountsUnitsByResult) {
   Tally tally;
-  RunOutcome o;
+  RunRecord o;
   o.result = RunResult::kOk;
   tally.Count(o);
   tally.Count(o);
