@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "cli/one_device/device_run.h"
 #include "cli/dashboard/http_listener.h"
 #include "cli/options/options.h"
+#include "cli/recording/run_recording.h"
 #include "cli/result_log/result_log.h"
 #include "cli/several_devices/supervisor.h"
 #include "cli/workers/worker.h"
@@ -163,10 +165,20 @@ int main(int argc, char** argv) {
     Error(program, cli::CannotHandleSignals());
     return kExitFailure;
   }
-  // A station's worker also hears that its unit has gone, or that its station stops.
-  if (options.worker && !cli::InstallStationSignals()) {
-    Error(program, cli::CannotHandleSignals());
-    return kExitFailure;
+  if (options.worker) {
+    // A station's worker also hears that its unit has gone, or that its station stops.
+    if (!cli::InstallStationSignals()) {
+      Error(program, cli::CannotHandleSignals());
+      return kExitFailure;
+    }
+    cli::WorkerRun run;
+    if (!cli::ReadWorkerRun(options.workerRun, &run)) {
+      Error(program, cli::WorkerArguments());
+      return kExitUsage;
+    }
+    // Nothing is open before the run; the driver opens only the ports the run maps.
+    MarkComPortClosed();
+    return cli::RunWorker(run);
   }
   if (options.version) {
     std::fputs(cli::VersionReport(Q57_CLI_VERSION_TEXT, ActiveImageVersionText(),
@@ -183,14 +195,6 @@ int main(int argc, char** argv) {
     }
   }
   if (options.history) return ShowHistory(program, options);
-  if (options.workerImageFd >= 0) {
-    // The image its supervisor read and checked, as those very bytes.
-    const std::string fault = cli::UseSharedImage(options.workerImageFd);
-    if (!fault.empty()) {
-      Error(program, fault);
-      return kExitUsage;
-    }
-  }
   if (!options.imageFile.empty()) {
     const std::string& path = options.imageFile;
     const std::string fault = UseImageFile(
@@ -252,10 +256,8 @@ int main(int argc, char** argv) {
 
   // The log is opened before any port: a log that cannot be written stops everything.
   cli::ResultLog log;
-  if (!options.log.empty() || options.workerLogFd >= 0) {
-    const std::string logError = options.log.empty()
-                                     ? log.Adopt(options.workerLogFd, options.workerLogPath)
-                                     : log.Open(options.log);
+  if (!options.log.empty()) {
+    const std::string logError = log.Open(options.log);
     if (!logError.empty()) {
       Error(program, logError);
       return kExitUsage;
@@ -265,7 +267,7 @@ int main(int argc, char** argv) {
   // The store too: in station mode always (a default file), elsewhere with --store. A worker
   // opens its parent's store when its run ends.
   cli::store::RunStore store;
-  if (!options.worker && (options.station || !options.store.empty())) {
+  if (options.station || !options.store.empty()) {
     const bool byDefault = options.store.empty();
     const std::string path = byDefault ? cli::store::DefaultStorePath() : options.store;
     // The log, opened first, may be that very file (--log F --store F): the store would write
@@ -306,10 +308,8 @@ int main(int argc, char** argv) {
 
   // Nothing is open before the run; the driver opens only the ports the run maps.
   MarkComPortClosed();
-  // One walk of the image: the status line's byte counts and, where a log line may be written
-  // (a worker writes its own), the hash.
-  const cli::ImageLines imageLines = cli::MeasureImageLines(
-      ActiveImage(), !options.worker || log.IsOpen() || !options.workerStore.empty());
+  // One walk of the image: the status line's byte counts and the hash that every record carries.
+  const cli::ImageLines imageLines = cli::MeasureImageLines(ActiveImage(), true);
   cli::RecordContext context;
   context.host = HostName();
   context.station = !options.stationName.empty() ? options.stationName
@@ -318,13 +318,6 @@ int main(int argc, char** argv) {
   context.imageVersion = ActiveImageVersionText();
   context.imageSha256 = imageLines.sha256;
   context.programVersion = Q57_CLI_VERSION_TEXT;
-
-  if (options.worker) {
-    const cli::WorkerRun run{options.ports.front(), options.workerRunId, options.workerSlot,
-                             options.workerLabel};
-    return cli::RunWorker(run, imageLines, log.IsOpen() ? &log : nullptr, context,
-                          options.workerStore);
-  }
 
   cli::terminal::Open(STDOUT_FILENO);
   const Answer answer = options.ask ? Ask() : Answer::kYes;
@@ -337,10 +330,7 @@ int main(int argc, char** argv) {
 
   // What every worker of --station or --each shares.
   const auto shareWithWorkers = [&](cli::WorkerSettings& workers) {
-    if (sharedImage >= 0) {
-      workers.workerOptions = cli::WorkerImageOptions(sharedImage);
-      workers.inherited = {sharedImage};
-    }
+    workers.image = sharedImage;
     workers.log = log.IsOpen() ? &log : nullptr;
     workers.context = context;
     workers.recordsTotal = imageLines.recordsTotal;
@@ -376,33 +366,30 @@ int main(int argc, char** argv) {
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
   settings.imageLines = &imageLines;
-  cli::RunRecord outcome = cli::RunDevice(settings);
+  cli::RunRecord run = cli::RunDevice(settings);
   // A stored run is known by its id, in the log line too.
-  if (store.IsOpen()) outcome.runId = cli::NewRunId();
-  cli::PrintOutcome(outcome);
-  bool missing = false;
-  bool logged = false;
-  if (log.IsOpen()) {
-    logged = log.Append(outcome, context);
-    if (!logged) {
-      Error(program, cli::LogLineNotWritten(log.Path(), "", std::strerror(log.AppendError())));
-      missing = true;
-    }
+  if (store.IsOpen()) run.runId = cli::NewRunId();
+  cli::PrintOutcome(run);
+  std::optional<cli::LogWriter> line;
+  if (log.IsOpen()) line.emplace(log, context);
+  std::optional<cli::StoreWriter> row;
+  if (store.IsOpen()) row.emplace(store, context);
+  const cli::Recorded recorded =
+      cli::RecordRun(run, line ? &*line : nullptr, row ? &*row : nullptr);
+  if (line && !recorded.line.done) {
+    Error(program, cli::LogLineNotWritten(log.Path(), "", recorded.line.error));
   }
-  if (store.IsOpen()) {
-    const std::string storeError = store.Record(outcome, context);
-    if (!storeError.empty()) {
-      // Where the log lacks it too, its line goes to stderr, which a journal keeps.
-      Error(program, cli::store::RunNotRecorded(store.Path(), "", storeError, logged) +
-                         (logged ? "" : "\n" + cli::ResultLog::Line(outcome, context)));
-      missing = true;
-    }
+  if (row && !recorded.row.done) {
+    // Where the log lacks it too, its line goes to stderr, which a journal keeps.
+    const bool logged = recorded.line.done;
+    Error(program, cli::store::RunNotRecorded(store.Path(), "", recorded.row.error, logged) +
+                       (logged ? "" : "\n" + cli::ResultLog::Line(run, context)));
   }
-  if (missing) {
-    const int code = cli::ExitCodeOf(outcome);
+  if ((line && !recorded.line.done) || (row && !recorded.row.done)) {
+    const int code = cli::ExitCodeOf(run);
     return code == kExitSuccess ? cli::kExitLogLineMissing : code;
   }
   // A signal after the run had ended by itself: its result stands, printed and logged.
   if (cli::PendingInterrupt() != 0) return cli::InterruptExitCode(cli::PendingInterrupt());
-  return cli::ExitCodeOf(outcome);
+  return cli::ExitCodeOf(run);
 }

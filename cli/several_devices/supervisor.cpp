@@ -106,16 +106,16 @@ class Supervisor {
 
  private:
   void Start(Port& port) {
-    WorkerPool::RunStart run;
-    run.port = port.path;
+    RunRecord run;
+    run.candidates = {port.path};
     run.runId = NewRunId();
-    run.startedAt = NowIso8601();
+    run.time = NowIso8601();
     if (store_) {
       // The run's start in the store: found as interrupted should its end never come.
       events::Started started;
       started.runId = run.runId;
       started.port = port.path;
-      started.startedAt = run.startedAt;
+      started.startedAt = run.time;
       store_->Take(started);
     }
     Port* entry = &port;

@@ -751,18 +751,21 @@ class Station {
     slot.runId = NewRunId();
     slot.percent = -1;
     slot.step = -1;
-    WorkerPool::RunStart run;
-    run.startedAt = NowIso8601();  // the run's time: before its first event
-    run.port = slot.path;
+    RunRecord run;
+    run.time = NowIso8601();  // the run's time: before its first event
+    run.candidates = {slot.path};
     run.runId = slot.runId;
     run.slot = slot.name;
     run.label = slot.label;
+    // The unit's identity as the probe heard it: the run's unless its own detection hears it.
+    run.ident = slot.ident;
+    run.info = slot.info;
 
     events::Started started = For<events::Started>(slot);
     started.unit = slot.unit;
     started.runId = slot.runId;
     started.port = slot.path;
-    started.startedAt = run.startedAt;
+    started.startedAt = run.time;
     started.ident = slot.ident;
     started.info = slot.info;
     Emit(started);

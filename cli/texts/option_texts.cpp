@@ -223,8 +223,8 @@ std::string VersionStandsAlone() {
 }
 
 std::string WorkerArguments() {
-  return Pick("--worker takes exactly one port and no option but the image's",
-              "--worker にはポートを 1 つだけ指定し、イメージ以外のオプションは指定しません");
+  return Pick("--worker is this program's own: its parent gives it its run, alone",
+              "--worker はこのプログラム自身のもので、親が実行の内容だけを渡します");
 }
 
 std::string JsonWithoutStation() {
