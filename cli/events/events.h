@@ -25,7 +25,8 @@ struct StationStarted {
   int ports = 0;          // fixed ports
   RecordContext context;  // what every record of its runs carries (the image written)
   int recordsTotal = 0;
-  std::string dashboard;  // --http: the page's URL; empty without
+  std::string dashboard;              // --http: the page's URL; empty without
+  std::vector<std::string> labelled;  // --labels: its slots, in its order
 };
 struct SlotAdded : SlotName {
   std::string port;

@@ -44,6 +44,7 @@ class SlotBoard : public Sink {
  public:
   void Take(const Event& event) override;
 
+  // In the order they are shown: the labels file's, else natural (views/slot_order.h).
   const std::vector<BoardSlot>& Slots() const { return slots_; }
   const StationStarted& station() const { return station_; }
   const views::Tally& tally() const { return tally_; }
@@ -55,6 +56,8 @@ class SlotBoard : public Sink {
  private:
   BoardSlot* Find(const std::string& slot);
   BoardSlot& Touch(BoardSlot& slot);
+  // In the order they are shown (views/slot_order.h).
+  void Order();
 
   StationStarted station_;
   std::vector<BoardSlot> slots_;

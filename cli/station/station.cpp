@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cli/cli_version.h"
 #include "cli/dashboard/dashboard_server.h"
@@ -50,6 +51,10 @@ using station::Time;
 
 // A worker told that its unit has gone stops within milliseconds; one that does not is ended.
 constexpr auto kPulledWorkerGrace = std::chrono::seconds(2);
+// How long the folder stays quiet before the station looks at what changed, and how long churn
+// may put that off.
+constexpr auto kFolderQuiet = std::chrono::milliseconds(20);
+constexpr auto kFolderLookAtLatest = std::chrono::seconds(1);
 // What stdout, stderr or a log FIFO may hold for a reader that does not keep up.
 constexpr std::size_t kOutputBacklog = 1 << 20;
 // How long the last lines may wait for a slow reader when the station ends.
@@ -157,6 +162,7 @@ class Station {
     started.context = settings_.context;
     started.recordsTotal = settings_.recordsTotal;
     started.dashboard = settings_.dashboardUrl;
+    started.labelled = settings_.labels.order;
     Emit(started);
 
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
@@ -727,23 +733,57 @@ class Station {
     Emit(dropped);
   }
 
+  // The folder's events only say which names to look at. The station looks once the folder has
+  // been quiet a moment (at the latest a while after the first change): what each name leads to
+  // then decides its slot and unit, however the events came (ln -sf and udev make a temporary name
+  // and rename it over the link; it may be gone before anyone looks).
   void ReadFolder() {
+    if (!CollectFolder()) return;
+    if (touched_.empty()) return;
     const Time now = Clock::now();
-    station::FolderWatch::Handlers handlers{
-        [&](const std::string& name) {
-          Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
-        },
-        [&](const std::string& name) { Apply(table_.Removed(name), now); }};
-    handlers.renamed = [&](const std::string& from, const std::string& to) {
-      Apply(table_.Renamed(from, to, station::TargetOf(folder_.PathOf(to))), now);
+    if (!firstTouch_) firstTouch_ = now;
+    loop_.Remove(folderLook_);
+    folderLook_ = loop_.At(std::min(now + kFolderQuiet, *firstTouch_ + kFolderLookAtLatest),
+                           [this] { LookAtFolder(); });
+  }
+
+  // The names the folder's events touched go to touched_; false once the folder has gone.
+  bool CollectFolder() {
+    const auto touch = [this](const std::string& name) { touched_.insert(name); };
+    station::FolderWatch::Handlers handlers{touch, touch};
+    handlers.renamed = [this](const std::string& from, const std::string& to) {
+      touched_.insert(from);
+      touched_.insert(to);
     };
-    handlers.replaced = [&](const std::string& name) {
-      Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
-    };
-    if (!folder_.Read(handlers) && !stopping_) {
-      folderGone_ = true;
-      Stop("folder-removed", 0);
+    handlers.replaced = touch;
+    if (folder_.Read(handlers) || stopping_) return true;
+    folderGone_ = true;
+    Stop("folder-removed", 0);
+    return false;
+  }
+
+  void LookAtFolder() {
+    folderLook_ = 0;
+    firstTouch_.reset();
+    if (!CollectFolder()) return;
+    std::vector<station::SlotTable::Sighting> seen;
+    for (const std::string& name : touched_) {
+      const std::string path = folder_.PathOf(name);
+      struct stat entry {};
+      if (lstat(path.c_str(), &entry) != 0) {
+        seen.push_back({name, std::nullopt});
+      } else {
+        seen.push_back({name, station::TargetOf(path)});
+      }
     }
+    touched_.clear();
+    const Time now = Clock::now();
+    station::SlotTable::Looked looked = table_.Look(seen);
+    Apply(looked.actions, now);
+    if (looked.again.empty()) return;
+    touched_.insert(looked.again.begin(), looked.again.end());
+    firstTouch_ = now;
+    folderLook_ = loop_.At(now + kFolderQuiet, [this] { LookAtFolder(); });
   }
 
   void StartRun(SlotEntry& slot) {
@@ -880,6 +920,9 @@ class Station {
   std::int64_t setAsideSaid_ = 0;  // the set_aside rows said so far
   station::FolderWatch folder_;
   station::SlotTable table_;
+  std::set<std::string> touched_;  // names the folder's events touched since the last look
+  std::optional<Time> firstTouch_;
+  EventLoop::Id folderLook_ = 0;
   station::StationLock folderLock_;
   bool lockWarned_ = false;
   std::vector<std::unique_ptr<SlotEntry>> slots_;

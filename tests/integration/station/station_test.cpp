@@ -1169,6 +1169,42 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
       << cli_test::ReadFile(log) << station.Describe();
 }
 
+// GNU ln -sfn makes a temporary name and renames it over the link, and udev re-creates its
+// by-path links the same way: a unit that never left is written once, the temporary names are no
+// slots, and only a link pointed at another unit is a new one.
+TEST(StationOnce, ALinkMadeAgainTwoHundredTimesIsStillOneUnit) {
+  auto unit = Sim({"--keep-serving", "--answer", "ati3=FIRST"});
+  auto other = Sim({"--keep-serving", "--answer", "ati3=OTHER"});
+  Sockets sockets;
+  const std::string log = TempPath("churn.jsonl");
+  Station station({"--json", "--log", log, "--image", kSmallImage, sockets.path()});
+  sockets.Plug("a", unit->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
+  for (int i = 0; i < 200; ++i) sockets.Repoint("a", unit->SlavePath());
+  // The station looks at the folder's changes in their order: once this slot is there, the
+  // churn before it has been looked at.
+  sockets.Plug("z", "/dev/null");
+  ASSERT_TRUE(station.WaitFor(Is("slot", "z"), 20)) << station.Describe();
+  sockets.Repoint("a", other->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143) << station.Describe();
+
+  std::set<std::string> slots;
+  for (const json& e : station.Events()) {
+    if (e.value("event", "") == "slot") slots.insert(e.value("slot", ""));
+  }
+  EXPECT_EQ(slots, (std::set<std::string>{"a", "z"})) << station.Describe();
+  EXPECT_EQ(station.Count(Is("started")), 2) << station.Describe();
+  EXPECT_EQ(station.Count(Is("removed")), 1) << station.Describe();  // the re-pointed link's
+  std::vector<std::string> runs;  // "result info" of each line
+  for (const json& line : LogLines(log))
+    runs.push_back(line["result"].dump() + " " + line["info"].dump());
+  EXPECT_EQ(runs, (std::vector<std::string>{"\"ok\" \"FIRST\"", "\"ok\" \"OTHER\""}))
+      << cli_test::ReadFile(log) << station.Describe();
+  EXPECT_EQ(Sessions(*unit), 1);
+}
+
 // --- one true line per run -----------------------------------------------------------------------
 
 // Operators pull at 100 %: a unit that reported completion has its whole image.
