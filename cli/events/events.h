@@ -1,8 +1,10 @@
 // What --station and --each know, as values: each happening is one event, handed to every sink
 // (the screen, lines of text, --json, the result log; a page or a store are more of the same).
-// A sink never calls back into the loop that made the event, and never blocks it.
+// A sink never calls back into the loop that made the event, and never blocks it; what it emits
+// in turn is handed out after the event it takes (Fanout).
 #pragma once
 
+#include <deque>
 #include <string>
 #include <variant>
 #include <vector>
@@ -154,16 +156,35 @@ class Sink {
   virtual void Take(const Event& event) = 0;
 };
 
-// Hands every event to every sink, in order.
+// Hands every event to every sink, in order. An event emitted while one is being handed out (a
+// sink's follow-up: a line that could not be written) waits until that one has reached every
+// sink, so every sink sees a cause before what it caused.
 class Fanout {
  public:
   void Add(Sink* sink) { sinks_.push_back(sink); }
   void Emit(const Event& event) {
-    for (Sink* sink : sinks_) sink->Take(event);
+    if (handing_) {
+      followUps_.push_back(event);
+      return;
+    }
+    handing_ = true;
+    HandOut(event);
+    while (!followUps_.empty()) {
+      const Event next = std::move(followUps_.front());
+      followUps_.pop_front();
+      HandOut(next);
+    }
+    handing_ = false;
   }
 
  private:
+  void HandOut(const Event& event) {
+    for (Sink* sink : sinks_) sink->Take(event);
+  }
+
   std::vector<Sink*> sinks_;
+  std::deque<Event> followUps_;
+  bool handing_ = false;
 };
 
 }  // namespace cli::events

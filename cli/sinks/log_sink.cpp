@@ -1,6 +1,7 @@
 #include "cli/sinks/log_sink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "cli/terminal/terminal.h"
@@ -10,6 +11,12 @@ namespace cli::sinks {
 namespace {
 
 constexpr std::size_t kFifoBacklog = 1 << 20;
+
+// Why the log did not take a line. The station never waits for the log's lock: another writer
+// holding it makes the line wait, and it is tried again.
+std::string AppendTrouble(int error) {
+  return error == EWOULDBLOCK ? LogLockedByAnother() : std::strerror(error);
+}
 
 }  // namespace
 
@@ -36,8 +43,8 @@ void LogSink::Keep(const events::Ended& ended, const std::string& reason) {
 bool LogSink::Retry() {
   std::size_t written = 0;
   while (!unwritten_.empty()) {
-    if (!log_.Append(unwritten_.front(), image_)) {
-      trouble_ = std::strerror(log_.AppendError());
+    if (!log_.Append(unwritten_.front(), image_, false)) {
+      trouble_ = AppendTrouble(log_.AppendError());
       return false;
     }
     unwritten_.pop_front();
@@ -78,8 +85,8 @@ void LogSink::Take(const events::Event& event) {
     return;
   }
   // Behind the lines that wait, in their order.
-  if (!Retry() || !log_.Append(ended->outcome, image_)) {
-    Keep(*ended, std::strerror(log_.AppendError()));
+  if (!Retry() || !log_.Append(ended->outcome, image_, false)) {
+    Keep(*ended, AppendTrouble(log_.AppendError()));
   }
 }
 

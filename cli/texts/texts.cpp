@@ -377,6 +377,11 @@ std::string LogReaderBehind() {
   return "the log's reader has stopped reading";
 }
 
+std::string LogLockedByAnother() {
+  if (Japanese()) return "別のプログラムがログをロックしています";
+  return "another program holds the log's lock";
+}
+
 std::string LogLineWaits(const std::string& path, const std::string& port,
                          const std::string& reason) {
   if (Japanese()) {

@@ -101,6 +101,8 @@ std::string LabelMissing(const std::string& name);
 std::string LabelTwice(const std::string& name);
 // A log FIFO whose reader has stopped reading for longer than its backlog holds.
 std::string LogReaderBehind();
+// Why a line waits: another program holds the log's lock (the station never waits for it).
+std::string LogLockedByAnother();
 // A run's line that did not reach the log; `port` empty for a run without --each.
 // A file's line that could not be written now: it waits, and is written once the log takes lines.
 std::string LogLineWaits(const std::string& path, const std::string& port,
