@@ -20,6 +20,7 @@
 #include "cli/terminal/summary_table.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
+#include "cli/workers/run_end.h"
 #include "cli/workers/run_id.h"
 #include "cli/workers/worker_pool.h"
 
@@ -70,13 +71,16 @@ class Supervisor {
 
   int Run() {
     terminal::UseBoundedOutput(kOutputBacklog);
+    // The runs' ends go to the log and the store as the station's do, through one fanout; what
+    // they say of a line or a row that could not be written goes there too, after its cause.
+    const auto emit = [this](const events::Event& event) { fanout_.Emit(event); };
     if (settings_.log != nullptr) {
-      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.context,
-                                              [](const events::Event&) {});
+      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.context, emit);
+      fanout_.Add(log_.get());
     }
     if (settings_.store != nullptr) {
-      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.context,
-                                                  [](const events::Event&) {});
+      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.context, emit);
+      fanout_.Add(store_.get());
     }
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
     for (auto& port : ports_) Start(*port);
@@ -116,7 +120,7 @@ class Supervisor {
       started.runId = run.runId;
       started.port = port.path;
       started.startedAt = run.time;
-      store_->Take(started);
+      fanout_.Emit(started);
     }
     Port* entry = &port;
     WorkerPool::Handlers handlers;
@@ -165,10 +169,7 @@ class Supervisor {
   void ExplainVanished(const WorkerEnd& end, RunRecord* o) const {
     const int pending = PendingInterrupt();
     if (pending == 0) return;
-    o->result = RunResult::kInterrupted;
-    o->signalNumber = pending;
-    o->firmware = end.reached;
-    o->note = killed_ ? LogNote(Note::kSecondSignal) : std::string();
+    CutShort(o, killed_ ? RunCut::kSecondSignal : RunCut::kSignal, end.reached, pending);
   }
 
   // A port's run has ended. A worker that reported its result has written its log line itself
@@ -181,8 +182,7 @@ class Supervisor {
     ended.logError = end.logError;
     if (end.vanished) ExplainVanished(end, &ended.outcome);
     ended.stored = end.stored;
-    if (log_) log_->Take(ended);
-    if (store_) store_->Take(ended);
+    fanout_.Emit(ended);
     port.outcome = ended.outcome;
     port.status.activity = ResultCell(port.outcome);
     port.ended = true;
@@ -259,6 +259,7 @@ class Supervisor {
   const EachSettings& settings_;
   EventLoop loop_;
   WorkerPool pool_;
+  events::Fanout fanout_;
   std::unique_ptr<sinks::LogSink> log_;
   std::unique_ptr<sinks::StoreSink> store_;
   std::vector<std::unique_ptr<Port>> ports_;

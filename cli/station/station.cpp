@@ -39,6 +39,7 @@
 #include "cli/store/store_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
+#include "cli/workers/run_end.h"
 #include "cli/workers/run_id.h"
 #include "cli/workers/worker_pool.h"
 
@@ -834,25 +835,14 @@ class Station {
   // A run whose worker vanished: why, where the station knows it (the unit pulled, the station
   // stopping), and the unit's answers to the probe where the worker had not told them yet.
   void ExplainVanished(const SlotEntry& slot, const WorkerEnd& end, RunRecord* o) const {
-    if (o->ident.empty()) o->ident = slot.ident;
-    if (o->info.empty()) o->info = slot.info;
-    if (o->port.empty() && !o->ident.empty()) o->port = slot.path;
+    // The unit's identity as the probe heard it is in the record already (the run's known part).
     if (slot.machine.pulled()) {
-      if (end.reached == DeviceFirmware::kComplete) {
-        o->result = RunResult::kOk;
-        o->note = LogNote(Note::kRemovedAfterCompletion);
-      } else {
-        o->failureCode = kLineFailedCode;
-        o->firmware = end.reached;
-        o->note = LogNote(Note::kUnitRemoved);
-      }
+      CutShort(o, RunCut::kUnitRemoved, end.reached);
     } else if (stopping_) {
-      o->result = RunResult::kInterrupted;
-      o->signalNumber = stopSignal_;
-      o->firmware = end.reached;
-      o->note = killed_            ? LogNote(Note::kSecondSignal)
-                : stopSignal_ == 0 ? LogNote(Note::kStationStopped)
-                                   : std::string();
+      const RunCut how = killed_            ? RunCut::kSecondSignal
+                         : stopSignal_ == 0 ? RunCut::kStationStopped
+                                            : RunCut::kSignal;
+      CutShort(o, how, end.reached, stopSignal_);
     }
   }
 
