@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using cli::store::RunStore;
 
-const cli::RecordContext kContext{"bench", "1.10", std::string(64, 'c'), "1.0.0", "bench"};
+const cli::RecordContext kContext{"bench", "1.10", std::string(64, 'c'), "1.0.0", "bench", ""};
 
 std::string BenchFile(const std::string& name) {
   const char* folder = std::getenv("STORE_BENCH_DIR");
@@ -125,7 +125,7 @@ void BM_HistoryByUnit(benchmark::State& state) {
     // A unit's serial number, as an operator types it.
     const std::string unit = "SN " + std::to_string(57000000 + (i++ * 7919) % state.range(0));
     const auto start = Clock::now();
-    const cli::store::HistoryRows rows = cli::store::QueryHistory(store, {unit, "", "", ""});
+    const cli::store::HistoryRows rows = cli::store::QueryHistory(store, {unit, "", "", "", ""});
     times.push_back(Ms(Clock::now() - start));
     if (rows.rows.size() != 1) state.SkipWithError("not one row");
   }

@@ -94,7 +94,8 @@ int ShowHistory(const char* program, const cli::Options& options) {
     return kExitUsage;
   }
   const cli::store::HistoryFilter filter{options.historyUnit, options.historySince,
-                                         options.historyUntil, options.historyResult};
+                                         options.historyUntil, options.historyResult,
+                                         options.historySerial};
   cli::store::HistoryWriter writer(
       format, [](const std::string& piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   std::string error;
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
   context.imageVersion = ActiveImageVersionText();
   context.imageSha256 = imageLines.sha256;
   context.programVersion = Q57_CLI_VERSION_TEXT;
+  context.serialPattern = options.serialPattern;
 
   cli::terminal::Open(STDOUT_FILENO);
   const Answer answer = options.ask ? Ask() : Answer::kYes;
@@ -367,6 +369,7 @@ int main(int argc, char** argv) {
   settings.ports = options.ports;
   settings.imageLines = &imageLines;
   cli::RunRecord run = cli::RunDevice(settings);
+  run.serial = cli::SerialIn(run.info, context.serialPattern);
   // A stored run is known by its id, in the log line too.
   if (store.IsOpen()) run.runId = cli::NewRunId();
   cli::PrintOutcome(run);

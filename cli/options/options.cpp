@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/image_file/image_file.h"
+#include "cli/runs/run_record.h"
 #include "cli/store/store_texts.h"
 #include "cli/terminal/columns.h"
 #include "cli/texts/option_texts.h"
@@ -52,12 +53,14 @@ void Define(CLI::App& app, Options& o) {
   flag("--version", o.version, OptionHelp::kVersion);
   value("--store", o.store, "FILE", OptionHelp::kStore);
   value("--station-name", o.stationName, "NAME", OptionHelp::kStationName);
+  value("--serial-pattern", o.serialPattern, "REGEX", OptionHelp::kSerialPattern);
   value("--line-store", o.lineStore, "CONN", OptionHelp::kLineStore);
   flag("--history", o.history, OptionHelp::kHistory);
   value("--unit", o.historyUnit, "TEXT", OptionHelp::kUnit);
   value("--since", o.historySince, "T", OptionHelp::kSince);
   value("--until", o.historyUntil, "T", OptionHelp::kUntil);
   value("--result", o.historyResult, "R", OptionHelp::kResult);
+  value("--serial", o.historySerial, "TEXT", OptionHelp::kSerial);
   value("--format", o.historyFormat, "table|csv|json", OptionHelp::kFormat);
   app.add_option(kWorkerOption, o.workerRun)->group("");
   app.add_option("ports", o.ports)->group("");
@@ -168,7 +171,7 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     if (!ParseVersionText(o.imageVersionText)) return BadImageVersion(o.imageVersionText);
   }
   for (const char* option : {"--store", "--station-name", "--line-store", "--unit", "--since",
-                             "--until", "--result", "--format"}) {
+                             "--until", "--result", "--serial", "--serial-pattern", "--format"}) {
     if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
       return NeedsValue(option);
     }
@@ -176,7 +179,7 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   if (o.help || o.version) return {};
   const bool asking = !o.historyUnit.empty() || !o.historySince.empty() ||
                       !o.historyUntil.empty() || !o.historyResult.empty() ||
-                      !o.historyFormat.empty();
+                      !o.historySerial.empty() || !o.historyFormat.empty();
   if (asking && !o.history) return store::StoreOptionsElsewhere();
   if (!o.lineStore.empty() && !o.station && !o.history) return store::LineStoreElsewhere();
   if (o.history) {
@@ -185,6 +188,10 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
       return store::HistoryAlone();
     }
     return {};
+  }
+  if (!o.serialPattern.empty()) {
+    const std::string error = SerialPatternError(o.serialPattern);
+    if (!error.empty()) return BadSerialPattern(o.serialPattern, error);
   }
   if (o.json && !o.station) return JsonWithoutStation();
   if (o.station && (o.each || o.ask)) return StationAlone();

@@ -31,6 +31,8 @@ struct Options {
   std::string historySince;   // --since
   std::string historyUntil;   // --until
   std::string historyResult;  // --result
+  std::string historySerial;  // --serial
+  std::string serialPattern;  // --serial-pattern: the unit's serial in its information line
   std::string historyFormat;  // --format
   std::string lineStore;      // --line-store: the line's PostgreSQL (a libpq conninfo or URI)
 };

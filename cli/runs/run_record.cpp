@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <regex>
 
 #include "cli/encoding/valid_utf8.h"
 
@@ -121,6 +122,9 @@ const RunField kFields[] = {
     {"info", "info", true, true, FieldType::kText, true, false, 1, 1, 40, "unit",
      [](R r, C) { return TextOrNull(r.info); }, [](R r, C) { return StoredOrNull(r.info); },
      [](const json& v, RunRecord* r) { r->info = Text(v); }, nullptr},
+    {"serial", "serial", true, true, FieldType::kText, true, true, 3, 2, 45, "serial",
+     [](R r, C) { return TextOrNull(r.serial); }, [](R r, C) { return StoredOrNull(r.serial); },
+     [](const json& v, RunRecord* r) { r->serial = Text(v); }, nullptr},
     {"image_version", "version", false, false, FieldType::kText, false, false, 1, 1, 60, "image",
      [](R, C c) { return json(c.imageVersion); }, [](R, C c) { return Stored(c.imageVersion); },
      nullptr, nullptr},
@@ -277,7 +281,8 @@ json ToJson(const RecordContext& c) {
           {"station", c.station},
           {"image_version", c.imageVersion},
           {"image_sha256", c.imageSha256},
-          {"program_version", c.programVersion}};
+          {"program_version", c.programVersion},
+          {"serial_pattern", c.serialPattern}};
 }
 
 bool FromJson(const json& object, RecordContext* c) {
@@ -287,7 +292,29 @@ bool FromJson(const json& object, RecordContext* c) {
   c->imageVersion = Text(At(object, "image_version"));
   c->imageSha256 = Text(At(object, "image_sha256"));
   c->programVersion = Text(At(object, "program_version"));
+  c->serialPattern = Text(At(object, "serial_pattern"));
   return true;
+}
+
+std::string SerialIn(const std::string& info, const std::string& pattern) {
+  if (pattern.empty()) return {};
+  try {
+    const std::regex serial(pattern, std::regex::ECMAScript);
+    std::smatch match;
+    if (!std::regex_search(info, match, serial)) return {};
+    return match.size() > 1 ? match[1].str() : match[0].str();
+  } catch (const std::regex_error&) {
+    return {};  // refused at the start (SerialPatternError)
+  }
+}
+
+std::string SerialPatternError(const std::string& pattern) {
+  try {
+    const std::regex serial(pattern, std::regex::ECMAScript);
+    return {};
+  } catch (const std::regex_error& error) {
+    return error.what();
+  }
 }
 
 const char* ResultName(RunResult result) {

@@ -34,10 +34,11 @@ struct RunRecord {
   int failureCode = 0;                                 // 0: none
   int signalNumber = 0;                                // the signal that interrupted the run
   DeviceFirmware firmware = DeviceFirmware::kNotTold;  // told for an interrupted run
-  std::string note;   // what else went wrong (a worker that vanished)
-  std::string slot;   // the station's slot the unit was in; empty elsewhere
-  std::string label;  // the slot's label (--labels); empty when it has none
-  std::string runId;  // a UUID that ties the run's events, its log line and its record
+  std::string note;    // what else went wrong (a worker that vanished)
+  std::string slot;    // the station's slot the unit was in; empty elsewhere
+  std::string label;   // the slot's label (--labels); empty when it has none
+  std::string runId;   // a UUID that ties the run's events, its log line and its record
+  std::string serial;  // the unit's serial number, from its information line; empty: none
   // Seconds of each stage; negative when the stage was not reached.
   double detectionSeconds = -1;
   double transferSeconds = -1;
@@ -54,7 +55,14 @@ struct RecordContext {
   std::string imageSha256;     // of the record lines as sent
   std::string programVersion;  // this program's
   std::string host;            // the host name; empty when it could not be read
+  std::string serialPattern;   // --serial-pattern: where the information line has the serial
 };
+
+// The unit's serial number in its information line: the first capture group of the first match
+// of `pattern` (ECMAScript), or without a group the whole match; empty for no pattern or no match.
+std::string SerialIn(const std::string& info, const std::string& pattern);
+// Why `pattern` cannot be used, or empty.
+std::string SerialPatternError(const std::string& pattern);
 
 // What a field is, for the stores: each keeps it in the type it has for it.
 enum class FieldType {

@@ -280,6 +280,7 @@ std::string ForEachLineRun(PgConnection& line, const HistoryFilter& filter,
   if (!until.empty()) sql += " AND started_at <= " + parameter(until) + "::timestamptz";
   if (!resultName.empty()) sql += " AND result = " + parameter(resultName);
   if (code != 0) sql += " AND failure_code = " + parameter(std::to_string(code)) + "::integer";
+  if (!filter.serial.empty()) sql += " AND serial = " + parameter(filter.serial);
   sql += " ORDER BY started_at, run_id";
   PgResult end = line.EachRow(sql, values, [&take](const std::string& text) {
     take(nlohmann::json::parse(text, nullptr, false));

@@ -486,6 +486,7 @@ std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
   if (!until.empty()) sql += " AND started_at <= ?";
   if (!resultName.empty()) sql += " AND result = ?";
   if (code != 0) sql += " AND failure_code = ?";
+  if (!filter.serial.empty()) sql += " AND serial = ?";
   sql += " ORDER BY started_at, id";
   Statement query(db, sql);
   if (!query.Prepared()) {
@@ -503,6 +504,7 @@ std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
   if (!until.empty()) query.Bind(++i, until);
   if (!resultName.empty()) query.Bind(++i, resultName);
   if (code != 0) query.Bind(++i, std::int64_t{code});
+  if (!filter.serial.empty()) query.Bind(++i, filter.serial);
   while (query.Step()) take(query);
   if (query.Failed()) {
     out.error =

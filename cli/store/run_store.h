@@ -21,7 +21,7 @@
 namespace cli::store {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // A run to record, with what its row carries beside it.
 struct StoredRun {
@@ -101,6 +101,7 @@ struct HistoryFilter {
   std::string since;  // a time HistoryTime reads; without a zone, local time
   std::string until;
   std::string result;  // ok, failed, no-device, interrupted, or a failure code (009)
+  std::string serial;  // the unit's serial number, exactly
 };
 
 // Rows as JSON objects keyed by RunColumns(), oldest first; an error text instead when the query

@@ -21,12 +21,14 @@ enum class OptionHelp {
   kVersion,
   kStore,
   kStationName,
+  kSerialPattern,
   kLineStore,
   kHistory,
   kUnit,
   kSince,
   kUntil,
   kResult,
+  kSerial,
   kFormat,
   kEndOfOptions,
   kCount,  // last: the number of options (each has its help in both languages: checked)
@@ -48,6 +50,8 @@ const char* HelpFooter();
 
 // Errors in the arguments, each for "PROGRAM: error" on stderr.
 std::string NoPortGiven();
+// --serial-pattern that does not compile, and why.
+std::string BadSerialPattern(const std::string& pattern, const std::string& why);
 std::string PortGivenTwice(const std::string& port);
 std::string EmptyPortPath();
 std::string NeedsValue(const std::string& option);

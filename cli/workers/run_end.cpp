@@ -4,7 +4,7 @@
 
 namespace cli {
 
-RunRecord OnTopOf(const RunRecord& known, RunRecord found) {
+RunRecord OnTopOf(const RunRecord& known, RunRecord found, const std::string& serialPattern) {
   if (found.ident.empty() && found.info.empty()) {
     found.ident = known.ident;
     found.info = known.info;
@@ -14,6 +14,7 @@ RunRecord OnTopOf(const RunRecord& known, RunRecord found) {
   found.slot = known.slot;
   found.label = known.label;
   found.runId = known.runId;
+  found.serial = SerialIn(found.info, serialPattern);
   return found;
 }
 
@@ -60,8 +61,8 @@ void CutShort(RunRecord* r, RunCut how, DeviceFirmware reached, int signal) {
 }
 
 RunRecord Vanished(const RunRecord& known, const RunRecord& shown, int recordsTotal, double seconds,
-                   const std::string& how) {
-  RunRecord r = OnTopOf(known, shown);
+                   const std::string& how, const std::string& serialPattern) {
+  RunRecord r = OnTopOf(known, shown, serialPattern);
   r.recordsTotal = recordsTotal;
   // Records went or the device answered: it was there. Otherwise whether it was is not known.
   if (r.port.empty() && (r.recordsSent > 0 || !r.ident.empty()) && !r.candidates.empty()) {

@@ -4,6 +4,8 @@
 // worker never said how it ended.
 #pragma once
 
+#include <string>
+
 #include "cli/runs/run_record.h"
 
 namespace cli {
@@ -12,7 +14,7 @@ namespace cli {
 // id, start, port, slot and label, and with a station the unit's identity as its probe heard it).
 // The unit's identity is the run's own where its detection got that far, else the probe's: one
 // identity, never two.
-RunRecord OnTopOf(const RunRecord& known, RunRecord found);
+RunRecord OnTopOf(const RunRecord& known, RunRecord found, const std::string& serialPattern);
 
 // Why a run ended other than by itself.
 enum class RunCut {
@@ -33,6 +35,6 @@ void CutShort(RunRecord* record, RunCut how, DeviceFirmware reached, int signal 
 // `how` (the worker's end: "the worker ended with signal 9") as its note, and its port where the
 // unit was there (records went, or it answered). `seconds`: since the worker started.
 RunRecord Vanished(const RunRecord& known, const RunRecord& shown, int recordsTotal, double seconds,
-                   const std::string& how);
+                   const std::string& how, const std::string& serialPattern);
 
 }  // namespace cli

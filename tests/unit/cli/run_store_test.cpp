@@ -39,7 +39,7 @@ class TempFolder {
   std::string path_;
 };
 
-const RecordContext kContext{"bench-3", "1.10", std::string(64, 'a'), "1.0.0", "bench-3"};
+const RecordContext kContext{"bench-3", "1.10", std::string(64, 'a'), "1.0.0", "bench-3", ""};
 
 RunRecord MakeRun(const std::string& id, const std::string& info, RunResult result,
                   const std::string& time) {
@@ -269,36 +269,36 @@ TEST_F(History, FindsRunsByUnitTimeAndResult) {
     std::string ids;
   } cases[] = {
       {{}, "abcde"},
-      {{"57000123", "", "", ""}, "ae"},
-      {{"SN 57000124", "", "", ""}, "b"},
-      {{"sn 57000124", "", "", ""}, ""},  // verbatim, case and all
-      {{"'; DROP TABLE runs; --", "", "", ""}, "c"},
-      {{"DROP", "", "", ""}, "c"},
-      {{"\"7\"", "", "", ""}, "d"},
-      {{"甲", "", "", ""}, "e"},  // shorter than a trigram
-      {{"%", "", "", ""}, ""},    // no pattern character
-      {{"ユニット 甲", "", "", ""}, "e"},
-      {{"", "2026-12-17T09:00", "", ""}, "bcde"},      // local time (Tokyo)
-      {{"", "2026-12-17T00:00:00Z", "", ""}, "bcde"},  // 09:00 in Tokyo
-      {{"", "", "2026-12-17 23:59:59", ""}, "abc"},
-      {{"", "2026-12-17", "2026-12-17T09:30+09:00", ""}, "ab"},
-      {{"", "", "", "ok"}, "ac"},
-      {{"", "", "", "009"}, "b"},
-      {{"", "", "", "no-device"}, "d"},
-      {{"57000123", "2026-12-18", "", "interrupted"}, "e"},
-      {{"", "2026-12-17", "2026-12-17", ""}, "abc"},  // the whole of that day
-      {{"", "2026-12-18", "", ""}, "de"},
-      {{"", "yesterday-ish", "", ""},
+      {{"57000123", "", "", "", ""}, "ae"},
+      {{"SN 57000124", "", "", "", ""}, "b"},
+      {{"sn 57000124", "", "", "", ""}, ""},  // verbatim, case and all
+      {{"'; DROP TABLE runs; --", "", "", "", ""}, "c"},
+      {{"DROP", "", "", "", ""}, "c"},
+      {{"\"7\"", "", "", "", ""}, "d"},
+      {{"甲", "", "", "", ""}, "e"},  // shorter than a trigram
+      {{"%", "", "", "", ""}, ""},    // no pattern character
+      {{"ユニット 甲", "", "", "", ""}, "e"},
+      {{"", "2026-12-17T09:00", "", "", ""}, "bcde"},      // local time (Tokyo)
+      {{"", "2026-12-17T00:00:00Z", "", "", ""}, "bcde"},  // 09:00 in Tokyo
+      {{"", "", "2026-12-17 23:59:59", "", ""}, "abc"},
+      {{"", "2026-12-17", "2026-12-17T09:30+09:00", "", ""}, "ab"},
+      {{"", "", "", "ok", ""}, "ac"},
+      {{"", "", "", "009", ""}, "b"},
+      {{"", "", "", "no-device", ""}, "d"},
+      {{"57000123", "2026-12-18", "", "interrupted", ""}, "e"},
+      {{"", "2026-12-17", "2026-12-17", "", ""}, "abc"},  // the whole of that day
+      {{"", "2026-12-18", "", "", ""}, "de"},
+      {{"", "yesterday-ish", "", "", ""},
        "error: --since: cannot read the time 'yesterday-ish'; give now, 2026-12-17, "
        "2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them with an offset "
        "(2026-12-17T08:00+09:00, ...Z); without one it is local time, and a date alone as "
        "--until is the end of that day"},
-      {{"", "", "2027", ""},
+      {{"", "", "2027", "", ""},
        "error: --until: cannot read the time '2027'; give now, 2026-12-17, "
        "2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them with "
        "an offset (2026-12-17T08:00+09:00, ...Z); without one it is local "
        "time, and a date alone as --until is the end of that day"},
-      {{"", "", "", "good"},
+      {{"", "", "", "good", ""},
        "error: --result 'good': give ok, failed, no-device, interrupted or a three-digit failure "
        "code"},
   };
@@ -311,7 +311,7 @@ TEST_F(History, FindsRunsByUnitTimeAndResult) {
 }
 
 TEST_F(History, WritesCsvAsRfc4180) {
-  const HistoryRows found = QueryHistory(store_, {"\"7\"", "", "", ""});
+  const HistoryRows found = QueryHistory(store_, {"\"7\"", "", "", "", ""});
   ASSERT_EQ(found.rows.size(), 1u);
   const std::string csv = FormatHistory(found.rows, HistoryFormat::kCsv);
   const std::string header = csv.substr(0, csv.find("\r\n"));
@@ -397,7 +397,7 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   start.info = "SN 57000001 at the probe";
   start.slot = "a";
   ASSERT_EQ(store.RecordStart(start, kContext), "");
-  const HistoryRows begun = QueryHistory(store, {"at the probe", "", "", ""});
+  const HistoryRows begun = QueryHistory(store, {"at the probe", "", "", "", ""});
   ASSERT_EQ(begun.rows.size(), 1u) << begun.error;
   EXPECT_EQ(begun.rows[0]["result"], "interrupted");
   EXPECT_EQ(begun.rows[0]["note"], kNoEndNote);
@@ -411,8 +411,8 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   EXPECT_EQ(ended.rows[0]["result"], "ok");
   EXPECT_TRUE(ended.rows[0]["note"].is_null());
   EXPECT_EQ(ended.rows[0]["ended_at"], "2026-12-16T23:00:48.100Z");  // the start + 48.1 s
-  EXPECT_EQ(QueryHistory(store, {"at the probe", "", "", ""}).rows.size(), 0u);
-  EXPECT_EQ(QueryHistory(store, {"at the end", "", "", ""}).rows.size(), 1u);
+  EXPECT_EQ(QueryHistory(store, {"at the probe", "", "", "", ""}).rows.size(), 0u);
+  EXPECT_EQ(QueryHistory(store, {"at the end", "", "", "", ""}).rows.size(), 1u);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), 1);
   // A late start (a station catching up) changes nothing.
   ASSERT_EQ(store.RecordStart(start, kContext), "");
@@ -442,7 +442,7 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id = 'run-2'"), 1);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id IN ('run-3', 'run-4')"), 0);
   EXPECT_EQ(store.EndRunsWithoutEnd(kContext.station, &error), 0);
-  const HistoryRows interrupted = QueryHistory(store, {"", "", "", "interrupted"});
+  const HistoryRows interrupted = QueryHistory(store, {"", "", "", "interrupted", ""});
   EXPECT_EQ(interrupted.rows.size(), 3u);
 }
 
@@ -487,6 +487,41 @@ TEST(RunStore, BringsInTheRunsOfTheLogItLacks) {
 
 // A store with a part of it overwritten is told at the start, and a query that meets the damage
 // says so.
+// A store of the version before the serial number: opened, it gains the column (its old rows
+// null) and its index, and --history --serial finds the runs recorded since by their serial.
+TEST(RunStore, AnOlderStoreGainsTheSerialNumber) {
+  TempFolder folder;
+  const std::string path = folder / "older.sqlite";
+  {
+    RunStore older;
+    ASSERT_EQ(older.Open(path), "");
+    ASSERT_EQ(
+        older.Record(MakeRun("old-1", "SN 0001", RunResult::kOk, "2026-12-01T08:00:00Z"), kContext),
+        "");
+    // As the version before left it: no serial column, no index, its version last.
+    ASSERT_TRUE(older.database().Execute("DROP INDEX runs_serial"));
+    ASSERT_TRUE(older.database().Execute("ALTER TABLE runs DROP COLUMN serial"));
+    ASSERT_TRUE(older.database().Execute("DELETE FROM schema_version WHERE version = 3"));
+  }
+  RunStore store;
+  ASSERT_EQ(store.Open(path), "");
+  RunRecord run = MakeRun("new-1", "SN 0002", RunResult::kOk, "2026-12-02T08:00:00Z");
+  run.serial = "0002";
+  ASSERT_EQ(store.Record(run, kContext), "");
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM sqlite_master WHERE name = 'runs_serial'"), 1);
+  const HistoryRows all = QueryHistory(store, {});
+  ASSERT_EQ(all.rows.size(), 2u) << all.error;
+  EXPECT_TRUE(all.rows[0]["serial"].is_null()) << all.rows[0];
+  EXPECT_EQ(all.rows[1]["serial"], "0002");
+  HistoryFilter bySerial;
+  bySerial.serial = "0002";
+  const HistoryRows found = QueryHistory(store, bySerial);
+  ASSERT_EQ(found.rows.size(), 1u) << found.error;
+  EXPECT_EQ(found.rows[0]["run_id"], "new-1");
+  bySerial.serial = "000";  // exact, not a part
+  EXPECT_EQ(QueryHistory(store, bySerial).rows.size(), 0u);
+}
+
 TEST(RunStore, ADamagedStoreIsSaid) {
   TempFolder folder;
   const std::string path = folder / "runs.sqlite";
