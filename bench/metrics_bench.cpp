@@ -24,7 +24,8 @@ void BM_MetricsText(benchmark::State& state) {
   };
   events::StationStarted started;
   started.folder = "/dev/serial/by-path";
-  started.image = {"1.10", std::string(64, 'a')};
+  started.context.imageVersion = "1.10";
+  started.context.imageSha256 = std::string(64, 'a');
   emit(started);
   int unit = 0;
   // Every event names its slot and label.

@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using cli::store::RunStore;
 
-const cli::store::StoreContext kContext{"bench", "1.10", std::string(64, 'c'), "1.0.0"};
+const cli::RecordContext kContext{"bench", "1.10", std::string(64, 'c'), "1.0.0", "bench", ""};
 
 std::string BenchFile(const std::string& name) {
   const char* folder = std::getenv("STORE_BENCH_DIR");
@@ -36,8 +36,8 @@ std::string BenchFile(const std::string& name) {
   return path;
 }
 
-cli::RunOutcome Run(long i) {
-  cli::RunOutcome o;
+cli::RunRecord Run(long i) {
+  cli::RunRecord o;
   char id[64];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012ld", i);
   o.runId = id;
@@ -72,7 +72,7 @@ void Fill(RunStore& store, long count) {
       "2.51, 48.1, '1.0.0')");
   cli::store::Statement outbox(db, "INSERT INTO outbox(run_id) VALUES (?)");
   for (long i = 0; i < count; ++i) {
-    const cli::RunOutcome o = Run(i);
+    const cli::RunRecord o = Run(i);
     insert.Reset();
     insert.Bind(1, o.runId);
     insert.Bind(2, o.info);
@@ -105,7 +105,7 @@ void BM_LocalCommit(benchmark::State& state) {
   std::vector<double> times;
   long i = 0;
   for (auto _ : state) {
-    const cli::RunOutcome run = Run(i++);
+    const cli::RunRecord run = Run(i++);
     const auto start = Clock::now();
     const std::string error = store.Record(run, kContext);
     times.push_back(Ms(Clock::now() - start));
@@ -127,7 +127,7 @@ void BM_HistoryByUnit(benchmark::State& state) {
     // A unit's serial number, as an operator types it.
     const std::string unit = "SN " + std::to_string(57000000 + (i++ * 7919) % state.range(0));
     const auto start = Clock::now();
-    const cli::store::HistoryRows rows = cli::store::QueryHistory(store, {unit, "", "", ""});
+    const cli::store::HistoryRows rows = cli::store::QueryHistory(store, {unit, "", "", "", ""});
     times.push_back(Ms(Clock::now() - start));
     if (rows.rows.size() != 1) state.SkipWithError("not one row");
   }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "cli/one_device/device_run.h"
 #include "cli/dashboard/http_listener.h"
 #include "cli/options/options.h"
+#include "cli/recording/run_recording.h"
 #include "cli/result_log/result_log.h"
 #include "cli/several_devices/supervisor.h"
 #include "cli/workers/worker.h"
@@ -76,9 +78,10 @@ bool SameFile(const std::string& path, int descriptor) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
+// The host's name; empty when it cannot be read.
 std::string HostName() {
   char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
 }
 
@@ -92,7 +95,8 @@ int ShowHistory(const char* program, const cli::Options& options) {
     return kExitUsage;
   }
   const cli::store::HistoryFilter filter{options.historyUnit, options.historySince,
-                                         options.historyUntil, options.historyResult};
+                                         options.historyUntil, options.historyResult,
+                                         options.historySerial};
   cli::store::HistoryWriter writer(
       format, [](const std::string& piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   std::string error;
@@ -163,10 +167,20 @@ int main(int argc, char** argv) {
     Error(program, cli::CannotHandleSignals());
     return kExitFailure;
   }
-  // A station's worker also hears that its unit has gone, or that its station stops.
-  if (options.worker && !cli::InstallStationSignals()) {
-    Error(program, cli::CannotHandleSignals());
-    return kExitFailure;
+  if (options.worker) {
+    // A station's worker also hears that its unit has gone, or that its station stops.
+    if (!cli::InstallStationSignals()) {
+      Error(program, cli::CannotHandleSignals());
+      return kExitFailure;
+    }
+    cli::WorkerRun run;
+    if (!cli::ReadWorkerRun(options.workerRun, &run)) {
+      Error(program, cli::WorkerArguments());
+      return kExitUsage;
+    }
+    // Nothing is open before the run; the driver opens only the ports the run maps.
+    MarkComPortClosed();
+    return cli::RunWorker(run);
   }
   if (options.version) {
     std::fputs(cli::VersionReport(Q57_CLI_VERSION_TEXT, ActiveImageVersionText(),
@@ -186,14 +200,6 @@ int main(int argc, char** argv) {
     return cli::slot_summary::ShowSummary(program, options);
   }
   if (options.history) return ShowHistory(program, options);
-  if (options.workerImageFd >= 0) {
-    // The image its supervisor read and checked, as those very bytes.
-    const std::string fault = cli::UseSharedImage(options.workerImageFd);
-    if (!fault.empty()) {
-      Error(program, fault);
-      return kExitUsage;
-    }
-  }
   if (!options.imageFile.empty()) {
     const std::string& path = options.imageFile;
     const std::string fault = UseImageFile(
@@ -256,10 +262,8 @@ int main(int argc, char** argv) {
 
   // The log is opened before any port: a log that cannot be written stops everything.
   cli::ResultLog log;
-  if (!options.log.empty() || options.workerLogFd >= 0) {
-    const std::string logError = options.log.empty()
-                                     ? log.Adopt(options.workerLogFd, options.workerLogPath)
-                                     : log.Open(options.log);
+  if (!options.log.empty()) {
+    const std::string logError = log.Open(options.log);
     if (!logError.empty()) {
       Error(program, logError);
       return kExitUsage;
@@ -269,7 +273,7 @@ int main(int argc, char** argv) {
   // The store too: in station mode always (a default file), elsewhere with --store. A worker
   // opens its parent's store when its run ends.
   cli::store::RunStore store;
-  if (!options.worker && (options.station || !options.store.empty())) {
+  if (options.station || !options.store.empty()) {
     const bool byDefault = options.store.empty();
     const std::string path = byDefault ? cli::store::DefaultStorePath() : options.store;
     // The log, opened first, may be that very file (--log F --store F): the store would write
@@ -310,21 +314,17 @@ int main(int argc, char** argv) {
 
   // Nothing is open before the run; the driver opens only the ports the run maps.
   MarkComPortClosed();
-  // One walk of the image: the status line's byte counts and, where a log line may be written
-  // (a worker writes its own), the hash.
-  const cli::ImageLines imageLines = cli::MeasureImageLines(
-      ActiveImage(), !options.worker || log.IsOpen() || !options.workerStore.empty());
-  const cli::LogImage logImage{ActiveImageVersionText(), imageLines.sha256};
-  const cli::store::StoreContext storeContext{
-      options.stationName.empty() ? HostName() : options.stationName, logImage.version,
-      logImage.sha256, Q57_CLI_VERSION_TEXT};
-
-  if (options.worker) {
-    const cli::WorkerRun run{options.ports.front(), options.workerRunId, options.workerSlot,
-                             options.workerLabel};
-    return cli::RunWorker(run, imageLines, log.IsOpen() ? &log : nullptr, logImage,
-                          cli::WorkerStore{options.workerStore, storeContext});
-  }
+  // One walk of the image: the status line's byte counts and the hash that every record carries.
+  const cli::ImageLines imageLines = cli::MeasureImageLines(ActiveImage(), true);
+  cli::RecordContext context;
+  context.host = HostName();
+  context.station = !options.stationName.empty() ? options.stationName
+                    : !context.host.empty()      ? context.host
+                                                 : "unknown";
+  context.imageVersion = ActiveImageVersionText();
+  context.imageSha256 = imageLines.sha256;
+  context.programVersion = Q57_CLI_VERSION_TEXT;
+  context.serialPattern = options.serialPattern;
 
   cli::terminal::Open(STDOUT_FILENO);
   const Answer answer = options.ask ? Ask() : Answer::kYes;
@@ -337,16 +337,12 @@ int main(int argc, char** argv) {
 
   // What every worker of --station or --each shares.
   const auto shareWithWorkers = [&](cli::WorkerSettings& workers) {
-    if (sharedImage >= 0) {
-      workers.workerOptions = cli::WorkerImageOptions(sharedImage);
-      workers.inherited = {sharedImage};
-    }
+    workers.image = sharedImage;
     workers.log = log.IsOpen() ? &log : nullptr;
-    workers.logImage = logImage;
+    workers.context = context;
     workers.recordsTotal = imageLines.recordsTotal;
     if (store.IsOpen()) {
       workers.store = &store;
-      workers.storeContext = storeContext;
     }
   };
 
@@ -377,33 +373,31 @@ int main(int argc, char** argv) {
   cli::DeviceRunSettings settings;
   settings.ports = options.ports;
   settings.imageLines = &imageLines;
-  cli::RunOutcome outcome = cli::RunDevice(settings);
+  cli::RunRecord run = cli::RunDevice(settings);
+  run.serial = cli::SerialIn(run.info, context.serialPattern);
   // A stored run is known by its id, in the log line too.
-  if (store.IsOpen()) outcome.runId = cli::NewRunId();
-  cli::PrintOutcome(outcome);
-  bool missing = false;
-  bool logged = false;
-  if (log.IsOpen()) {
-    logged = log.Append(outcome, logImage);
-    if (!logged) {
-      Error(program, cli::LogLineNotWritten(log.Path(), "", std::strerror(log.AppendError())));
-      missing = true;
-    }
+  if (store.IsOpen()) run.runId = cli::NewRunId();
+  cli::PrintOutcome(run);
+  std::optional<cli::LogWriter> line;
+  if (log.IsOpen()) line.emplace(log, context);
+  std::optional<cli::StoreWriter> row;
+  if (store.IsOpen()) row.emplace(store, context);
+  const cli::Recorded recorded =
+      cli::RecordRun(run, line ? &*line : nullptr, row ? &*row : nullptr);
+  if (line && !recorded.line.done) {
+    Error(program, cli::LogLineNotWritten(log.Path(), "", recorded.line.error));
   }
-  if (store.IsOpen()) {
-    const std::string storeError = store.Record(outcome, storeContext);
-    if (!storeError.empty()) {
-      // Where the log lacks it too, its line goes to stderr, which a journal keeps.
-      Error(program, cli::store::RunNotRecorded(store.Path(), "", storeError, logged) +
-                         (logged ? "" : "\n" + cli::ResultLog::Line(outcome, logImage)));
-      missing = true;
-    }
+  if (row && !recorded.row.done) {
+    // Where the log lacks it too, its line goes to stderr, which a journal keeps.
+    const bool logged = recorded.line.done;
+    Error(program, cli::store::RunNotRecorded(store.Path(), "", recorded.row.error, logged) +
+                       (logged ? "" : "\n" + cli::ResultLog::Line(run, context)));
   }
-  if (missing) {
-    const int code = cli::ExitCodeOf(outcome);
+  if ((line && !recorded.line.done) || (row && !recorded.row.done)) {
+    const int code = cli::ExitCodeOf(run);
     return code == kExitSuccess ? cli::kExitLogLineMissing : code;
   }
   // A signal after the run had ended by itself: its result stands, printed and logged.
   if (cli::PendingInterrupt() != 0) return cli::InterruptExitCode(cli::PendingInterrupt());
-  return cli::ExitCodeOf(outcome);
+  return cli::ExitCodeOf(run);
 }

@@ -31,7 +31,7 @@ void AppendEscaped(std::string& key, unsigned char byte) {
 // The slot's units of the shift: ok, and failed by code.
 json YieldJson(const yield::SlotYield& y) {
   json codes = json::object();
-  for (const auto& [code, units] : y.failedByCode) codes[station::CodeKey(code)] = units;
+  for (const auto& [code, units] : y.failedByCode) codes[views::CodeKey(code)] = units;
   const std::optional<double> ratio = y.Ratio();
   return {{"ok", y.ok},
           {"failed", y.Failed()},
@@ -119,8 +119,8 @@ json SnapshotJson(const events::SlotBoard& board, const StationFacts& facts) {
         {"seconds", facts.seconds},
         {"source", started.folder.empty() ? "ports" : "folder"},
         {"folder", TextOrNull(started.folder)},
-        {"version", started.image.version},
-        {"image_sha256", TextOrNull(started.image.sha256)},
+        {"version", started.context.imageVersion},
+        {"image_sha256", TextOrNull(started.context.imageSha256)},
         {"records_total", started.recordsTotal},
         {"stopping", board.stopping()},
         {"taking_units", board.recording().takingUnits},

@@ -18,7 +18,7 @@
 #include "cli/dashboard/dashboard_texts.h"
 #include "cli/dashboard/http_answers.h"
 #include "cli/events/event_json.h"
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "dashboard/page_files.h"
 
 namespace cli::dashboard {

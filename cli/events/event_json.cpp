@@ -49,8 +49,8 @@ json Slot(const SlotName& name) {
 json Fields(const StationStarted& e) {
   return {{"source", e.folder.empty() ? "ports" : "folder"},
           {"folder", TextOrNull(e.folder)},
-          {"version", e.image.version},
-          {"image_sha256", TextOrNull(e.image.sha256)},
+          {"version", e.context.imageVersion},
+          {"image_sha256", TextOrNull(e.context.imageSha256)},
           {"records_total", e.recordsTotal},
           {"dashboard", TextOrNull(e.dashboard)}};
 }
@@ -129,9 +129,8 @@ json Fields(const Ended& e) {
   const json run = ToJson(e.outcome);
   json fields = Slot(e);
   fields["unit"] = e.unit;
-  for (const char* key : {"run_id", "result", "failure_code", "ident", "info", "records_sent",
-                          "records_total", "note", "firmware"}) {
-    if (run.contains(key)) fields[key] = run[key];
+  for (const RunField& field : RunFields()) {
+    if (field.inEnded && run.contains(field.key)) fields[field.key] = run[field.key];
   }
   fields["seconds"] = e.outcome.totalSeconds;
   fields["run"] = run;
@@ -175,7 +174,7 @@ json Fields(const SlotSuspect& e) {
   json fields = Slot(e);
   fields["failed_in_a_row"] = e.failedInARow;
   json codes = json::object();
-  for (const auto& [code, units] : e.codes) codes[station::CodeKey(code)] = units;
+  for (const auto& [code, units] : e.codes) codes[views::CodeKey(code)] = units;
   fields["failed_by_code"] = codes;
   json units = json::array();
   for (const yield::FailedUnit& unit : e.units) {

@@ -1,16 +1,18 @@
 // What --station and --each know, as values: each happening is one event, handed to every sink
 // (the screen, lines of text, --json, the result log; a page or a store are more of the same).
-// A sink never calls back into the loop that made the event, and never blocks it.
+// A sink never calls back into the loop that made the event, and never blocks it; what it emits
+// in turn is handed out after the event it takes (Fanout).
 #pragma once
 
+#include <deque>
 #include <map>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "cli/result_log/result_log.h"
-#include "cli/station/tally.h"
+#include "cli/views/tally.h"
 #include "cli/runs/run_status.h"
 #include "cli/yield/suspect_watch.h"
 
@@ -23,11 +25,12 @@ struct SlotName {
 };
 
 struct StationStarted {
-  std::string folder;  // empty for fixed ports
-  int ports = 0;       // fixed ports
-  LogImage image;
+  std::string folder;     // empty for fixed ports
+  int ports = 0;          // fixed ports
+  RecordContext context;  // what every record of its runs carries (the image written)
   int recordsTotal = 0;
-  std::string dashboard;  // --http: the page's URL; empty without
+  std::string dashboard;              // --http: the page's URL; empty without
+  std::vector<std::string> labelled;  // --labels: its slots, in its order
 };
 struct SlotAdded : SlotName {
   std::string port;
@@ -77,7 +80,7 @@ struct Progress : SlotName {
 // The run's outcome as it stands (the log line's fields: one encoder).
 struct Ended : SlotName {
   int unit = 0;
-  RunOutcome outcome;
+  RunRecord outcome;
   bool logged = false;    // its log line is written already (by its worker)
   bool unitGone = false;  // the unit was taken out already: nothing to ask of the operator
   std::string logError;   // why its worker could not write its log line
@@ -156,7 +159,7 @@ struct Stopped {
   std::string reason;
   int signalNumber = 0;
   int exitCode = 0;
-  station::Tally tally;
+  views::Tally tally;
   double seconds = 0;
 };
 
@@ -172,16 +175,35 @@ class Sink {
   virtual void Take(const Event& event) = 0;
 };
 
-// Hands every event to every sink, in order.
+// Hands every event to every sink, in order. An event emitted while one is being handed out (a
+// sink's follow-up: a line that could not be written) waits until that one has reached every
+// sink, so every sink sees a cause before what it caused.
 class Fanout {
  public:
   void Add(Sink* sink) { sinks_.push_back(sink); }
   void Emit(const Event& event) {
-    for (Sink* sink : sinks_) sink->Take(event);
+    if (handing_) {
+      followUps_.push_back(event);
+      return;
+    }
+    handing_ = true;
+    HandOut(event);
+    while (!followUps_.empty()) {
+      const Event next = std::move(followUps_.front());
+      followUps_.pop_front();
+      HandOut(next);
+    }
+    handing_ = false;
   }
 
  private:
+  void HandOut(const Event& event) {
+    for (Sink* sink : sinks_) sink->Take(event);
+  }
+
   std::vector<Sink*> sinks_;
+  std::deque<Event> followUps_;
+  bool handing_ = false;
 };
 
 }  // namespace cli::events

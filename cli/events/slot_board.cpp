@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "cli/views/slot_order.h"
 #include "run/run_activity.h"
 
 namespace cli::events {
@@ -12,6 +13,12 @@ BoardSlot* SlotBoard::Find(const std::string& slot) {
     if (entry.slot == slot) return &entry;
   }
   return nullptr;
+}
+
+void SlotBoard::Order() {
+  std::stable_sort(slots_.begin(), slots_.end(), [this](const BoardSlot& a, const BoardSlot& b) {
+    return views::SlotBefore(a.slot, b.slot, station_.labelled);
+  });
 }
 
 BoardSlot& SlotBoard::Touch(BoardSlot& slot) {
@@ -34,8 +41,9 @@ void SlotBoard::Take(const Event& event) {
           slot.state = FixedPorts() ? BoardState::kWaiting : BoardState::kEmpty;
           slot.present = FixedPorts();
           slot.yield = yields_[e.slot];
+          Touch(slot);
           slots_.push_back(slot);
-          Touch(slots_.back());
+          Order();
         } else if constexpr (std::is_same_v<T, SlotRenamed>) {
           slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
                                       [&](const BoardSlot& s) { return s.slot == e.slot; }),
@@ -46,6 +54,7 @@ void SlotBoard::Take(const Event& event) {
           slot->label = e.label;
           slot->yield = yields_[e.slot];
           Touch(*slot);
+          Order();
         } else if constexpr (std::is_same_v<T, SlotDropped>) {
           slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
                                       [&](const BoardSlot& s) { return s.slot == e.slot; }),

@@ -35,7 +35,7 @@ struct BoardSlot {
   std::string ident;
   std::string info;
   bool hasLast = false;
-  RunOutcome last;     // the last run's outcome
+  RunRecord last;      // the last run's outcome
   std::string reason;  // kUnavailable: the log's words; kAlias: the slot it is a name of
   std::string detail;
   long changed = 0;      // grows with every change of any slot: the highest changed last
@@ -48,9 +48,10 @@ class SlotBoard : public Sink {
  public:
   void Take(const Event& event) override;
 
+  // In the order they are shown: the labels file's, else natural (views/slot_order.h).
   const std::vector<BoardSlot>& Slots() const { return slots_; }
   const StationStarted& station() const { return station_; }
-  const station::Tally& tally() const { return tally_; }
+  const views::Tally& tally() const { return tally_; }
   bool stopping() const { return stopping_; }
   // Whether the station takes new units, and why not (the last Recording).
   const Recording& recording() const { return recording_; }
@@ -61,10 +62,12 @@ class SlotBoard : public Sink {
  private:
   BoardSlot* Find(const std::string& slot);
   BoardSlot& Touch(BoardSlot& slot);
+  // In the order they are shown (views/slot_order.h).
+  void Order();
 
   StationStarted station_;
   std::vector<BoardSlot> slots_;
-  station::Tally tally_;
+  views::Tally tally_;
   bool stopping_ = false;
   Recording recording_;
   long changes_ = 0;

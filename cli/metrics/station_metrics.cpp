@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/dashboard/board_json.h"
-#include "cli/runs/run_outcome.h"
-#include "cli/station/tally.h"
+#include "cli/runs/run_record.h"
+#include "cli/views/tally.h"
 
 namespace cli::metrics {
 namespace {
@@ -76,7 +76,7 @@ struct StationMetrics::Families {
     return {{"slot", dashboard::SlotKey(slot)},
             {"label", Utf8(label)},
             {"result", ResultName(result)},
-            {"code", result == RunResult::kFailed ? station::CodeKey(code) : "none"}};
+            {"code", result == RunResult::kFailed ? views::CodeKey(code) : "none"}};
   }
 
   void SlotSeen(const std::string& slot, const std::string& label) {
@@ -95,7 +95,7 @@ struct StationMetrics::Families {
   void Ended(const events::Ended& ended) {
     SlotSeen(ended.slot, ended.label);
     ++slotUnits[ended.slot].units;
-    const RunOutcome& outcome = ended.outcome;
+    const RunRecord& outcome = ended.outcome;
     unitsTotal.Add(UnitLabels(ended.slot, ended.label, outcome.result, outcome.failureCode))
         .Increment();
     durations
@@ -107,8 +107,8 @@ struct StationMetrics::Families {
   void Started(const events::StationStarted& started) {
     if (info != nullptr) buildInfo.Remove(info);
     info = &buildInfo.Add({{"version", Utf8(version)},
-                           {"image_version", Utf8(started.image.version)},
-                           {"image_sha256", Utf8(started.image.sha256)}});
+                           {"image_version", Utf8(started.context.imageVersion)},
+                           {"image_sha256", Utf8(started.context.imageSha256)}});
     info->Set(1);
     startTime.Set(
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());

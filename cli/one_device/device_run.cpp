@@ -104,7 +104,7 @@ std::optional<Note> PortProblem(const std::string& path, bool mapped, int attemp
 
 // The run under way, for what it has shown so far.
 struct Current {
-  RunOutcome outcome;
+  RunRecord outcome;
   std::vector<std::string> group;
   run_view::SteadyTime start{};
 };
@@ -117,7 +117,7 @@ Current& Now() {
 // What the run's window saw of the group: where the device was found, its answers, the records,
 // when each stage ended.
 void TakeWatched(const std::vector<std::string>& group, run_view::SteadyTime start,
-                 RunOutcome* outcome) {
+                 RunRecord* outcome) {
   const run_view::Watch& w = run_view::Watched();
   if (w.foundAttempt >= 0 && w.foundAttempt < static_cast<int>(group.size())) {
     outcome->port = group[w.foundAttempt];
@@ -134,17 +134,17 @@ void TakeWatched(const std::vector<std::string>& group, run_view::SteadyTime sta
 
 }  // namespace
 
-RunOutcome OutcomeSoFar() {
+RunRecord OutcomeSoFar() {
   const Current& current = Now();
-  RunOutcome outcome = current.outcome;
+  RunRecord outcome = current.outcome;
   TakeWatched(current.group, current.start, &outcome);
   outcome.firmware = FirmwareSoFar();
   outcome.totalSeconds = Between(current.start, std::chrono::steady_clock::now());
   return outcome;
 }
 
-RunOutcome RunDevice(const DeviceRunSettings& settings) {
-  RunOutcome outcome;
+RunRecord RunDevice(const DeviceRunSettings& settings) {
+  RunRecord outcome;
   outcome.time = NowIso8601();
   outcome.candidates = settings.ports;
   outcome.recordsTotal = settings.imageLines != nullptr ? settings.imageLines->recordsTotal : 0;
@@ -221,7 +221,7 @@ DeviceFirmware FirmwareSoFar() {
   return FirmwareReached(run_view::Watched());
 }
 
-void PrintOutcome(const RunOutcome& outcome) {
+void PrintOutcome(const RunRecord& outcome) {
   std::string text;
   switch (outcome.result) {
     case RunResult::kOk:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/image_file/image_lines.h"
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "cli/runs/run_status.h"
 
 namespace cli {
@@ -19,14 +19,14 @@ struct DeviceRunSettings {
   std::function<void(const Status& status, bool change)> onStatus;  // instead of the terminal
 };
 
-RunOutcome RunDevice(const DeviceRunSettings& settings);
+RunRecord RunDevice(const DeviceRunSettings& settings);
 // What an interruption now would leave on the device (while RunDevice runs: its onStatus).
 DeviceFirmware FirmwareSoFar();
 // The outcome as far as the run has got (while RunDevice runs: its onStatus): where the device
 // was found, its answers, the records sent, the stages' seconds, what the device holds.
-RunOutcome OutcomeSoFar();
+RunRecord OutcomeSoFar();
 
 // The result as the Windows tool's dialogs say it, in the chosen language, on stdout.
-void PrintOutcome(const RunOutcome& outcome);
+void PrintOutcome(const RunRecord& outcome);
 
 }  // namespace cli

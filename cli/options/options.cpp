@@ -6,6 +6,7 @@
 
 #include "cli/image_file/image_file.h"
 #include "cli/slot_summary/summary_texts.h"
+#include "cli/runs/run_record.h"
 #include "cli/store/store_texts.h"
 #include "cli/terminal/columns.h"
 #include "cli/texts/option_texts.h"
@@ -16,13 +17,7 @@ namespace cli {
 namespace {
 
 constexpr std::size_t kHelpColumn = 24;  // descriptions of 55 columns fit in 79
-constexpr const char* kWorkerImageOption = "--worker-image-fd";
-constexpr const char* kWorkerLogOption = "--worker-log-fd";
-constexpr const char* kWorkerLogPathOption = "--worker-log-path";
-constexpr const char* kWorkerSlotOption = "--worker-slot";
-constexpr const char* kWorkerLabelOption = "--worker-label";
-constexpr const char* kWorkerRunIdOption = "--worker-run-id";
-constexpr const char* kWorkerStoreOption = "--worker-store";
+constexpr const char* kWorkerOption = "--worker";
 
 // Every option, for parsing and for the help alike. Hidden ones have the empty group.
 void Define(CLI::App& app, Options& o) {
@@ -61,22 +56,17 @@ void Define(CLI::App& app, Options& o) {
   flag("--version", o.version, OptionHelp::kVersion);
   value("--store", o.store, "FILE", OptionHelp::kStore);
   value("--station-name", o.stationName, "NAME", OptionHelp::kStationName);
+  value("--serial-pattern", o.serialPattern, "REGEX", OptionHelp::kSerialPattern);
   value("--line-store", o.lineStore, "CONN", OptionHelp::kLineStore);
   flag("--history", o.history, OptionHelp::kHistory);
   value("--unit", o.historyUnit, "TEXT", OptionHelp::kUnit);
   value("--since", o.historySince, "T", OptionHelp::kSince);
   value("--until", o.historyUntil, "T", OptionHelp::kUntil);
   value("--result", o.historyResult, "R", OptionHelp::kResult);
+  value("--serial", o.historySerial, "TEXT", OptionHelp::kSerial);
   value("--format", o.historyFormat, "table|csv|json", OptionHelp::kFormat);
   flag("--summary", o.historySummary, OptionHelp::kSummary);
-  app.add_flag("--worker", o.worker)->group("")->disable_flag_override();
-  app.add_option(kWorkerImageOption, o.workerImageFd)->group("");
-  app.add_option(kWorkerLogOption, o.workerLogFd)->group("");
-  app.add_option(kWorkerLogPathOption, o.workerLogPath)->group("");
-  app.add_option(kWorkerSlotOption, o.workerSlot)->group("");
-  app.add_option(kWorkerLabelOption, o.workerLabel)->group("");
-  app.add_option(kWorkerRunIdOption, o.workerRunId)->group("");
-  app.add_option(kWorkerStoreOption, o.workerStore)->group("");
+  app.add_option(kWorkerOption, o.workerRun)->group("");
   app.add_option("ports", o.ports)->group("");
 }
 
@@ -164,13 +154,8 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
       return GivenMoreThanOnce(option->get_name());
     }
   }
-  // The worker's image descriptor is no user's option.
-  if (app.count(kWorkerImageOption) > 0 && !o.worker) return UnknownOption(kWorkerImageOption);
-  if (app.count(kWorkerLogOption) > 0 && !o.worker) return UnknownOption(kWorkerLogOption);
-  for (const char* option : {kWorkerLogPathOption, kWorkerSlotOption, kWorkerLabelOption,
-                             kWorkerRunIdOption, kWorkerStoreOption}) {
-    if (app.count(option) > 0 && !o.worker) return UnknownOption(option);
-  }
+  // A worker is given its run alone: nothing else on its command line.
+  if (o.worker) return argc == 3 ? std::string() : WorkerArguments();
   if (app.count("--labels") > 0 && o.labelsFile.empty()) return NeedsValue("--labels");
   if (!o.labelsFile.empty() && !o.station) return LabelsWithoutStation();
   if (app.count("--http") > 0 && o.http.empty()) return NeedsValue("--http");
@@ -197,7 +182,7 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     if (!ParseVersionText(o.imageVersionText)) return BadImageVersion(o.imageVersionText);
   }
   for (const char* option : {"--store", "--station-name", "--line-store", "--unit", "--since",
-                             "--until", "--result", "--format"}) {
+                             "--until", "--result", "--serial", "--serial-pattern", "--format"}) {
     if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
       return NeedsValue(option);
     }
@@ -205,7 +190,7 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   if (o.help || o.version) return {};
   const bool asking = !o.historyUnit.empty() || !o.historySince.empty() ||
                       !o.historyUntil.empty() || !o.historyResult.empty() ||
-                      !o.historyFormat.empty();
+                      !o.historySerial.empty() || !o.historyFormat.empty();
   if (o.historySummary && !o.history) return slot_summary::SummaryWithoutHistory();
   if (asking && !o.history) return store::StoreOptionsElsewhere();
   if (o.historySummary && (!o.historyUnit.empty() || !o.historyResult.empty())) {
@@ -219,6 +204,10 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     }
     return {};
   }
+  if (!o.serialPattern.empty()) {
+    const std::string error = SerialPatternError(o.serialPattern);
+    if (!error.empty()) return BadSerialPattern(o.serialPattern, error);
+  }
   if (o.json && !o.station) return JsonWithoutStation();
   if (o.station && (o.each || o.ask)) return StationAlone();
   if (o.ports.empty()) return NoPortGiven();
@@ -231,9 +220,6 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
         if (o.ports[i] == o.ports[j]) return PortGivenTwice(o.ports[i]);
       }
     }
-  }
-  if (o.worker && (o.ports.size() != 1 || o.each || !o.log.empty() || !o.imageFile.empty())) {
-    return WorkerArguments();
   }
   return {};
 }
@@ -252,6 +238,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     parsed.error = TranslatedError(error);
     return parsed;
   }
+  parsed.options.worker = app.count(kWorkerOption) > 0;
   parsed.error = Check(app, argc, parsed.options);
   if (parsed.error.empty() && !parsed.options.suspectAfterText.empty()) {
     parsed.options.suspectAfter = *yield::ParseSuspectAfter(parsed.options.suspectAfterText);
@@ -267,25 +254,8 @@ std::string HelpText(const std::string& program, const std::string& imageDescrip
   return app.help();
 }
 
-std::vector<std::string> WorkerImageOptions(int fd) {
-  return {kWorkerImageOption, std::to_string(fd)};
-}
-
-std::vector<std::string> WorkerLogOptions(int fd, const std::string& path) {
-  if (path.empty()) return {kWorkerLogOption, std::to_string(fd)};
-  return {kWorkerLogOption, std::to_string(fd), kWorkerLogPathOption, path};
-}
-
-std::vector<std::string> WorkerRunOptions(const std::string& runId, const std::string& slot,
-                                          const std::string& label) {
-  std::vector<std::string> options = {kWorkerRunIdOption, runId};
-  if (!slot.empty()) options.insert(options.end(), {kWorkerSlotOption, slot});
-  if (!label.empty()) options.insert(options.end(), {kWorkerLabelOption, label});
-  return options;
-}
-
-std::vector<std::string> WorkerStoreOptions(const std::string& path, const std::string& station) {
-  return {kWorkerStoreOption, path, "--station-name", station};
+std::vector<std::string> WorkerOptions(const std::string& run) {
+  return {kWorkerOption, run};
 }
 
 }  // namespace cli

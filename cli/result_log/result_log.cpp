@@ -17,12 +17,6 @@
 namespace cli {
 namespace {
 
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
 // Writes all of `text`; the errno of the write that stopped it, or 0.
 int WriteWhole(int fd, const std::string& text, std::size_t* written) {
   *written = 0;
@@ -128,14 +122,9 @@ int ResultLog::FollowPath() {
   return 0;
 }
 
-std::string ResultLog::Line(const RunOutcome& outcome, const LogImage& image) {
-  nlohmann::json line = ToJson(outcome);
-  line["host"] = HostName();
-  line["version"] = image.version;
-  line["image_sha256"] =
-      image.sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(image.sha256);
+std::string ResultLog::Line(const RunRecord& record, const RecordContext& context) {
   // Text the devices sent is kept as it came; bytes that are not UTF-8 are replaced.
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return LogJson(record, context).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool ResultLog::IsFile() const {
@@ -150,7 +139,7 @@ ResultLog::Position ResultLog::End() {
   return Position{info.st_dev, info.st_ino, info.st_size};
 }
 
-std::optional<RunOutcome> ResultLog::FindRun(const std::string& runId, const Position& position) {
+std::optional<RunRecord> ResultLog::FindRun(const std::string& runId, const Position& position) {
   FollowPath();
   if (runId.empty() || !IsFile()) return std::nullopt;
   struct stat info {};
@@ -179,23 +168,26 @@ std::optional<RunOutcome> ResultLog::FindRun(const std::string& runId, const Pos
     const std::size_t end = text.find('\n', found);
     if (end == std::string::npos) break;  // a line not ended is no line
     const auto line = nlohmann::json::parse(text.substr(from, end - from), nullptr, false);
-    RunOutcome outcome;
+    RunRecord outcome;
     if (line.is_object() && FromJson(line, &outcome) && outcome.runId == runId) return outcome;
   }
   return std::nullopt;
 }
 
-bool ResultLog::Append(const RunOutcome& outcome, const LogImage& image) {
+bool ResultLog::Append(const RunRecord& record, const RecordContext& context, bool wait) {
   appendError_ = EBADF;
   if (fd_ < 0) return false;
   appendError_ = FollowPath();
   if (appendError_ != 0) return false;
-  const std::string text = Line(outcome, image) + "\n";
+  const std::string text = Line(record, context) + "\n";
   struct stat info {};
   const bool file = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   // Our runs append one at a time, so that the size before is still the end when a line is taken
   // back.
-  if (file) flock(fd_, LOCK_EX);
+  if (file && flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0 && !wait) {
+    appendError_ = EWOULDBLOCK;
+    return false;
+  }
   const off_t before = file && fstat(fd_, &info) == 0 ? info.st_size : -1;
   std::size_t written = 0;
   appendError_ = WriteWhole(fd_, text, &written);

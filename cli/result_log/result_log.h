@@ -20,14 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 
 namespace cli {
-
-struct LogImage {
-  std::string version;  // "1.10", or "unknown"
-  std::string sha256;   // of the record lines as sent
-};
 
 class ResultLog {
  public:
@@ -50,10 +45,12 @@ class ResultLog {
   int Descriptor() const { return fd_; }
   const std::string& Path() const { return path_; }
   // The log line for one run (without its newline).
-  static std::string Line(const RunOutcome& outcome, const LogImage& image);
+  static std::string Line(const RunRecord& record, const RecordContext& context);
   // Appends the line; false when it did not go out whole (nothing of it stays in a file that can be
-  // cut back), with the cause in AppendError().
-  bool Append(const RunOutcome& outcome, const LogImage& image);
+  // cut back), with the cause in AppendError(). `wait`: for the lock that keeps other writers'
+  // lines apart; without it a line another writer holds the lock for is not written, and
+  // AppendError() is EWOULDBLOCK (a loop that must not wait tries again later).
+  bool Append(const RunRecord& record, const RecordContext& context, bool wait = true);
   // A regular file (lines can be taken back and read again), not a FIFO or a device.
   bool IsFile() const;
   // Where the lines of runs that start now will be: the file at the path, and its size.
@@ -65,7 +62,7 @@ class ResultLog {
   Position End();
   // The line of run `runId` if one was appended since `since` (a worker's, written before it
   // vanished), read back from the file at the path (all of it, when it was rotated since).
-  std::optional<RunOutcome> FindRun(const std::string& runId, const Position& since);
+  std::optional<RunRecord> FindRun(const std::string& runId, const Position& since);
   // The errno of the write that failed last (the reason, not what some later call left in errno).
   int AppendError() const { return appendError_; }
 

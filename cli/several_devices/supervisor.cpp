@@ -20,6 +20,7 @@
 #include "cli/terminal/summary_table.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
+#include "cli/workers/run_end.h"
 #include "cli/workers/run_id.h"
 #include "cli/workers/worker_pool.h"
 
@@ -37,11 +38,11 @@ struct Port {
   std::string path;
   Status status;
   bool ended = false;  // its outcome is known
-  RunOutcome outcome;
+  RunRecord outcome;
   long changed = 0;  // when it last changed, counted in changes of all ports
 };
 
-std::string ResultCell(const RunOutcome& o) {
+std::string ResultCell(const RunRecord& o) {
   switch (o.result) {
     case RunResult::kOk:
       return Get(Text::kOk);
@@ -70,13 +71,16 @@ class Supervisor {
 
   int Run() {
     terminal::UseBoundedOutput(kOutputBacklog);
+    // The runs' ends go to the log and the store as the station's do, through one fanout; what
+    // they say of a line or a row that could not be written goes there too, after its cause.
+    const auto emit = [this](const events::Event& event) { fanout_.Emit(event); };
     if (settings_.log != nullptr) {
-      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.logImage,
-                                              [](const events::Event&) {});
+      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.context, emit);
+      fanout_.Add(log_.get());
     }
     if (settings_.store != nullptr) {
-      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.storeContext,
-                                                  [](const events::Event&) {});
+      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.context, emit);
+      fanout_.Add(store_.get());
     }
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
     for (auto& port : ports_) Start(*port);
@@ -93,7 +97,7 @@ class Supervisor {
     if (log_) log_->Retry();
     if (store_) {
       store_->Retry();
-      store_->GiveUp(settings_.logImage, [this](const std::string& runId) {
+      store_->GiveUp(settings_.context, [this](const std::string& runId) {
         return log_ != nullptr && !log_->Waits(runId);
       });
     }
@@ -106,17 +110,17 @@ class Supervisor {
 
  private:
   void Start(Port& port) {
-    WorkerPool::RunStart run;
-    run.port = port.path;
+    RunRecord run;
+    run.candidates = {port.path};
     run.runId = NewRunId();
-    run.startedAt = NowIso8601();
+    run.time = NowIso8601();
     if (store_) {
       // The run's start in the store: found as interrupted should its end never come.
       events::Started started;
       started.runId = run.runId;
       started.port = port.path;
-      started.startedAt = run.startedAt;
-      store_->Take(started);
+      started.startedAt = run.time;
+      fanout_.Emit(started);
     }
     Port* entry = &port;
     WorkerPool::Handlers handlers;
@@ -162,13 +166,10 @@ class Supervisor {
   }
 
   // A run whose worker vanished while the signals stopped the runs: it was interrupted.
-  void ExplainVanished(const WorkerEnd& end, RunOutcome* o) const {
+  void ExplainVanished(const WorkerEnd& end, RunRecord* o) const {
     const int pending = PendingInterrupt();
     if (pending == 0) return;
-    o->result = RunResult::kInterrupted;
-    o->signalNumber = pending;
-    o->firmware = end.reached;
-    o->note = killed_ ? LogNote(Note::kSecondSignal) : std::string();
+    CutShort(o, killed_ ? RunCut::kSecondSignal : RunCut::kSignal, end.reached, pending);
   }
 
   // A port's run has ended. A worker that reported its result has written its log line itself
@@ -181,8 +182,7 @@ class Supervisor {
     ended.logError = end.logError;
     if (end.vanished) ExplainVanished(end, &ended.outcome);
     ended.stored = end.stored;
-    if (log_) log_->Take(ended);
-    if (store_) store_->Take(ended);
+    fanout_.Emit(ended);
     port.outcome = ended.outcome;
     port.status.activity = ResultCell(port.outcome);
     port.ended = true;
@@ -229,7 +229,7 @@ class Supervisor {
   void PrintSummary() {
     std::vector<SummaryRow> rows;
     for (const auto& port : ports_) {
-      const RunOutcome& o = port->outcome;
+      const RunRecord& o = port->outcome;
       rows.push_back(
           {port->path, o.info, ResultCell(o), o.recordsSent, o.recordsTotal, o.totalSeconds});
     }
@@ -237,7 +237,7 @@ class Supervisor {
     std::string text = "\n";
     for (const std::string& line : SummaryTable(rows, width)) text += line + "\n";
     for (const auto& port : ports_) {
-      const RunOutcome& o = port->outcome;
+      const RunRecord& o = port->outcome;
       if (o.result == RunResult::kOk && o.recordsSent < o.recordsTotal) {
         text += port->path + ": " + EarlyEnd(o.recordsSent, o.recordsTotal) + "\n";
       }
@@ -259,6 +259,7 @@ class Supervisor {
   const EachSettings& settings_;
   EventLoop loop_;
   WorkerPool pool_;
+  events::Fanout fanout_;
   std::unique_ptr<sinks::LogSink> log_;
   std::unique_ptr<sinks::StoreSink> store_;
   std::vector<std::unique_ptr<Port>> ports_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "cli/result_log/result_log.h"
 #include "cli/workers/worker_pool.h"
 

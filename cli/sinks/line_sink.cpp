@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "cli/station/station_texts.h"
-#include "cli/station/slot_texts.h"
+#include "cli/views/station_texts.h"
+#include "cli/views/slot_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "cli/yield/yield_texts.h"
@@ -12,8 +12,8 @@ namespace cli::sinks {
 namespace {
 
 using namespace cli::events;
-using station::Say;
-using station::StationText;
+using views::Say;
+using views::StationText;
 
 // The slot as the operator knows it: its label where it has one.
 std::string Lead(const SlotName& name) {
@@ -27,7 +27,7 @@ void Line(const std::string& lead, const std::string& text) {
 }  // namespace
 
 std::string StoppedLine(const Stopped& e) {
-  return station::StoppedAfter(station::StopReason(e.reason, e.signalNumber), Duration(e.seconds)) +
+  return views::StoppedAfter(views::StopReason(e.reason, e.signalNumber), Duration(e.seconds)) +
          ": " + e.tally.Text(e.seconds);
 }
 
@@ -49,28 +49,28 @@ void LineSink::Take(const Event& event) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, StationStarted>) {
           Line("station",
-               e.folder.empty() ? station::FixedPorts(e.ports) : station::WatchingFolder(e.folder));
+               e.folder.empty() ? views::FixedPorts(e.ports) : views::WatchingFolder(e.folder));
         } else if constexpr (std::is_same_v<T, SlotAdded>) {
           Line(Lead(e), Say(StationText::kNewSlot));
         } else if constexpr (std::is_same_v<T, SlotRenamed>) {
-          Line(Lead(e), station::RenamedText(e.from));
+          Line(Lead(e), views::RenamedText(e.from));
         } else if constexpr (std::is_same_v<T, SlotDropped>) {
         } else if constexpr (std::is_same_v<T, Plugged>) {
           Line(Lead(e), Say(e.serialPort ? StationText::kPlugged : StationText::kPluggedNotAPort));
         } else if constexpr (std::is_same_v<T, SlotUnavailable>) {
-          Line(Lead(e), station::UnavailableText(e.reason, e.detail));
+          Line(Lead(e), views::UnavailableText(e.reason, e.detail));
         } else if constexpr (std::is_same_v<T, SlotAvailable>) {
           Line(Lead(e), Say(StationText::kWaitingForUnit));
         } else if constexpr (std::is_same_v<T, SlotAlias>) {
-          Line(Lead(e), station::AliasText(e.of));
+          Line(Lead(e), views::AliasText(e.of));
         } else if constexpr (std::is_same_v<T, Arrived>) {
-          Line(Lead(e), station::UnitArrived(e.ident, e.info));
+          Line(Lead(e), views::UnitArrived(e.ident, e.info));
         } else if constexpr (std::is_same_v<T, Started>) {
-          Line(Lead(e), station::UnitStarted(e.unit));
+          Line(Lead(e), views::UnitStarted(e.unit));
         } else if constexpr (std::is_same_v<T, Progress>) {
           if (e.newPercent && e.percent % 10 == 0) Line(Lead(e), RenderStatus(e.status, 0));
         } else if constexpr (std::is_same_v<T, Ended>) {
-          Line(Lead(e), station::UnitEndedLine(e.unit, station::ResultText(e.outcome),
+          Line(Lead(e), views::UnitEndedLine(e.unit, views::ResultText(e.outcome),
                                                e.outcome.totalSeconds, e.unitGone));
         } else if constexpr (std::is_same_v<T, Removed>) {
           Line(Lead(e), Say(e.duringRun ? StationText::kPulled : StationText::kRemoved));
@@ -93,7 +93,7 @@ void LineSink::Take(const Event& event) {
         } else if constexpr (std::is_same_v<T, EverySlotFailsEnded>) {
           Line("station", yield::Say(yield::YieldText::kOkAgain, CurrentLanguage()));
         } else if constexpr (std::is_same_v<T, OutputDropped>) {
-          Line("station", station::OutputDroppedText(e.what, e.count));
+          Line("station", views::OutputDroppedText(e.what, e.count));
         } else if constexpr (std::is_same_v<T, Stopping>) {
           Line("station", Get(Text::kStopping));
         } else if constexpr (std::is_same_v<T, Stopped>) {

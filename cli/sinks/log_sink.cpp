@@ -1,6 +1,7 @@
 #include "cli/sinks/log_sink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "cli/terminal/terminal.h"
@@ -11,9 +12,16 @@ namespace {
 
 constexpr std::size_t kFifoBacklog = 1 << 20;
 
+// Why the log did not take a line. The station never waits for the log's lock: another writer
+// holding it makes the line wait, and it is tried again.
+std::string AppendTrouble(int error) {
+  return error == EWOULDBLOCK ? LogLockedByAnother() : std::strerror(error);
+}
+
 }  // namespace
 
-LogSink::LogSink(ResultLog& log, LogImage image, std::function<void(const events::Event&)> emit)
+LogSink::LogSink(ResultLog& log, RecordContext image,
+                 std::function<void(const events::Event&)> emit)
     : log_(log), image_(std::move(image)), emit_(std::move(emit)) {
   if (!log_.IsFile()) fifo_.Open(log_.Descriptor(), kFifoBacklog);
 }
@@ -35,8 +43,8 @@ void LogSink::Keep(const events::Ended& ended, const std::string& reason) {
 bool LogSink::Retry() {
   std::size_t written = 0;
   while (!unwritten_.empty()) {
-    if (!log_.Append(unwritten_.front(), image_)) {
-      trouble_ = std::strerror(log_.AppendError());
+    if (!log_.Append(unwritten_.front(), image_, false)) {
+      trouble_ = AppendTrouble(log_.AppendError());
       return false;
     }
     unwritten_.pop_front();
@@ -50,7 +58,7 @@ bool LogSink::Retry() {
 
 bool LogSink::Waits(const std::string& runId) const {
   return std::any_of(unwritten_.begin(), unwritten_.end(),
-                     [&runId](const RunOutcome& o) { return o.runId == runId; });
+                     [&runId](const RunRecord& o) { return o.runId == runId; });
 }
 
 void LogSink::Take(const events::Event& event) {
@@ -77,8 +85,8 @@ void LogSink::Take(const events::Event& event) {
     return;
   }
   // Behind the lines that wait, in their order.
-  if (!Retry() || !log_.Append(ended->outcome, image_)) {
-    Keep(*ended, std::strerror(log_.AppendError()));
+  if (!Retry() || !log_.Append(ended->outcome, image_, false)) {
+    Keep(*ended, AppendTrouble(log_.AppendError()));
   }
 }
 
@@ -100,7 +108,7 @@ void LogSink::Flush() {
 }
 
 void LogSink::GiveUpUnwritten() {
-  for (const RunOutcome& outcome : unwritten_) {
+  for (const RunRecord& outcome : unwritten_) {
     terminal::PrintError(LogLineNotWritten(log_.Path(), outcome.slot, trouble_));
   }
 }

@@ -16,7 +16,7 @@ namespace cli::sinks {
 
 class LogSink : public events::Sink {
  public:
-  LogSink(ResultLog& log, LogImage image, std::function<void(const events::Event&)> emit);
+  LogSink(ResultLog& log, RecordContext image, std::function<void(const events::Event&)> emit);
   void Take(const events::Event& event) override;
 
   // Some run has no line in the log.
@@ -47,11 +47,11 @@ class LogSink : public events::Sink {
   };
 
   ResultLog& log_;
-  LogImage image_;
+  RecordContext image_;
   std::function<void(const events::Event&)> emit_;
   BoundedWriter fifo_;  // for a log that is no file
   std::deque<Waiting> waiting_;
-  std::deque<RunOutcome> unwritten_;  // a file's lines that wait for room
+  std::deque<RunRecord> unwritten_;  // a file's lines that wait for room
   std::string trouble_;
   bool lost_ = false;
 };

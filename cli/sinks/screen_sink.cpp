@@ -1,9 +1,9 @@
 #include "cli/sinks/screen_sink.h"
 
 #include "cli/sinks/line_sink.h"
-#include "cli/station/slot_texts.h"
-#include "cli/station/station_screen.h"
-#include "cli/station/station_texts.h"
+#include "cli/views/slot_texts.h"
+#include "cli/views/station_screen.h"
+#include "cli/views/station_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "cli/yield/yield_texts.h"
@@ -13,8 +13,8 @@ namespace {
 
 using events::BoardSlot;
 using events::BoardState;
-using station::Say;
-using station::StationText;
+using views::Say;
+using views::StationText;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kClockInterval = std::chrono::seconds(1);
@@ -28,9 +28,9 @@ std::string StateText(const BoardSlot& slot, bool fixedPorts, bool stopping) {
     case BoardState::kWaiting:
       return Say(fixedPorts ? StationText::kWaitingForUnit : StationText::kWaitingForReply);
     case BoardState::kUnavailable:
-      return station::UnavailableText(slot.reason, slot.detail);
+      return views::UnavailableText(slot.reason, slot.detail);
     case BoardState::kAlias:
-      return station::AliasText(slot.reason);
+      return views::AliasText(slot.reason);
     case BoardState::kRunning:
       if (slot.pulled) return Say(StationText::kPulledRunEnding);
       if (stopping) return Say(StationText::kStopping);
@@ -57,9 +57,9 @@ ScreenSink::Clock::time_point ScreenSink::NextDraw() const {
 }
 
 void ScreenSink::Draw() {
-  station::ScreenHeader header;
+  views::ScreenHeader header;
   const events::StationStarted& station = board_.station();
-  header.title = station.folder.empty() ? station::FixedPorts(station.ports) : station.folder;
+  header.title = station.folder.empty() ? views::FixedPorts(station.ports) : station.folder;
   header.tally = board_.tally();
   header.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   if (!board_.recording().takingUnits) {
@@ -67,9 +67,9 @@ void ScreenSink::Draw() {
   } else if (board_.everySlotFails()) {
     header.alert = yield::Say(yield::YieldText::kEverySlotFails, CurrentLanguage());
   }
-  std::vector<station::ScreenRow> rows;
+  std::vector<views::ScreenRow> rows;
   for (const BoardSlot& slot : board_.Slots()) {
-    station::ScreenRow row;
+    views::ScreenRow row;
     row.name = slot.label.empty() ? slot.slot : slot.label;
     row.state = StateText(slot, board_.FixedPorts(), board_.stopping());
     row.group = slot.state == BoardState::kRunning ? Say(StationText::kWriting) : row.state;
@@ -78,7 +78,7 @@ void ScreenSink::Draw() {
         slot.unit > 0 && (slot.state == BoardState::kRunning || slot.state == BoardState::kEnded);
     row.status = slot.status;
     row.info = slot.info;
-    row.last = slot.hasLast ? station::ResultText(slot.last) : std::string();
+    row.last = slot.hasLast ? views::ResultText(slot.last) : std::string();
     // A suspect socket says so, and which units to retest, whatever it does now.
     if (slot.suspect) {
       if (slot.state != BoardState::kRunning) {
@@ -90,7 +90,7 @@ void ScreenSink::Draw() {
     rows.push_back(row);
   }
   terminal::ShowBlock(
-      station::StationScreen(header, rows, terminal::Columns() - 1, terminal::Rows()));
+      views::StationScreen(header, rows, terminal::Columns() - 1, terminal::Rows()));
   dirty_ = false;
   lastDraw_ = Clock::now();
 }

@@ -6,7 +6,7 @@
 
 namespace cli::sinks {
 
-StoreSink::StoreSink(store::RunStore& store, store::StoreContext context,
+StoreSink::StoreSink(store::RunStore& store, RecordContext context,
                      std::function<void(const events::Event&)> emit)
     : store_(store), context_(std::move(context)), emit_(std::move(emit)) {}
 
@@ -15,7 +15,7 @@ void StoreSink::Take(const events::Event& event) {
     // Its start, when the store takes runs: a run found as interrupted rather than missing if its
     // end never comes. Nothing is kept for a start that could not be recorded.
     if (!waiting_.empty()) return;
-    RunOutcome start;
+    RunRecord start;
     start.time = started->startedAt;
     start.candidates = {started->port};
     start.ident = started->ident;
@@ -56,7 +56,7 @@ bool StoreSink::Retry() {
   return true;
 }
 
-void StoreSink::GiveUp(const LogImage& image,
+void StoreSink::GiveUp(const RecordContext& image,
                        const std::function<bool(const std::string&)>& inLog) {
   for (const store::StoredRun& run : waiting_) {
     const bool logged = inLog && inLog(run.outcome.runId);

@@ -15,7 +15,7 @@ namespace cli::sinks {
 
 class StoreSink : public events::Sink {
  public:
-  StoreSink(store::RunStore& store, store::StoreContext context,
+  StoreSink(store::RunStore& store, RecordContext context,
             std::function<void(const events::Event&)> emit);
   void Take(const events::Event& event) override;
 
@@ -29,13 +29,13 @@ class StoreSink : public events::Sink {
   bool RecordsLost() const { return !waiting_.empty(); }
   // At the end: each run that still waits is said on stderr, with its log line when `inLog`
   // says the log lacks it too, so that the journal keeps it.
-  void GiveUp(const LogImage& image, const std::function<bool(const std::string&)>& inLog);
+  void GiveUp(const RecordContext& image, const std::function<bool(const std::string&)>& inLog);
 
  private:
   void Record(const events::Ended& ended);
 
   store::RunStore& store_;
-  store::StoreContext context_;
+  RecordContext context_;
   std::function<void(const events::Event&)> emit_;
   std::deque<store::StoredRun> waiting_;
   std::string trouble_;

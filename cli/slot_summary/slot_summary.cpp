@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/store/store_texts.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::slot_summary {
 namespace {

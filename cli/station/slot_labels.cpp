@@ -45,6 +45,7 @@ std::string ReadSlotLabels(const std::string& path, SlotLabels* labels) {
     const std::string where = path + ":" + std::to_string(number) + ": ";
     if (label.empty()) return where + LabelMissing(name);
     if (!labels->byName.emplace(name, label).second) return where + LabelTwice(name);
+    labels->order.push_back(name);
   }
   if (in.bad()) return path + ": " + std::strerror(errno);
   return {};

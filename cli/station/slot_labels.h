@@ -5,11 +5,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace cli::station {
 
 struct SlotLabels {
   std::map<std::string, std::string> byName;
+  std::vector<std::string> order;  // the names in the file's order
   // The label of a slot, empty when it has none.
   std::string Of(const std::string& name) const;
 };

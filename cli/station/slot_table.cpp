@@ -54,6 +54,50 @@ SlotActions SlotTable::Renamed(const std::string& from, const std::string& to,
   return actions;
 }
 
+SlotTable::Looked SlotTable::Look(const std::vector<Sighting>& seen) {
+  Looked looked;
+  const auto add = [&](const SlotActions& more) {
+    looked.actions.insert(looked.actions.end(), more.begin(), more.end());
+  };
+  std::set<std::string> heirs;  // names a unit moved to
+  for (const Sighting& gone : seen) {
+    if (gone.target) continue;
+    seenOnce_.erase(gone.name);
+    const auto at = slots_.find(gone.name);
+    if (at == slots_.end() || !at->second.present) continue;
+    const Sighting* heir = nullptr;
+    if (at->second.holdsUnit) {
+      for (const Sighting& other : seen) {
+        if (!other.target || !(*other.target == at->second.target) || heirs.count(other.name)) {
+          continue;
+        }
+        // A second name that was there already inherits the unit as the slot's alias does.
+        const Slot* there = Find(other.name);
+        if (there != nullptr && there->present && there->target == *other.target) continue;
+        heir = &other;
+        break;
+      }
+    }
+    if (heir == nullptr) {
+      add(Removed(gone.name));
+      continue;
+    }
+    heirs.insert(heir->name);
+    seenOnce_.erase(heir->name);
+    add(Renamed(gone.name, heir->name, *heir->target));
+  }
+  for (const Sighting& there : seen) {
+    if (!there.target || heirs.count(there.name)) continue;
+    if (slots_.find(there.name) == slots_.end() && seenOnce_.insert(there.name).second) {
+      looked.again.push_back(there.name);
+      continue;
+    }
+    seenOnce_.erase(there.name);
+    add(Added(there.name, *there.target));
+  }
+  return looked;
+}
+
 const SlotTable::Slot* SlotTable::Find(const std::string& name) const {
   const auto at = slots_.find(name);
   return at == slots_.end() ? nullptr : &at->second;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,23 @@ class SlotTable {
   // `to` leads to now.
   SlotActions Renamed(const std::string& from, const std::string& to, const EntryTarget& target);
 
+  // A name of the folder as the station found it when it looked: gone (no entry), or leading to
+  // `target`.
+  struct Sighting {
+    std::string name;
+    std::optional<EntryTarget> target;  // nullopt: the name is gone
+  };
+  struct Looked {
+    SlotActions actions;
+    std::vector<std::string> again;  // names seen the first time: looked at again, then slots
+  };
+  // The names that changed since the last look, as they are now, whatever the order of the events
+  // that touched them: a unit whose name has gone and that is there under a changed name carries
+  // on there, a name gone that had no slot is none, and a name that leads where its slot led
+  // changes nothing. A new name becomes a slot at the look after the one that first saw it, so a
+  // name only passing through (the temporary name ln -sf renames over a link) never does.
+  Looked Look(const std::vector<Sighting>& seen);
+
   struct Slot {
     bool present = false;  // its entry is there
     EntryTarget target;    // what the entry led to last
@@ -104,6 +122,7 @@ class SlotTable {
 
   std::map<std::string, Slot> slots_;
   std::map<dev_t, std::string> holders_;
+  std::set<std::string> seenOnce_;  // new names waiting for their second look
 };
 
 }  // namespace cli::station

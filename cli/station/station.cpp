@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cli/cli_version.h"
 #include "cli/dashboard/dashboard_server.h"
@@ -32,12 +33,13 @@
 #include "cli/station/slot.h"
 #include "cli/station/slot_table.h"
 #include "cli/station/station_lock.h"
-#include "cli/station/station_texts.h"
+#include "cli/views/station_texts.h"
 #include "cli/store/line_store.h"
 #include "cli/store/log_import.h"
 #include "cli/store/store_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
+#include "cli/workers/run_end.h"
 #include "cli/workers/run_id.h"
 #include "cli/workers/worker_pool.h"
 #include "cli/yield/yield_sink.h"
@@ -51,6 +53,10 @@ using station::Time;
 
 // A worker told that its unit has gone stops within milliseconds; one that does not is ended.
 constexpr auto kPulledWorkerGrace = std::chrono::seconds(2);
+// How long the folder stays quiet before the station looks at what changed, and how long churn
+// may put that off.
+constexpr auto kFolderQuiet = std::chrono::milliseconds(20);
+constexpr auto kFolderLookAtLatest = std::chrono::seconds(1);
 // What stdout, stderr or a log FIFO may hold for a reader that does not keep up.
 constexpr std::size_t kOutputBacklog = 1 << 20;
 // How long the last lines may wait for a slow reader when the station ends.
@@ -155,9 +161,10 @@ class Station {
     events::StationStarted started;
     started.folder = settings_.folder;
     started.ports = static_cast<int>(settings_.ports.size());
-    started.image = settings_.logImage;
+    started.context = settings_.context;
     started.recordsTotal = settings_.recordsTotal;
     started.dashboard = settings_.dashboardUrl;
+    started.labelled = settings_.labels.order;
     Emit(started);
 
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
@@ -187,7 +194,7 @@ class Station {
     const int exitCode = lastSignal != 0 ? InterruptExitCode(lastSignal) : 1;
     if (stopSignal_ == 0 && folderGone_) {
       terminal::PrintError("q57tm3dl-cli: " + settings_.folder + ": " +
-                           station::Say(station::StationText::kFolderRemoved));
+                           views::Say(views::StationText::kFolderRemoved));
     }
     events::Stopped stopped;
     stopped.reason = stopReason_;
@@ -202,7 +209,7 @@ class Station {
     // A last try for what waits; what still waits is said, whole where nothing else has it.
     RetryRecords();
     if (store_) {
-      store_->GiveUp(settings_.logImage, [this](const std::string& runId) {
+      store_->GiveUp(settings_.context, [this](const std::string& runId) {
         return log_ != nullptr && !log_->Waits(runId);
       });
     }
@@ -251,12 +258,12 @@ class Station {
         break;
     }
     if (settings_.log != nullptr) {
-      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.logImage,
+      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.context,
                                               [this](const events::Event& e) { Emit(e); });
       fanout_.Add(log_.get());
     }
     if (settings_.store != nullptr) {
-      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.storeContext,
+      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.context,
                                                   [this](const events::Event& e) { Emit(e); });
       fanout_.Add(store_.get());
     }
@@ -283,15 +290,15 @@ class Station {
     runs->database().StopWhen([] { return PendingInterrupt() != 0; });
     std::string error;
     if (settings_.log != nullptr && settings_.log->IsFile()) {
-      const long brought = store::RecordMissingLogLines(*runs, settings_.log->Path(),
-                                                        settings_.storeContext, &error);
+      const long brought =
+          store::RecordMissingLogLines(*runs, settings_.log->Path(), settings_.context, &error);
       if (brought > 0) {
         terminal::PrintError("q57tm3dl-cli: " +
                              store::LogRunsRecorded(settings_.log->Path(), brought));
       }
     }
     if (error.empty()) {
-      const long ended = runs->EndRunsWithoutEnd(settings_.storeContext.station, &error);
+      const long ended = runs->EndRunsWithoutEnd(settings_.context.station, &error);
       if (ended > 0) terminal::PrintError("q57tm3dl-cli: " + store::RunsWithoutEnd(ended));
     }
     runs->database().StopWhen({});
@@ -733,23 +740,57 @@ class Station {
     Emit(dropped);
   }
 
+  // The folder's events only say which names to look at. The station looks once the folder has
+  // been quiet a moment (at the latest a while after the first change): what each name leads to
+  // then decides its slot and unit, however the events came (ln -sf and udev make a temporary name
+  // and rename it over the link; it may be gone before anyone looks).
   void ReadFolder() {
+    if (!CollectFolder()) return;
+    if (touched_.empty()) return;
     const Time now = Clock::now();
-    station::FolderWatch::Handlers handlers{
-        [&](const std::string& name) {
-          Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
-        },
-        [&](const std::string& name) { Apply(table_.Removed(name), now); }};
-    handlers.renamed = [&](const std::string& from, const std::string& to) {
-      Apply(table_.Renamed(from, to, station::TargetOf(folder_.PathOf(to))), now);
+    if (!firstTouch_) firstTouch_ = now;
+    loop_.Remove(folderLook_);
+    folderLook_ = loop_.At(std::min(now + kFolderQuiet, *firstTouch_ + kFolderLookAtLatest),
+                           [this] { LookAtFolder(); });
+  }
+
+  // The names the folder's events touched go to touched_; false once the folder has gone.
+  bool CollectFolder() {
+    const auto touch = [this](const std::string& name) { touched_.insert(name); };
+    station::FolderWatch::Handlers handlers{touch, touch};
+    handlers.renamed = [this](const std::string& from, const std::string& to) {
+      touched_.insert(from);
+      touched_.insert(to);
     };
-    handlers.replaced = [&](const std::string& name) {
-      Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
-    };
-    if (!folder_.Read(handlers) && !stopping_) {
-      folderGone_ = true;
-      Stop("folder-removed", 0);
+    handlers.replaced = touch;
+    if (folder_.Read(handlers) || stopping_) return true;
+    folderGone_ = true;
+    Stop("folder-removed", 0);
+    return false;
+  }
+
+  void LookAtFolder() {
+    folderLook_ = 0;
+    firstTouch_.reset();
+    if (!CollectFolder()) return;
+    std::vector<station::SlotTable::Sighting> seen;
+    for (const std::string& name : touched_) {
+      const std::string path = folder_.PathOf(name);
+      struct stat entry {};
+      if (lstat(path.c_str(), &entry) != 0) {
+        seen.push_back({name, std::nullopt});
+      } else {
+        seen.push_back({name, station::TargetOf(path)});
+      }
     }
+    touched_.clear();
+    const Time now = Clock::now();
+    station::SlotTable::Looked looked = table_.Look(seen);
+    Apply(looked.actions, now);
+    if (looked.again.empty()) return;
+    touched_.insert(looked.again.begin(), looked.again.end());
+    firstTouch_ = now;
+    folderLook_ = loop_.At(now + kFolderQuiet, [this] { LookAtFolder(); });
   }
 
   void StartRun(SlotEntry& slot) {
@@ -757,18 +798,21 @@ class Station {
     slot.runId = NewRunId();
     slot.percent = -1;
     slot.step = -1;
-    WorkerPool::RunStart run;
-    run.startedAt = NowIso8601();  // the run's time: before its first event
-    run.port = slot.path;
+    RunRecord run;
+    run.time = NowIso8601();  // the run's time: before its first event
+    run.candidates = {slot.path};
     run.runId = slot.runId;
     run.slot = slot.name;
     run.label = slot.label;
+    // The unit's identity as the probe heard it: the run's unless its own detection hears it.
+    run.ident = slot.ident;
+    run.info = slot.info;
 
     events::Started started = For<events::Started>(slot);
     started.unit = slot.unit;
     started.runId = slot.runId;
     started.port = slot.path;
-    started.startedAt = run.startedAt;
+    started.startedAt = run.time;
     started.ident = slot.ident;
     started.info = slot.info;
     Emit(started);
@@ -796,26 +840,15 @@ class Station {
 
   // A run whose worker vanished: why, where the station knows it (the unit pulled, the station
   // stopping), and the unit's answers to the probe where the worker had not told them yet.
-  void ExplainVanished(const SlotEntry& slot, const WorkerEnd& end, RunOutcome* o) const {
-    if (o->ident.empty()) o->ident = slot.ident;
-    if (o->info.empty()) o->info = slot.info;
-    if (o->port.empty() && !o->ident.empty()) o->port = slot.path;
+  void ExplainVanished(const SlotEntry& slot, const WorkerEnd& end, RunRecord* o) const {
+    // The unit's identity as the probe heard it is in the record already (the run's known part).
     if (slot.machine.pulled()) {
-      if (end.reached == DeviceFirmware::kComplete) {
-        o->result = RunResult::kOk;
-        o->note = LogNote(Note::kRemovedAfterCompletion);
-      } else {
-        o->failureCode = kLineFailedCode;
-        o->firmware = end.reached;
-        o->note = LogNote(Note::kUnitRemoved);
-      }
+      CutShort(o, RunCut::kUnitRemoved, end.reached);
     } else if (stopping_) {
-      o->result = RunResult::kInterrupted;
-      o->signalNumber = stopSignal_;
-      o->firmware = end.reached;
-      o->note = killed_            ? LogNote(Note::kSecondSignal)
-                : stopSignal_ == 0 ? LogNote(Note::kStationStopped)
-                                   : std::string();
+      const RunCut how = killed_            ? RunCut::kSecondSignal
+                         : stopSignal_ == 0 ? RunCut::kStationStopped
+                                            : RunCut::kSignal;
+      CutShort(o, how, end.reached, stopSignal_);
     }
   }
 
@@ -884,6 +917,9 @@ class Station {
   std::int64_t setAsideSaid_ = 0;  // the set_aside rows said so far
   station::FolderWatch folder_;
   station::SlotTable table_;
+  std::set<std::string> touched_;  // names the folder's events touched since the last look
+  std::optional<Time> firstTouch_;
+  EventLoop::Id folderLook_ = 0;
   station::StationLock folderLock_;
   bool lockWarned_ = false;
   std::vector<std::unique_ptr<SlotEntry>> slots_;

@@ -5,7 +5,7 @@
 
 #include "cli/store/run_store.h"
 #include "cli/terminal/columns.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::store {
 namespace {
@@ -31,26 +31,27 @@ std::string Cell(const nlohmann::json& row, const std::string& column) {
   return row.contains(column) ? Cell(column, row[column]) : std::string();
 }
 
-std::string ResultCell(const nlohmann::json& row) {
-  std::string result = Cell(row, "result");
-  if (row.contains("failure_code") && row["failure_code"].is_number_integer()) {
-    const int code = row["failure_code"].get<int>();
-    char text[8];
-    std::snprintf(text, sizeof text, " %03d", code);
-    result += text;
+// The fields the table shows, in the order it shows them (RunField::shownAt).
+std::vector<const RunField*> TableFields() {
+  std::vector<const RunField*> shown;
+  for (const RunField& field : RunFields()) {
+    if (field.shownAt > 0) shown.push_back(&field);
   }
-  return result;
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const RunField* a, const RunField* b) { return a->shownAt < b->shownAt; });
+  return shown;
 }
 
 std::string Table(const std::vector<nlohmann::json>& rows) {
-  const std::vector<std::string> heading = {"started (UTC)", "station", "slot",   "unit",
-                                            "result",        "image",   "records"};
+  const std::vector<const RunField*> fields = TableFields();
+  std::vector<std::string> heading;
+  for (const RunField* field : fields) heading.push_back(field->heading);
   std::vector<std::vector<std::string>> cells;
   for (const nlohmann::json& row : rows) {
-    cells.push_back({Cell(row, "started_at"), Cell(row, "station"), Cell(row, "slot"),
-                     Cell(row, "info"), ResultCell(row), Cell(row, "image_version"),
-                     Cell(row, "records_sent") + "/" + Cell(row, "records_total")});
-    for (std::string& cell : cells.back()) cell = Inert(cell);
+    std::vector<std::string>& line = cells.emplace_back();
+    for (const RunField* field : fields) {
+      line.push_back(Inert(field->cell != nullptr ? field->cell(row) : Cell(row, field->column)));
+    }
   }
   std::vector<int> widths;
   for (const std::string& h : heading) widths.push_back(DisplayWidth(h));

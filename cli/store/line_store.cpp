@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/store/store_texts.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::store {
 namespace {
@@ -11,37 +11,56 @@ namespace {
 // Taken by every station for the migration: one at a time makes or changes the tables.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(5734017)";
 
-const char* const kLineMigrations[] = {
-    R"(CREATE TABLE runs (
-         run_id uuid PRIMARY KEY,
-         station text NOT NULL,
-         slot text,
-         label text,
-         port text,
-         candidates jsonb NOT NULL,
-         ident text,
-         info text,
-         image_version text NOT NULL,
-         image_sha256 text,
-         records_total integer NOT NULL,
-         records_sent integer NOT NULL,
-         result text NOT NULL,
-         failure_code integer,
-         firmware text,
-         signal integer,
-         note text,
-         started_at timestamptz NOT NULL,
-         ended_at timestamptz NOT NULL,
-         detection_seconds double precision,
-         transfer_seconds double precision,
-         completion_seconds double precision,
-         total_seconds double precision NOT NULL,
-         program_version text NOT NULL,
-         uploaded_at timestamptz NOT NULL DEFAULT now());
-       CREATE INDEX runs_started_at ON runs (started_at);
-       CREATE INDEX runs_info ON runs (info);)",
-};
-static_assert(sizeof kLineMigrations / sizeof kLineMigrations[0] == kLineSchemaVersion);
+// The line's type of a field.
+std::string LineColumnDefinition(const RunField& field) {
+  std::string type;
+  switch (field.type) {
+    case FieldType::kId:
+      return std::string(field.column) + " uuid PRIMARY KEY";
+    case FieldType::kText:
+      type = "text";
+      break;
+    case FieldType::kCount:
+      type = "integer";
+      break;
+    case FieldType::kReal:
+      type = "double precision";
+      break;
+    case FieldType::kList:
+      type = "jsonb";
+      break;
+    case FieldType::kStart:
+    case FieldType::kEnd:
+      type = "timestamptz";
+      break;
+  }
+  return std::string(field.column) + " " + type + (field.nullable ? "" : " NOT NULL");
+}
+
+// The statements that take the line's schema from the version before `version` to it: the table
+// with the record's first columns, or the columns a later version added, and their indexes.
+std::string LineMigrationTo(int version) {
+  std::string sql;
+  if (version == 1) {
+    sql = "CREATE TABLE runs (";
+    for (const RunField& field : RunFields()) {
+      if (field.column != nullptr && field.lineSince == 1) {
+        sql += LineColumnDefinition(field) + ", ";
+      }
+    }
+    sql += "uploaded_at timestamptz NOT NULL DEFAULT now());";
+    // --history --unit looks for a part of the line.
+    sql += "CREATE INDEX runs_info ON runs (info);";
+  }
+  for (const RunField& field : RunFields()) {
+    if (field.column == nullptr || field.lineSince != version) continue;
+    if (version > 1) sql += "ALTER TABLE runs ADD COLUMN " + LineColumnDefinition(field) + ";";
+    if (field.indexed) {
+      sql += std::string("CREATE INDEX runs_") + field.column + " ON runs (" + field.column + ");";
+    }
+  }
+  return sql;
+}
 
 // A column as the line is sent it: text as valid UTF-8 (rows of an older program may hold other
 // bytes), a real number in its shortest text that reads back the same (SQLite's own text keeps
@@ -105,7 +124,7 @@ std::string MigrateLineStore(PgConnection& line) {
     return LineSchemaNewer(version, kLineSchemaVersion);
   }
   for (int next = version + 1; next <= kLineSchemaVersion; ++next) {
-    PgResult step = line.Script(kLineMigrations[next - 1]);
+    PgResult step = line.Script(LineMigrationTo(next));
     if (!step.Ok()) return failed(step);
     PgResult noted =
         line.Exec("INSERT INTO schema_version(version) VALUES ($1)", {std::to_string(next)});
@@ -137,7 +156,7 @@ std::string InsertSql(std::size_t rows) {
     insert += r == 0 ? "(" : ", (";
     for (std::size_t c = 0; c < columns.size(); ++c) {
       insert += (c == 0 ? "$" : ", $") + std::to_string(++n);
-      if (columns[c] == "candidates") insert += "::jsonb";
+      if (FieldOf(columns[c])->type == FieldType::kList) insert += "::jsonb";
     }
     insert += ")";
   }
@@ -243,7 +262,8 @@ std::string ForEachLineRun(PgConnection& line, const HistoryFilter& filter,
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const std::string& name = columns[c];
     sql += (c == 0 ? "'" : ", '") + name + "', ";
-    if (name == "started_at" || name == "ended_at") {
+    const FieldType type = FieldOf(name)->type;
+    if (type == FieldType::kStart || type == FieldType::kEnd) {
       sql += "to_char(" + name + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
     } else {
       sql += name;
@@ -260,6 +280,7 @@ std::string ForEachLineRun(PgConnection& line, const HistoryFilter& filter,
   if (!until.empty()) sql += " AND started_at <= " + parameter(until) + "::timestamptz";
   if (!resultName.empty()) sql += " AND result = " + parameter(resultName);
   if (code != 0) sql += " AND failure_code = " + parameter(std::to_string(code)) + "::integer";
+  if (!filter.serial.empty()) sql += " AND serial = " + parameter(filter.serial);
   sql += " ORDER BY started_at, run_id";
   PgResult end = line.EachRow(sql, values, [&take](const std::string& text) {
     take(nlohmann::json::parse(text, nullptr, false));

@@ -12,7 +12,7 @@
 
 namespace cli::store {
 
-constexpr int kLineSchemaVersion = 1;
+constexpr int kLineSchemaVersion = 2;
 
 // Empty when the connection string can be used; else why not: unreadable, or it holds a password
 // (ps shows the command line to every user: it belongs in ~/.pgpass, PGPASSFILE or PGPASSWORD).

@@ -19,8 +19,8 @@ long EndedRuns(RunStore& store) {
 
 }  // namespace
 
-long RecordMissingLogLines(RunStore& store, const std::string& logPath, const StoreContext& context,
-                           std::string* error) {
+long RecordMissingLogLines(RunStore& store, const std::string& logPath,
+                           const RecordContext& context, std::string* error) {
   struct stat info {};
   if (stat(logPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   std::ifstream log(logPath, std::ios::binary);

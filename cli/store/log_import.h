@@ -13,7 +13,7 @@ namespace cli::store {
 // Records every line of the log at `logPath` that has a run_id (the image as its line names it,
 // the rest from `context`). The runs the store did not have; -1 with `error` when the store could
 // not take them. A log that cannot be read (none yet, a FIFO) brings nothing.
-long RecordMissingLogLines(RunStore& store, const std::string& logPath, const StoreContext& context,
-                           std::string* error);
+long RecordMissingLogLines(RunStore& store, const std::string& logPath,
+                           const RecordContext& context, std::string* error);
 
 }  // namespace cli::store

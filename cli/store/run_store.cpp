@@ -13,7 +13,7 @@
 
 #include "cli/store/history_time.h"
 #include "cli/store/store_texts.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::store {
 namespace {
@@ -23,35 +23,34 @@ constexpr int kBusyMilliseconds = 5000;
 
 constexpr const char* kUtc = "'%Y-%m-%dT%H:%M:%fZ'";
 
-// Each entry takes the schema from the version before it to its own (index + 1).
-const char* const kMigrations[] = {
-    R"(CREATE TABLE runs (
-         id INTEGER PRIMARY KEY,
-         run_id TEXT NOT NULL UNIQUE,
-         station TEXT NOT NULL,
-         slot TEXT,
-         label TEXT,
-         port TEXT,
-         candidates TEXT NOT NULL,
-         ident TEXT,
-         info TEXT,
-         image_version TEXT NOT NULL,
-         image_sha256 TEXT,
-         records_total INTEGER NOT NULL,
-         records_sent INTEGER NOT NULL,
-         result TEXT NOT NULL,
-         failure_code INTEGER,
-         firmware TEXT,
-         signal INTEGER,
-         note TEXT,
-         started_at TEXT NOT NULL,
-         ended_at TEXT NOT NULL,
-         detection_seconds REAL,
-         transfer_seconds REAL,
-         completion_seconds REAL,
-         total_seconds REAL NOT NULL,
-         program_version TEXT NOT NULL);
-       CREATE INDEX runs_started_at ON runs(started_at);
+// The store's type of a field.
+std::string ColumnDefinition(const RunField& field) {
+  std::string type;
+  switch (field.type) {
+    case FieldType::kCount:
+      type = "INTEGER";
+      break;
+    case FieldType::kReal:
+      type = "REAL";
+      break;
+    case FieldType::kText:
+    case FieldType::kId:
+    case FieldType::kList:
+    case FieldType::kStart:
+    case FieldType::kEnd:
+      type = "TEXT";
+      break;
+  }
+  if (!field.nullable) type += " NOT NULL";
+  if (field.type == FieldType::kId) type += " UNIQUE";
+  return std::string(field.column) + " " + type;
+}
+
+// What each version brings beside the columns of the run's record (RunFields()), by version.
+const char* ExtraOf(int version) {
+  switch (version) {
+    case 1:
+      return R"(
        -- Any part of a unit's information line is found through its trigrams, not a scan.
        CREATE VIRTUAL TABLE runs_info USING fts5(info, content='runs', content_rowid='id',
                                                  tokenize='trigram');
@@ -61,33 +60,43 @@ const char* const kMigrations[] = {
        CREATE TRIGGER runs_info_removed AFTER DELETE ON runs BEGIN
          INSERT INTO runs_info(runs_info, rowid, info) VALUES ('delete', old.id, old.info);
        END;
-       CREATE TABLE outbox (run_id TEXT PRIMARY KEY REFERENCES runs(run_id));)",
-    // A run's start is recorded as a row under way, replaced by its end; runs the line's store
-    // refused for their content are set aside with the reason instead of blocking the outbox.
-    R"(ALTER TABLE runs ADD COLUMN under_way INTEGER NOT NULL DEFAULT 0;
+       CREATE TABLE outbox (run_id TEXT PRIMARY KEY REFERENCES runs(run_id));)";
+    case 2:
+      // A run's start is recorded as a row under way, replaced by its end; runs the line's store
+      // refused for their content are set aside with the reason instead of blocking the outbox.
+      return R"(ALTER TABLE runs ADD COLUMN under_way INTEGER NOT NULL DEFAULT 0;
        CREATE TRIGGER runs_info_changed AFTER UPDATE OF info ON runs BEGIN
          INSERT INTO runs_info(runs_info, rowid, info) VALUES ('delete', old.id, old.info);
          INSERT INTO runs_info(rowid, info) VALUES (new.id, new.info);
        END;
        CREATE TABLE set_aside (run_id TEXT PRIMARY KEY REFERENCES runs(run_id),
                                reason TEXT NOT NULL,
-                               set_aside_at TEXT NOT NULL);)",
-};
-static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
-
-std::optional<std::string> TextOrNull(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return ValidUtf8(text);
+                               set_aside_at TEXT NOT NULL);)";
+    default:
+      return "";
+  }
 }
 
-std::optional<std::int64_t> NumberOrNull(int number) {
-  if (number == 0) return std::nullopt;
-  return number;
-}
-
-std::optional<double> SecondsOrNull(double seconds) {
-  if (seconds < 0) return std::nullopt;
-  return seconds;
+// The statements that take the schema from the version before `version` to it: the table with
+// the record's first columns, or the columns a later version added (null in the rows before), and
+// their indexes.
+std::string MigrationTo(int version) {
+  std::string sql;
+  if (version == 1) {
+    sql = "CREATE TABLE runs (id INTEGER PRIMARY KEY";
+    for (const RunField& field : RunFields()) {
+      if (field.column != nullptr && field.storeSince == 1) sql += ", " + ColumnDefinition(field);
+    }
+    sql += ");";
+  }
+  for (const RunField& field : RunFields()) {
+    if (field.column == nullptr || field.storeSince != version) continue;
+    if (version > 1) sql += "ALTER TABLE runs ADD COLUMN " + ColumnDefinition(field) + ";";
+    if (field.indexed) {
+      sql += std::string("CREATE INDEX runs_") + field.column + " ON runs(" + field.column + ");";
+    }
+  }
+  return sql + ExtraOf(version);
 }
 
 bool MakeFolders(const std::string& path) {
@@ -125,34 +134,6 @@ std::size_t Characters(const std::string& utf8) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& RunColumns() {
-  static const std::vector<std::string> columns = {"run_id",
-                                                   "station",
-                                                   "slot",
-                                                   "label",
-                                                   "port",
-                                                   "candidates",
-                                                   "ident",
-                                                   "info",
-                                                   "image_version",
-                                                   "image_sha256",
-                                                   "records_total",
-                                                   "records_sent",
-                                                   "result",
-                                                   "failure_code",
-                                                   "firmware",
-                                                   "signal",
-                                                   "note",
-                                                   "started_at",
-                                                   "ended_at",
-                                                   "detection_seconds",
-                                                   "transfer_seconds",
-                                                   "completion_seconds",
-                                                   "total_seconds",
-                                                   "program_version"};
-  return columns;
-}
 
 std::string RunStore::Open(const std::string& path, bool makeFolder, int lockWaitMilliseconds) {
   path_ = path;
@@ -276,7 +257,7 @@ std::string RunStore::Prepare(bool migrate) {
     return failure();
   }
   for (int next = version + 1; next <= kSchemaVersion; ++next) {
-    if (!db_.Execute(kMigrations[next - 1])) return failure();
+    if (!db_.Execute(MigrationTo(next))) return failure();
     Statement noted(db_, "INSERT INTO schema_version(version) VALUES (?)");
     noted.Bind(1, std::int64_t{next});
     noted.Step();
@@ -285,20 +266,37 @@ std::string RunStore::Prepare(bool migrate) {
   return transaction.Commit() ? std::string() : failure();
 }
 
-// A run's row. Its end takes the place of its start's row; anything else already there stays as
-// it is.
+// A run's row, each column bound by name (:column). Its end takes the place of its start's row;
+// anything else already there stays as it is.
 const std::string& InsertSql() {
   static const std::string sql = [] {
-    std::string text =
-        std::string("INSERT INTO runs (") +
-        "run_id, station, slot, label, port, candidates, ident, info, "
-        "image_version, image_sha256, records_total, records_sent, result, "
-        "failure_code, firmware, signal, note, started_at, ended_at, "
-        "detection_seconds, transfer_seconds, completion_seconds, "
-        "total_seconds, program_version, under_way) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, strftime(" +
-        kUtc + ", coalesce(?, 'now')), strftime(" + kUtc +
-        ", coalesce(?, 'now'), ?), ?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO UPDATE SET ";
+    std::string columns;
+    std::string values;
+    std::string start;
+    for (const RunField& field : RunFields()) {
+      if (field.type == FieldType::kStart) start = std::string(":") + field.column;
+    }
+    for (const RunField& field : RunFields()) {
+      if (field.column == nullptr) continue;
+      const std::string name = std::string(":") + field.column;
+      columns += std::string(field.column) + ", ";
+      switch (field.type) {
+        case FieldType::kStart:
+          values += std::string("strftime(") + kUtc + ", coalesce(" + name + ", 'now')), ";
+          break;
+        case FieldType::kEnd:
+          // The end: the start and the run's seconds, whenever the row is written (a run
+          // recorded late).
+          values +=
+              std::string("strftime(") + kUtc + ", coalesce(" + start + ", 'now'), " + name + "), ";
+          break;
+        default:
+          values += name + ", ";
+          break;
+      }
+    }
+    std::string text = "INSERT INTO runs (" + columns + "under_way) VALUES (" + values +
+                       ":under_way) ON CONFLICT (run_id) DO UPDATE SET ";
     for (const std::string& column : RunColumns()) {
       if (column != "run_id") text += column + " = excluded." + column + ", ";
     }
@@ -307,47 +305,41 @@ const std::string& InsertSql() {
   return sql;
 }
 
+// A field's value bound to its parameter.
+void Bind(Statement& insert, const RunField& field, const FieldValue& value) {
+  const int index = insert.Parameter(std::string(":") + field.column);
+  if (field.type == FieldType::kEnd) {
+    std::ostringstream end;
+    end.imbue(std::locale::classic());
+    end << '+' << std::get<double>(value) << " seconds";
+    insert.Bind(index, end.str());
+    return;
+  }
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          insert.Bind(index, std::optional<std::string>());
+        } else if constexpr (std::is_same_v<T, double>) {
+          insert.Bind(index, std::optional<double>(v));
+        } else {
+          insert.Bind(index, v);
+        }
+      },
+      value);
+}
+
 constexpr const char* kOutboxSql = "INSERT OR IGNORE INTO outbox(run_id) VALUES (?)";
 
-std::string RunStore::Insert(Statement& insert, Statement& outbox, const RunOutcome& o,
-                             const StoreContext& context, bool start) {
+std::string RunStore::Insert(Statement& insert, Statement& outbox, const RunRecord& o,
+                             const RecordContext& context, bool start) {
   if (!insert.Prepared() || !outbox.Prepared()) return db_.Error();
   insert.Reset();
-  int i = 0;
-  insert.Bind(++i, ValidUtf8(o.runId));
-  insert.Bind(++i, ValidUtf8(context.station));
-  insert.Bind(++i, TextOrNull(o.slot));
-  insert.Bind(++i, TextOrNull(o.label));
-  insert.Bind(++i, TextOrNull(o.port));
-  insert.Bind(
-      ++i,
-      nlohmann::json(o.candidates).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  insert.Bind(++i, TextOrNull(o.ident));
-  insert.Bind(++i, TextOrNull(o.info));
-  insert.Bind(++i, ValidUtf8(context.imageVersion));
-  insert.Bind(++i, TextOrNull(context.imageSha256));
-  insert.Bind(++i, std::int64_t{o.recordsTotal});
-  insert.Bind(++i, std::int64_t{o.recordsSent});
-  insert.Bind(++i, std::string(ResultName(o.result)));
-  insert.Bind(++i, NumberOrNull(o.failureCode));
-  const char* firmware = FirmwareName(o.firmware);
-  insert.Bind(++i, firmware != nullptr ? std::optional<std::string>(firmware) : std::nullopt);
-  insert.Bind(++i, NumberOrNull(o.signalNumber));
-  insert.Bind(++i, TextOrNull(o.note));
-  insert.Bind(++i, TextOrNull(o.time));
-  // The end: the start and the run's seconds, whenever the row is written (a run recorded late).
-  insert.Bind(++i, TextOrNull(o.time));
-  std::ostringstream end;
-  end.imbue(std::locale::classic());
-  end << '+' << std::max(0.0, o.totalSeconds) << " seconds";
-  insert.Bind(++i, end.str());
-  insert.Bind(++i, SecondsOrNull(o.detectionSeconds));
-  insert.Bind(++i, SecondsOrNull(o.transferSeconds));
-  insert.Bind(++i, SecondsOrNull(o.completionSeconds));
-  insert.Bind(++i, std::optional<double>(o.totalSeconds));
-  insert.Bind(++i, ValidUtf8(context.programVersion));
+  for (const RunField& field : RunFields()) {
+    if (field.column != nullptr) Bind(insert, field, field.stored(o, context));
+  }
   // A start's row holds the process that recorded it: its runs are under way while it lives.
-  insert.Bind(++i, std::int64_t{start ? getpid() : 0});
+  insert.Bind(insert.Parameter(":under_way"), std::int64_t{start ? getpid() : 0});
   insert.Step();
   if (insert.Failed()) return db_.Error();
   if (!start && sqlite3_changes(db_.Handle()) == 1) {
@@ -359,8 +351,8 @@ std::string RunStore::Insert(Statement& insert, Statement& outbox, const RunOutc
   return {};
 }
 
-std::string RunStore::RecordStart(const RunOutcome& soFar, const StoreContext& context) {
-  RunOutcome start = soFar;
+std::string RunStore::RecordStart(const RunRecord& soFar, const RecordContext& context) {
+  RunRecord start = soFar;
   start.result = RunResult::kInterrupted;
   start.failureCode = 0;
   start.signalNumber = 0;
@@ -375,7 +367,7 @@ std::string RunStore::RecordStart(const RunOutcome& soFar, const StoreContext& c
   return transaction.Commit() ? std::string() : db_.Error();
 }
 
-std::string RunStore::Record(const RunOutcome& outcome, const StoreContext& context) {
+std::string RunStore::Record(const RunRecord& outcome, const RecordContext& context) {
   return Record(std::vector<StoredRun>{{outcome, context}});
 }
 
@@ -494,6 +486,7 @@ std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
   if (!until.empty()) sql += " AND started_at <= ?";
   if (!resultName.empty()) sql += " AND result = ?";
   if (code != 0) sql += " AND failure_code = ?";
+  if (!filter.serial.empty()) sql += " AND serial = ?";
   sql += " ORDER BY started_at, id";
   Statement query(db, sql);
   if (!query.Prepared()) {
@@ -511,6 +504,7 @@ std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
   if (!until.empty()) query.Bind(++i, until);
   if (!resultName.empty()) query.Bind(++i, resultName);
   if (code != 0) query.Bind(++i, std::int64_t{code});
+  if (!filter.serial.empty()) query.Bind(++i, filter.serial);
   while (query.Step()) take(query);
   if (query.Failed()) {
     out.error =

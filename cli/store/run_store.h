@@ -15,29 +15,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "cli/store/sqlite.h"
 
 namespace cli::store {
 
-// What every row carries beside the run itself.
-struct StoreContext {
-  std::string station;         // --station-name, the host name by default
-  std::string imageVersion;    // "1.10" or "unknown"
-  std::string imageSha256;     // of the record lines as sent
-  std::string programVersion;  // this program's
-};
-
-// The columns of a run, in the order of every export (the line's table has the same).
-const std::vector<std::string>& RunColumns();
-
 // The schema this program writes.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // A run to record, with what its row carries beside it.
 struct StoredRun {
-  RunOutcome outcome;
-  StoreContext context;
+  RunRecord outcome;
+  RecordContext context;
 };
 
 // The note of a run whose start is recorded and whose end is not (yet).
@@ -64,10 +53,10 @@ class RunStore {
 
   // The run's start: a row that reads as interrupted, with kNoEndNote, until its end replaces it.
   // It waits for its end before it goes to the line. Empty, or the reason.
-  std::string RecordStart(const RunOutcome& soFar, const StoreContext& context);
+  std::string RecordStart(const RunRecord& soFar, const RecordContext& context);
   // The run and its outbox row in one transaction. Empty when recorded (or there already), else
   // the reason (No space left on device, ...). Text that is not UTF-8 is made so (ValidUtf8).
-  std::string Record(const RunOutcome& outcome, const StoreContext& context);
+  std::string Record(const RunRecord& outcome, const RecordContext& context);
   // Several runs in one transaction: all of them, or none and the reason.
   std::string Record(const std::vector<StoredRun>& runs);
   // The runs of `station` whose start is recorded and whose end never came, their recorder (the
@@ -92,8 +81,8 @@ class RunStore {
   std::string Prepare(bool migrate);
   // One run's rows, inside a transaction, with the statements prepared for it (InsertSql, the
   // outbox's); empty or the reason.
-  std::string Insert(Statement& insert, Statement& outbox, const RunOutcome& outcome,
-                     const StoreContext& context, bool start);
+  std::string Insert(Statement& insert, Statement& outbox, const RunRecord& outcome,
+                     const RecordContext& context, bool start);
 
   // The file open as db_, by its device and inode.
   void NoteFile();
@@ -112,6 +101,7 @@ struct HistoryFilter {
   std::string since;  // a time HistoryTime reads; without a zone, local time
   std::string until;
   std::string result;  // ok, failed, no-device, interrupted, or a failure code (009)
+  std::string serial;  // the unit's serial number, exactly
 };
 
 // Rows as JSON objects keyed by RunColumns(), oldest first; an error text instead when the query

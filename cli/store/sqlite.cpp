@@ -76,6 +76,10 @@ Statement::~Statement() {
   sqlite3_finalize(stmt_);
 }
 
+int Statement::Parameter(const std::string& name) const {
+  return sqlite3_bind_parameter_index(stmt_, name.c_str());
+}
+
 void Statement::Bind(int index, const std::string& value) {
   sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }

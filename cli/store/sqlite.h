@@ -53,6 +53,8 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool Prepared() const { return stmt_ != nullptr; }
+  // The index of the parameter `name` (":run_id"); 0 when the statement has none of that name.
+  int Parameter(const std::string& name) const;
   // Parameters from 1; an empty optional binds NULL.
   void Bind(int index, const std::string& value);
   void Bind(int index, const std::optional<std::string>& value);

@@ -12,7 +12,7 @@
 
 #include "cli/terminal/bounded_writer.h"
 #include "cli/terminal/columns.h"
-#include "cli/texts/output_encoding.h"
+#include "cli/encoding/output_encoding.h"
 
 namespace cli::terminal {
 namespace {

@@ -62,6 +62,10 @@ constexpr HelpPair kOptionHelp[] = {
      "$XDG_STATE_HOME/q57tm3dl/runs.sqlite)"},
     {OptionHelp::kStationName, "the station's name in the store (default: host name)",
      "記録ストアでのステーション名 (既定: ホスト名)"},
+    {OptionHelp::kSerialPattern,
+     "the unit's serial number: the first group of REGEX\n(ECMAScript; else its whole match) in "
+     "the unit line",
+     "ユニットのシリアル番号: 情報行での REGEX (ECMAScript)\nの最初のグループ (なければ一致全体)"},
     {OptionHelp::kLineStore,
      "with --station: copy every run to the line's PostgreSQL\n(a libpq connection string or URI; "
      "no password in it);\nwith --history: read the runs from there",
@@ -81,6 +85,8 @@ constexpr HelpPair kOptionHelp[] = {
      "009)",
      "--history で、結果が R の実行 (ok, failed, no-device,\ninterrupted、または 009 "
      "などのコード)"},
+    {OptionHelp::kSerial, "with --history: runs of the unit with serial TEXT",
+     "--history で、シリアル番号が TEXT のユニットの実行"},
     {OptionHelp::kFormat, "with --history: table (default), csv or json",
      "--history で、table (既定)、csv、json のいずれか"},
     {OptionHelp::kSummary,
@@ -164,6 +170,10 @@ const char* HelpFooter() {
       "SIGTERM、SIGHUP で中断した。\n");
 }
 
+std::string BadSerialPattern(const std::string& pattern, const std::string& why) {
+  return "--serial-pattern " + Quoted(pattern) + Pick(" cannot be used: ", " は使えません: ") + why;
+}
+
 std::string NoPortGiven() {
   return Pick("no port given: name one or more serial ports",
               "ポートが指定されていません: シリアルポートを 1 つ以上指定してください");
@@ -231,8 +241,8 @@ std::string VersionStandsAlone() {
 }
 
 std::string WorkerArguments() {
-  return Pick("--worker takes exactly one port and no option but the image's",
-              "--worker にはポートを 1 つだけ指定し、イメージ以外のオプションは指定しません");
+  return Pick("--worker is this program's own: its parent gives it its run, alone",
+              "--worker はこのプログラム自身のもので、親が実行の内容だけを渡します");
 }
 
 std::string JsonWithoutStation() {

@@ -22,12 +22,14 @@ enum class OptionHelp {
   kVersion,
   kStore,
   kStationName,
+  kSerialPattern,
   kLineStore,
   kHistory,
   kUnit,
   kSince,
   kUntil,
   kResult,
+  kSerial,
   kFormat,
   kSummary,
   kEndOfOptions,
@@ -50,6 +52,8 @@ const char* HelpFooter();
 
 // Errors in the arguments, each for "PROGRAM: error" on stderr.
 std::string NoPortGiven();
+// --serial-pattern that does not compile, and why.
+std::string BadSerialPattern(const std::string& pattern, const std::string& why);
 std::string PortGivenTwice(const std::string& port);
 std::string EmptyPortPath();
 std::string NeedsValue(const std::string& option);

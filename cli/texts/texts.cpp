@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli/image_file/image_source.h"
-#include "cli/texts/output_encoding.h"
+#include "cli/encoding/output_encoding.h"
 #include "cli/texts/text_table.h"
 #include "common/string_table.h"
 
@@ -375,6 +375,11 @@ std::string LabelTwice(const std::string& name) {
 std::string LogReaderBehind() {
   if (Japanese()) return "ログの読み手が読み取りを止めています";
   return "the log's reader has stopped reading";
+}
+
+std::string LogLockedByAnother() {
+  if (Japanese()) return "別のプログラムがログをロックしています";
+  return "another program holds the log's lock";
 }
 
 std::string LogLineWaits(const std::string& path, const std::string& port,

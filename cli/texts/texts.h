@@ -1,12 +1,12 @@
 // The front end's own texts in English and Japanese. Where the program's string table has the
 // text (prompt, failure caption, no device found), the Japanese one is the table's, unchanged.
 // Every text the front end prints comes from here (or from option_texts.cpp: help and argument
-// errors), in UTF-8; cli/texts/output_encoding.h converts them for a locale of another encoding.
+// errors), in UTF-8; cli/encoding/output_encoding.h converts them for a locale of another encoding.
 #pragma once
 
 #include <string>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "cli/texts/language.h"
 
 namespace cli {
@@ -101,6 +101,8 @@ std::string LabelMissing(const std::string& name);
 std::string LabelTwice(const std::string& name);
 // A log FIFO whose reader has stopped reading for longer than its backlog holds.
 std::string LogReaderBehind();
+// Why a line waits: another program holds the log's lock (the station never waits for it).
+std::string LogLockedByAnother();
 // A run's line that did not reach the log; `port` empty for a run without --each.
 // A file's line that could not be written now: it waits, and is written once the log takes lines.
 std::string LogLineWaits(const std::string& path, const std::string& port,

@@ -14,7 +14,7 @@ std::string Dump(const nlohmann::json& report) {
 }  // namespace
 
 std::string StatusReport(const Status& status, bool change, DeviceFirmware firmware,
-                         const RunOutcome& soFar) {
+                         const RunRecord& soFar) {
   const char* firmwareName = FirmwareName(firmware);
   return Dump({{"event", "status"},
                {"change", change},
@@ -34,7 +34,7 @@ std::string StatusReport(const Status& status, bool change, DeviceFirmware firmw
                {"so_far", ToJson(soFar)}});
 }
 
-std::string ResultReport(const RunOutcome& outcome, bool logged, const std::string& logError,
+std::string ResultReport(const RunRecord& outcome, bool logged, const std::string& logError,
                          bool stored, const std::string& storeError) {
   nlohmann::json report = {{"event", "result"}, {"outcome", ToJson(outcome)}, {"logged", logged}};
   if (!logError.empty()) report["log_error"] = logError;

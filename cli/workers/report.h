@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 #include "cli/runs/run_status.h"
 
 namespace cli {
@@ -16,10 +16,10 @@ namespace cli {
 // the run has got (where, who, when each stage ended), for a parent that has to log a worker
 // that vanished.
 std::string StatusReport(const Status& status, bool change, DeviceFirmware firmware,
-                         const RunOutcome& soFar);
+                         const RunRecord& soFar);
 // `logged`: the worker wrote the run's log line itself. `logError`: why it could not; empty when
 // it was (or there is no log). `stored`, `storeError`: the same for the store of runs.
-std::string ResultReport(const RunOutcome& outcome, bool logged, const std::string& logError,
+std::string ResultReport(const RunRecord& outcome, bool logged, const std::string& logError,
                          bool stored = false, const std::string& storeError = {});
 
 struct Report {
@@ -27,7 +27,7 @@ struct Report {
   Status status;        // kStatus, its activity already in words
   bool change = false;  // kStatus: a new step or percent, not just a refresh of the rate
   DeviceFirmware firmware = DeviceFirmware::kUnchanged;  // kStatus
-  RunOutcome outcome;                                    // kStatus: so far; kResult: the end
+  RunRecord outcome;                                     // kStatus: so far; kResult: the end
   bool logged = false;                                   // kResult
   std::string logError;                                  // kResult
   bool stored = false;                                   // kResult: recorded in the store

@@ -4,14 +4,23 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cerrno>
-#include <cstring>
+#include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "cli/image_file/image_lines.h"
+#include "cli/image_file/image_share.h"
+#include "cli/image_file/image_source.h"
 #include "cli/one_device/device_run.h"
+#include "cli/recording/run_recording.h"
+#include "cli/result_log/result_log.h"
 #include "cli/signals/signal_owner.h"
-#include "cli/texts/texts.h"
+#include "cli/store/run_store.h"
 #include "cli/workers/report.h"
+#include "cli/workers/run_end.h"
 
 namespace cli {
 namespace {
@@ -33,67 +42,97 @@ bool ParentGone() {
   return poll(&reports, 1, 0) == 1 && (reports.revents & POLLERR) != 0;
 }
 
-// A unit taken from its socket: the line to it failed, unless it had reported completion and
-// been acknowledged, which is all a download needs.
-void UnitTakenOut(RunOutcome* o) {
-  const DeviceFirmware reached = FirmwareSoFar();
-  if (o->result == RunResult::kOk) return;
-  o->signalNumber = 0;
-  if (reached == DeviceFirmware::kComplete) {
-    o->result = RunResult::kOk;
-    o->failureCode = 0;
-    o->firmware = DeviceFirmware::kNotTold;
-    o->note = LogNote(Note::kRemovedAfterCompletion);
-    return;
-  }
-  o->result = RunResult::kFailed;
-  o->failureCode = kLineFailedCode;
-  o->firmware = reached;
-  o->note = LogNote(Note::kUnitRemoved);
+void Refused(const std::string& why) {
+  std::fprintf(stderr, "q57tm3dl-cli: %s\n", why.c_str());
 }
 
 }  // namespace
 
-int RunWorker(const WorkerRun& run, const ImageLines& imageLines, ResultLog* log,
-              const LogImage& logImage, const WorkerStore& store) {
+std::string WorkerRunText(const WorkerRun& w) {
+  const nlohmann::json value = {{"run", ToJson(w.run)},  {"context", ToJson(w.context)},
+                                {"store", w.store},      {"log_fd", w.logDescriptor},
+                                {"log_path", w.logPath}, {"image_fd", w.imageDescriptor}};
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool ReadWorkerRun(const std::string& text, WorkerRun* w) {
+  const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_object() || !value.contains("run") || !FromJson(value["run"], &w->run) ||
+      !value.contains("context") || !FromJson(value["context"], &w->context)) {
+    return false;
+  }
+  w->store = value.value("store", "");
+  w->logDescriptor = value.value("log_fd", -1);
+  w->logPath = value.value("log_path", "");
+  w->imageDescriptor = value.value("image_fd", -1);
+  return true;
+}
+
+int RunWorker(const WorkerRun& w) {
+  if (w.imageDescriptor >= 0) {
+    // The image its parent read and checked, as those very bytes.
+    const std::string fault = UseSharedImage(w.imageDescriptor);
+    if (!fault.empty()) {
+      Refused(fault);
+      return 2;
+    }
+  }
+  ResultLog log;
+  if (w.logDescriptor >= 0) {
+    const std::string error = log.Adopt(w.logDescriptor, w.logPath);
+    if (!error.empty()) {
+      Refused(error);
+      return 2;
+    }
+  }
+  // The status line's byte counts; the hash is its parent's, of the same bytes.
+  const ImageLines imageLines = MeasureImageLines(ActiveImage(), false);
   DeviceRunSettings settings;
-  settings.ports = {run.port};
+  settings.ports = w.run.candidates;
   settings.warnAboutNonDevices = false;
   settings.imageLines = &imageLines;
   settings.onStatus = [](const Status& status, bool change) {
     WriteLine(StatusReport(status, change, FirmwareSoFar(), OutcomeSoFar()));
   };
-  RunOutcome outcome = RunDevice(settings);
-  outcome.slot = run.slot;
-  outcome.label = run.label;
-  outcome.runId = run.runId;
+  RunRecord record = OnTopOf(w.run, RunDevice(settings), w.context.serialPattern);
   if (UnitRemoved()) {
-    UnitTakenOut(&outcome);
-  } else if (StationStopped() && outcome.result == RunResult::kInterrupted) {
-    outcome.signalNumber = 0;
-    outcome.note = LogNote(Note::kStationStopped);
-  } else if (outcome.result == RunResult::kInterrupted && ParentGone()) {
+    CutShort(&record, RunCut::kUnitRemoved, FirmwareSoFar());
+  } else if (record.result == RunResult::kInterrupted && StationStopped()) {
+    CutShort(&record, RunCut::kStationStopped, record.firmware);
+  } else if (record.result == RunResult::kInterrupted && ParentGone()) {
     // Its parent's end (PR_SET_PDEATHSIG) is what stopped the run.
-    outcome.note = LogNote(Note::kSupervisorEnded);
+    CutShort(&record, RunCut::kParentGone, record.firmware, record.signalNumber);
   }
-  std::string logError;
-  const bool logged = log != nullptr && log->Append(outcome, logImage);
-  if (log != nullptr && !logged) logError = std::strerror(log->AppendError());
+
+  std::optional<LogWriter> line;
+  if (log.IsOpen()) line.emplace(log, w.context);
   // For the tests of the race between a worker's own log line and its report: the worker stops
-  // right in between, as a kill would catch it.
-  if (logged && std::getenv("Q57TM3DL_TEST_STOP_AFTER_LOG") != nullptr) raise(SIGSTOP);
-  // Recorded after the log line: a run in the store is always in the log too.
+  // right after its line, as a kill would catch it.
+  struct StopAfterLine : RecordWriter {
+    explicit StopAfterLine(RecordWriter& to) : to_(to) {}
+    Written Write(const RunRecord& run) override {
+      const Written written = to_.Write(run);
+      if (written.done && std::getenv("Q57TM3DL_TEST_STOP_AFTER_LOG") != nullptr) raise(SIGSTOP);
+      return written;
+    }
+    RecordWriter& to_;
+  };
+  std::optional<StopAfterLine> lineThenStop;
+  if (line) lineThenStop.emplace(*line);
+  store::RunStore runs;
+  std::optional<StoreWriter> row;
   std::string storeError;
-  bool stored = false;
-  if (!store.path.empty()) {
-    store::RunStore runs;
+  if (!w.store.empty()) {
     // Its siblings may be committing: waits as long as a record would.
-    storeError = runs.Open(store.path, false, 5000);
-    if (storeError.empty()) storeError = runs.Record(outcome, store.context);
-    stored = storeError.empty();
+    storeError = runs.Open(w.store, false, 5000);
+    if (storeError.empty()) row.emplace(runs, w.context);
   }
-  WriteLine(ResultReport(outcome, logged, logError, stored, storeError));
-  return ExitCodeOf(outcome);
+  Recorded recorded =
+      RecordRun(record, lineThenStop ? &*lineThenStop : nullptr, row ? &*row : nullptr);
+  if (!storeError.empty()) recorded.row.error = storeError;
+  WriteLine(ResultReport(record, recorded.line.done, recorded.line.error, recorded.row.done,
+                         recorded.row.error));
+  return ExitCodeOf(record);
 }
 
 }  // namespace cli

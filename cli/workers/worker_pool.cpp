@@ -2,8 +2,9 @@
 
 #include <signal.h>
 
-#include "cli/options/options.h"
 #include "cli/texts/texts.h"
+#include "cli/workers/run_end.h"
+#include "cli/workers/worker.h"
 
 namespace cli {
 
@@ -16,32 +17,28 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
+WorkerPool::Id WorkerPool::StartRun(const RunRecord& known, Handlers handlers) {
   auto entry = std::make_unique<Entry>();
-  entry->run = run;
+  entry->known = known;
   entry->handlers = std::move(handlers);
-  if (entry->run.startedAt.empty()) entry->run.startedAt = NowIso8601();
+  WorkerRun run;
+  run.run = known;
+  run.context = settings_.context;
+  run.imageDescriptor = settings_.image;
+  std::vector<int> inherited;
+  if (settings_.image >= 0) inherited.push_back(settings_.image);
+  if (settings_.store != nullptr) run.store = settings_.store->Path();
   ResultLog* log = settings_.log;
   if (log != nullptr) entry->logSince = log->End();
-  std::vector<std::string> options = settings_.workerOptions;
-  std::vector<int> inherited = settings_.inherited;
-  const std::vector<std::string> runOptions = WorkerRunOptions(run.runId, run.slot, run.label);
-  options.insert(options.end(), runOptions.begin(), runOptions.end());
-  if (settings_.store != nullptr) {
-    const std::vector<std::string> storeOptions =
-        WorkerStoreOptions(settings_.store->Path(), settings_.storeContext.station);
-    options.insert(options.end(), storeOptions.begin(), storeOptions.end());
-  }
   // A file is written by the worker itself, so that its run is logged whatever becomes of its
   // parent; any other log (a FIFO) only by the parent, which never waits for its reader.
   if (log != nullptr && log->IsFile()) {
-    const int fd = log->Descriptor();
-    const std::vector<std::string> logOptions = WorkerLogOptions(fd, ResultLog::PathOf(fd));
-    options.insert(options.end(), logOptions.begin(), logOptions.end());
-    inherited.push_back(fd);
+    run.logDescriptor = log->Descriptor();
+    run.logPath = ResultLog::PathOf(run.logDescriptor);
+    inherited.push_back(run.logDescriptor);
   }
-  if (!entry->process.Start(run.port, options, inherited)) {
-    const WorkerEnd end = Vanished(*entry, LogNote(Note::kWorkerNotStarted));
+  if (!entry->process.Start(WorkerRunText(run), inherited)) {
+    const WorkerEnd end = Ended(*entry, LogNote(Note::kWorkerNotStarted));
     if (entry->handlers.ended) entry->handlers.ended(end);
     return -1;
   }
@@ -56,37 +53,24 @@ WorkerPool::Id WorkerPool::StartRun(const RunStart& run, Handlers handlers) {
   return id;
 }
 
-WorkerEnd WorkerPool::Vanished(const Entry& entry, const std::string& how) const {
+WorkerEnd WorkerPool::Ended(const Entry& entry, const std::string& how) const {
   WorkerEnd end;
   end.reached = entry.hasStatus ? entry.lastStatus.firmware : DeviceFirmware::kUnchanged;
   if (settings_.log != nullptr) {
-    if (auto logged = settings_.log->FindRun(entry.run.runId, entry.logSince)) {
+    if (auto logged = settings_.log->FindRun(entry.known.runId, entry.logSince)) {
       end.outcome = *logged;
       end.logged = true;
       return end;
     }
   }
   end.vanished = true;
-  RunOutcome& o = end.outcome;
-  if (entry.hasStatus) o = entry.lastStatus.outcome;
-  o.time = entry.run.startedAt;
-  o.candidates = {entry.run.port};
-  o.recordsTotal = settings_.recordsTotal;
-  // Records went or the device answered: it was there. Otherwise whether it was is not known.
-  if (o.port.empty() && (o.recordsSent > 0 || !o.ident.empty())) o.port = entry.run.port;
-  o.slot = entry.run.slot;
-  o.label = entry.run.label;
-  o.runId = entry.run.runId;
   const WorkerProcess::Clock::time_point started = entry.process.Started();
-  o.totalSeconds =
+  const double seconds =
       started == WorkerProcess::Clock::time_point{}
           ? 0
           : std::chrono::duration<double>(WorkerProcess::Clock::now() - started).count();
-  o.result = RunResult::kFailed;
-  o.failureCode = 0;
-  o.signalNumber = 0;
-  o.firmware = DeviceFirmware::kNotTold;
-  o.note = how;
+  end.outcome = Vanished(entry.known, entry.hasStatus ? entry.lastStatus.outcome : RunRecord{},
+                         settings_.recordsTotal, seconds, how, settings_.context.serialPattern);
   return end;
 }
 
@@ -140,7 +124,7 @@ void WorkerPool::TryCollect(Id id) {
     end.stored = done->result.stored;
     end.storeError = done->result.storeError;
   } else {
-    end = Vanished(*done, done->process.EndNote());
+    end = Ended(*done, done->process.EndNote());
   }
   if (done->handlers.ended) done->handlers.ended(end);
 }

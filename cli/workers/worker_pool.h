@@ -24,19 +24,17 @@ namespace cli {
 // What every run of --each or --station shares: how its worker is started (the image, the log it
 // writes its own line to, the store it records its run in) and what its owner's sinks write.
 struct WorkerSettings {
-  std::vector<std::string> workerOptions;  // given to every worker before its port (the image)
-  std::vector<int> inherited;              // descriptors the workers keep (the shared image)
-  ResultLog* log = nullptr;                // open, or nullptr
-  LogImage logImage;
+  int image = -1;            // the image shared with the workers (a sealed memfd); -1: built in
+  ResultLog* log = nullptr;  // open, or nullptr
+  RecordContext context;     // what every record of the runs carries
   int recordsTotal = 0;
   store::RunStore* store = nullptr;  // open, or nullptr
-  store::StoreContext storeContext;
 };
 
 // How a run ended. `outcome` stands: the worker's reported result, or the line it had logged
 // before it vanished, or else what its reports had shown (failed, with how the worker ended).
 struct WorkerEnd {
-  RunOutcome outcome;
+  RunRecord outcome;
   bool logged = false;     // its log line is written (by the worker)
   std::string logError;    // why the worker could not write it
   bool stored = false;     // recorded in the store (by the worker)
@@ -61,16 +59,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // One run to start: its worker gets the run's id and the slot and label (a station's), beside
-  // what every worker gets (WorkerSettings).
-  struct RunStart {
-    std::string startedAt;  // ISO 8601; now when empty
-    std::string port;
-    std::string runId;
-    std::string slot;
-    std::string label;
-  };
-  Id StartRun(const RunStart& run, Handlers handlers);
+  // One run to start: its worker is given `known` (its id, start, its port as its one candidate,
+  // a station's slot and label and the unit's identity as the probe heard it) beside what every
+  // worker gets (WorkerSettings).
+  Id StartRun(const RunRecord& known, Handlers handlers);
 
   // -1 when the worker could not be started: its end has been told already.
   void Signal(Id id, int signalNumber) const;
@@ -89,7 +81,7 @@ class WorkerPool {
     EventLoop::Id reportWatch = 0;
     EventLoop::Id exitWatch = 0;
     bool outputEnded = false;
-    RunStart run;
+    RunRecord known;
     ResultLog::Position logSince;  // its line, if it wrote one, is after this
     bool hasResult = false;
     Report result;
@@ -100,7 +92,7 @@ class WorkerPool {
   void Read(Id id);
   void TryCollect(Id id);
   // The end of a run without a result: its own line if it wrote one, else what it had shown.
-  WorkerEnd Vanished(const Entry& entry, const std::string& how) const;
+  WorkerEnd Ended(const Entry& entry, const std::string& how) const;
 
   EventLoop& loop_;
   const WorkerSettings& settings_;

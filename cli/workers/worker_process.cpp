@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "cli/options/options.h"
 #include "cli/signals/signal_owner.h"
 #include "cli/texts/texts.h"
 
@@ -24,12 +25,10 @@ WorkerProcess::~WorkerProcess() {
   if (pidfd_ >= 0) close(pidfd_);
 }
 
-bool WorkerProcess::Start(const std::string& port, const std::vector<std::string>& options,
-                          const std::vector<int>& inherited) {
-  std::vector<std::string> args = {"q57tm3dl-cli", "--worker"};
+bool WorkerProcess::Start(const std::string& run, const std::vector<int>& inherited) {
+  std::vector<std::string> args = {"q57tm3dl-cli"};
+  const std::vector<std::string> options = WorkerOptions(run);
   args.insert(args.end(), options.begin(), options.end());
-  args.push_back("--");
-  args.push_back(port);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

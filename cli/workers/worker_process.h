@@ -27,10 +27,9 @@ class WorkerProcess {
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-  // Starts the worker for `port` with `options` before the port. `inherited`: descriptors the
-  // worker keeps across its exec (the log, the shared image). False when it could not be started.
-  bool Start(const std::string& port, const std::vector<std::string>& options,
-             const std::vector<int>& inherited);
+  // Starts the worker for `run` (WorkerRunText). `inherited`: descriptors the worker keeps across
+  // its exec (the log, the shared image). False when it could not be started.
+  bool Start(const std::string& run, const std::vector<int>& inherited);
 
   // Readable while reports come; -1 once its output has ended.
   int ReportDescriptor() const { return fd_; }

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 
 namespace cli::yield {
 

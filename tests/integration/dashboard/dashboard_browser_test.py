@@ -41,6 +41,13 @@ def tile(driver, slot):
     return found[0] if found else None
 
 
+def tile_attribute(driver, slot, name):
+    """An attribute of the slot's tile; None until the tile is there (a slot comes once the station
+    has looked at its new name)."""
+    found = tile(driver, slot)
+    return found.get_attribute(name) if found is not None else None
+
+
 def wait(driver, condition, seconds, what):
     try:
         return WebDriverWait(driver, seconds, poll_frequency=0.05).until(lambda d: condition(d))
@@ -85,7 +92,7 @@ class DashboardBrowser(unittest.TestCase):
         station.plug("socket-1", self.bench.sim())
         writing = wait(driver, state_is("socket-1", "writing"), 30, "writing")
         self.assertEqual(writing.find_element(By.CLASS_NAME, "name").text, "Bay 1")
-        wait(driver, lambda d: int(tile(d, "socket-1").get_attribute("data-percent") or 0) > 0, 30,
+        wait(driver, lambda d: int(tile_attribute(d, "socket-1", "data-percent") or 0) > 0, 30,
              "a percent")
         done = wait(driver, state_is("socket-1", "ok"), 60, "ok")
         self.assertEqual(done.get_attribute("data-percent"), "100")
@@ -100,10 +107,10 @@ class DashboardBrowser(unittest.TestCase):
         driver = self.open(station)
         station.plug("socket-1", self.bench.sim("--pace"))
         station.plug("socket-2", self.bench.sim("--pace"))
-        wait(driver, lambda d: int(tile(d, "socket-1").get_attribute("data-percent") or 0) >= 2,
+        wait(driver, lambda d: int(tile_attribute(d, "socket-1", "data-percent") or 0) >= 2,
              30, "writing under way")
         station.pull("socket-1")
-        pulled = wait(driver, lambda d: tile(d, "socket-1").get_attribute("data-code") == "012" and
+        pulled = wait(driver, lambda d: tile_attribute(d, "socket-1", "data-code") == "012" and
                       tile(d, "socket-1"), 20, "012")
         self.assertEqual(pulled.get_attribute("data-last"), "failed")
         colour = pulled.value_of_css_property("border-top-color")
@@ -117,7 +124,7 @@ class DashboardBrowser(unittest.TestCase):
         station = self.bench.station()
         driver = self.open(station)
         station.plug("socket-1", self.bench.sim("--pace"))
-        wait(driver, lambda d: int(tile(d, "socket-1").get_attribute("data-percent") or 0) >= 3,
+        wait(driver, lambda d: int(tile_attribute(d, "socket-1", "data-percent") or 0) >= 3,
              30, "writing under way")
         before = int(tile(driver, "socket-1").get_attribute("data-percent"))
         driver.refresh()

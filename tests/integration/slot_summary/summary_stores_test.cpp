@@ -77,7 +77,7 @@ class SummaryStores : public ::testing::Test {
     ASSERT_EQ(store.Open(store_), "");
     int number = 0;
     for (const ShiftRun& run : kRuns) {
-      cli::RunOutcome o;
+      cli::RunRecord o;
       char id[64];
       std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++number);
       o.runId = id;
@@ -253,7 +253,7 @@ TEST(SummaryStore, ADamagedStoreIsSaidAndNothingCounted) {
     ASSERT_EQ(store.Open(path), "");
     std::vector<cli::store::StoredRun> runs;
     for (int i = 0; i < 5000; ++i) {
-      cli::RunOutcome o;
+      cli::RunRecord o;
       o.runId = "id-" + std::to_string(i);
       o.time = "2026-12-17T08:00:00+09:00";
       o.slot = "port" + std::to_string(i % 16);

@@ -144,13 +144,15 @@ void ExpectSchema(const json& e) {
     EXPECT_LE(e.value("percent", 101), 100) << e;
   } else if (event == "ended") {
     ExpectFields(e,
-                 {"slot", "unit", "run_id", "result", "failure_code", "ident", "info",
+                 {"slot", "unit", "run_id", "result", "failure_code", "ident", "info", "serial",
                   "records_sent", "records_total", "seconds", "run"},
                  {"note", "firmware"});
     EXPECT_TRUE(IsRunId(e)) << e;
+    EXPECT_TRUE(IsTextOrNull(e, "serial")) << e;
     // The run as the log keeps it, the same values.
     ASSERT_TRUE(e["run"].is_object()) << e;
-    for (const char* key : {"run_id", "result", "failure_code", "ident", "info", "records_sent"}) {
+    for (const char* key :
+         {"run_id", "result", "failure_code", "ident", "info", "serial", "records_sent"}) {
       EXPECT_EQ(e["run"][key], e[key]) << key << " in " << e;
     }
     const std::string result = e.value("result", "");
@@ -397,8 +399,9 @@ std::function<bool(const json&)> Is(const std::string& event, const std::string&
   };
 }
 
+// The last such event; an empty object before the first (so a wait's test can ask it for values).
 json Last(const Station& station, const std::string& event, const std::string& slot) {
-  json found;
+  json found = json::object();
   for (const json& e : station.Events()) {
     if (Is(event, slot)(e)) found = e;
   }
@@ -1011,6 +1014,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"HistoryFormat",
                  {"--history", "--store", "@FILE", "--format", "xml"},
                  "give table, csv or json"},
+        BadStart{"SerialPatternThatDoesNotCompile",
+                 {"--station", "--serial-pattern", "SN ([0-9]+", "@DIR"},
+                 "--serial-pattern 'SN ([0-9]+' cannot be used"},
         BadStart{"StoreIsAFifo", {"--station", "--store", "@FIFO", "@DIR"}, "it is a FIFO"},
         BadStart{"HistoryOfAFifo", {"--history", "--store", "@FIFO"}, "it is a FIFO"},
         BadStart{"StoreIsADevice", {"--station", "--store", "/dev/null", "@DIR"}, "it is a device"},
@@ -1167,6 +1173,42 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
     runs.push_back(line["slot"].dump() + " " + line["info"].dump());
   EXPECT_EQ(runs, (std::vector<std::string>{"\"a\" \"FIRST\"", "\"b\" \"SECOND\""}))
       << cli_test::ReadFile(log) << station.Describe();
+}
+
+// GNU ln -sfn makes a temporary name and renames it over the link, and udev re-creates its
+// by-path links the same way: a unit that never left is written once, the temporary names are no
+// slots, and only a link pointed at another unit is a new one.
+TEST(StationOnce, ALinkMadeAgainTwoHundredTimesIsStillOneUnit) {
+  auto unit = Sim({"--keep-serving", "--answer", "ati3=FIRST"});
+  auto other = Sim({"--keep-serving", "--answer", "ati3=OTHER"});
+  Sockets sockets;
+  const std::string log = TempPath("churn.jsonl");
+  Station station({"--json", "--log", log, "--image", kSmallImage, sockets.path()});
+  sockets.Plug("a", unit->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
+  for (int i = 0; i < 200; ++i) sockets.Repoint("a", unit->SlavePath());
+  // The station looks at the folder's changes in their order: once this slot is there, the
+  // churn before it has been looked at.
+  sockets.Plug("z", "/dev/null");
+  ASSERT_TRUE(station.WaitFor(Is("slot", "z"), 20)) << station.Describe();
+  sockets.Repoint("a", other->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143) << station.Describe();
+
+  std::set<std::string> slots;
+  for (const json& e : station.Events()) {
+    if (e.value("event", "") == "slot") slots.insert(e.value("slot", ""));
+  }
+  EXPECT_EQ(slots, (std::set<std::string>{"a", "z"})) << station.Describe();
+  EXPECT_EQ(station.Count(Is("started")), 2) << station.Describe();
+  EXPECT_EQ(station.Count(Is("removed")), 1) << station.Describe();  // the re-pointed link's
+  std::vector<std::string> runs;                                     // "result info" of each line
+  for (const json& line : LogLines(log))
+    runs.push_back(line["result"].dump() + " " + line["info"].dump());
+  EXPECT_EQ(runs, (std::vector<std::string>{"\"ok\" \"FIRST\"", "\"ok\" \"OTHER\""}))
+      << cli_test::ReadFile(log) << station.Describe();
+  EXPECT_EQ(Sessions(*unit), 1);
 }
 
 // --- one true line per run -----------------------------------------------------------------------
@@ -1461,6 +1503,45 @@ TEST(StationStore, HistoryFindsUnitsVerbatimAndExportsCsv) {
   EXPECT_EQ(fromCsv, expected) << csv.out;
 }
 
+// The unit's serial number, from its information line by --serial-pattern, in every view of
+// its run: the log line, the ended event (its run and its top), both stores and --history
+// --serial, exact; a unit whose line has none has null everywhere.
+TEST(StationStore, TheSerialNumberIsInEveryRecordOfTheRun) {
+  const std::string line = LineDatabase("serials");
+  if (line.empty()) return;
+  auto numbered = Sim({"--answer", "ati3=Q-57TM3 SN 00042 lot 7"});
+  auto plain = Sim({"--answer", "ati3=Q-57TM3 no number here"});
+  Sockets sockets;
+  const std::string log = TempPath("serials.jsonl");
+  const std::string store = TempPath("serials.sqlite");
+  Station station({"--json", "--log", log, "--store", store, "--line-store", line,
+                   "--serial-pattern", "SN ([0-9]+)", "--image", kSmallImage, sockets.path()});
+  sockets.Plug("a", numbered->SlavePath());
+  sockets.Plug("b", plain->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
+  ASSERT_TRUE(LineCaughtUp(station, 30)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143) << station.Describe();
+
+  json a = Last(station, "ended", "a");
+  EXPECT_EQ(a["serial"], "00042") << a;
+  EXPECT_EQ(a["run"]["serial"], "00042") << a;
+  EXPECT_TRUE(Last(station, "ended", "b")["serial"].is_null()) << station.Describe();
+  std::vector<json> aLines = LinesOf(log, "a");
+  std::vector<json> bLines = LinesOf(log, "b");
+  ASSERT_EQ(aLines.size(), 1u) << cli_test::ReadFile(log);
+  ASSERT_EQ(bLines.size(), 1u) << cli_test::ReadFile(log);
+  EXPECT_EQ(aLines[0]["serial"], "00042");
+  EXPECT_TRUE(bLines[0]["serial"].is_null()) << bLines[0];
+  for (const bool fromLine : {false, true}) {
+    std::vector<json> found = StoreRows(fromLine ? line : store, {"--serial", "00042"}, fromLine);
+    ASSERT_EQ(found.size(), 1u) << fromLine;
+    EXPECT_EQ(found[0]["run_id"], a["run_id"]) << fromLine;
+    EXPECT_EQ(found[0]["serial"], "00042") << fromLine;
+    EXPECT_TRUE(StoreRows(fromLine ? line : store, {"--serial", "0004"}, fromLine).empty());
+  }
+}
+
 // Two stations with a store each copy to one line, each as a role of its own in the database
 // owner's role (as the README sets a line up). The line stops in the middle of the shift: the
 // units are still written at once, their runs wait, and after the restart every run of both
@@ -1571,7 +1652,7 @@ TEST(StationLine, ALineThatCannotBeUsedIsSaidAndTheStationGoesOn) {
        "host=" + TempPath("no-server") + " port=1 dbname=line",
        {},
        "connection to server"},
-      {"newer schema", base, {}, "has schema version 99, newer than this program's 1"},
+      {"newer schema", base, {}, "has schema version 99, newer than this program's 2"},
   };
   for (const auto& c : cases) {
     auto unit = Sim({});

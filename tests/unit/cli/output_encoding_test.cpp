@@ -1,6 +1,6 @@
 // The converter behind stdout and stderr under a locale that is not UTF-8: the bytes glibc's
 // iconv makes of the whole text, however the text is cut into writes.
-#include "cli/texts/output_encoding.h"
+#include "cli/encoding/output_encoding.h"
 
 #include <iconv.h>
 

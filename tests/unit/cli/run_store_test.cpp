@@ -21,7 +21,7 @@
 #include "cli/store/history_time.h"
 #include "cli/store/log_import.h"
 #include "cli/store/postgres.h"
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 namespace cli::store {
 namespace {
@@ -39,11 +39,11 @@ class TempFolder {
   std::string path_;
 };
 
-const StoreContext kContext{"bench-3", "1.10", std::string(64, 'a'), "1.0.0"};
+const RecordContext kContext{"bench-3", "1.10", std::string(64, 'a'), "1.0.0", "bench-3", ""};
 
-RunOutcome MakeRun(const std::string& id, const std::string& info, RunResult result,
-                   const std::string& time) {
-  RunOutcome o;
+RunRecord MakeRun(const std::string& id, const std::string& info, RunResult result,
+                  const std::string& time) {
+  RunRecord o;
   o.runId = id;
   o.time = time;
   o.port = "/dev/ttyUSB0";
@@ -72,11 +72,11 @@ TEST(RunStore, RecordsARunWithItsOutboxRowOnceWhoeverRecordsIt) {
   RunStore station;
   ASSERT_EQ(worker.Open(folder / "runs.sqlite"), "");
   ASSERT_EQ(station.Open(folder / "runs.sqlite"), "");
-  const RunOutcome run = MakeRun("id-1", "Q57TM3 FW 1.00 SN 57000123", RunResult::kFailed,
-                                 "2026-12-17T08:03:12.012+09:00");
+  const RunRecord run = MakeRun("id-1", "Q57TM3 FW 1.00 SN 57000123", RunResult::kFailed,
+                                "2026-12-17T08:03:12.012+09:00");
   EXPECT_EQ(worker.Record(run, kContext), "");
   // The station records a run its worker had recorded before it vanished: left as it was.
-  RunOutcome late = run;
+  RunRecord late = run;
   late.note = "the worker ended";
   EXPECT_EQ(station.Record(late, kContext), "");
   EXPECT_EQ(Count(station, "SELECT count(*) FROM runs"), 1);
@@ -233,7 +233,7 @@ class History : public ::testing::Test {
     setenv("TZ", "Asia/Tokyo", 1);
     tzset();
     ASSERT_EQ(store_.Open(folder_ / "runs.sqlite"), "");
-    for (const RunOutcome& run : {
+    for (const RunRecord& run : {
              MakeRun("a", "Q57TM3 FW 1.00 SN 57000123", RunResult::kOk,
                      "2026-12-17T08:00:00+09:00"),
              MakeRun("b", "Q57TM3 FW 1.00 SN 57000124", RunResult::kFailed,
@@ -269,36 +269,36 @@ TEST_F(History, FindsRunsByUnitTimeAndResult) {
     std::string ids;
   } cases[] = {
       {{}, "abcde"},
-      {{"57000123", "", "", ""}, "ae"},
-      {{"SN 57000124", "", "", ""}, "b"},
-      {{"sn 57000124", "", "", ""}, ""},  // verbatim, case and all
-      {{"'; DROP TABLE runs; --", "", "", ""}, "c"},
-      {{"DROP", "", "", ""}, "c"},
-      {{"\"7\"", "", "", ""}, "d"},
-      {{"甲", "", "", ""}, "e"},  // shorter than a trigram
-      {{"%", "", "", ""}, ""},    // no pattern character
-      {{"ユニット 甲", "", "", ""}, "e"},
-      {{"", "2026-12-17T09:00", "", ""}, "bcde"},      // local time (Tokyo)
-      {{"", "2026-12-17T00:00:00Z", "", ""}, "bcde"},  // 09:00 in Tokyo
-      {{"", "", "2026-12-17 23:59:59", ""}, "abc"},
-      {{"", "2026-12-17", "2026-12-17T09:30+09:00", ""}, "ab"},
-      {{"", "", "", "ok"}, "ac"},
-      {{"", "", "", "009"}, "b"},
-      {{"", "", "", "no-device"}, "d"},
-      {{"57000123", "2026-12-18", "", "interrupted"}, "e"},
-      {{"", "2026-12-17", "2026-12-17", ""}, "abc"},  // the whole of that day
-      {{"", "2026-12-18", "", ""}, "de"},
-      {{"", "yesterday-ish", "", ""},
+      {{"57000123", "", "", "", ""}, "ae"},
+      {{"SN 57000124", "", "", "", ""}, "b"},
+      {{"sn 57000124", "", "", "", ""}, ""},  // verbatim, case and all
+      {{"'; DROP TABLE runs; --", "", "", "", ""}, "c"},
+      {{"DROP", "", "", "", ""}, "c"},
+      {{"\"7\"", "", "", "", ""}, "d"},
+      {{"甲", "", "", "", ""}, "e"},  // shorter than a trigram
+      {{"%", "", "", "", ""}, ""},    // no pattern character
+      {{"ユニット 甲", "", "", "", ""}, "e"},
+      {{"", "2026-12-17T09:00", "", "", ""}, "bcde"},      // local time (Tokyo)
+      {{"", "2026-12-17T00:00:00Z", "", "", ""}, "bcde"},  // 09:00 in Tokyo
+      {{"", "", "2026-12-17 23:59:59", "", ""}, "abc"},
+      {{"", "2026-12-17", "2026-12-17T09:30+09:00", "", ""}, "ab"},
+      {{"", "", "", "ok", ""}, "ac"},
+      {{"", "", "", "009", ""}, "b"},
+      {{"", "", "", "no-device", ""}, "d"},
+      {{"57000123", "2026-12-18", "", "interrupted", ""}, "e"},
+      {{"", "2026-12-17", "2026-12-17", "", ""}, "abc"},  // the whole of that day
+      {{"", "2026-12-18", "", "", ""}, "de"},
+      {{"", "yesterday-ish", "", "", ""},
        "error: --since: cannot read the time 'yesterday-ish'; give now, 2026-12-17, "
        "2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them with an offset "
        "(2026-12-17T08:00+09:00, ...Z); without one it is local time, and a date alone as "
        "--until is the end of that day"},
-      {{"", "", "2027", ""},
+      {{"", "", "2027", "", ""},
        "error: --until: cannot read the time '2027'; give now, 2026-12-17, "
        "2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them with "
        "an offset (2026-12-17T08:00+09:00, ...Z); without one it is local "
        "time, and a date alone as --until is the end of that day"},
-      {{"", "", "", "good"},
+      {{"", "", "", "good", ""},
        "error: --result 'good': give ok, failed, no-device, interrupted or a three-digit failure "
        "code"},
   };
@@ -311,7 +311,7 @@ TEST_F(History, FindsRunsByUnitTimeAndResult) {
 }
 
 TEST_F(History, WritesCsvAsRfc4180) {
-  const HistoryRows found = QueryHistory(store_, {"\"7\"", "", "", ""});
+  const HistoryRows found = QueryHistory(store_, {"\"7\"", "", "", "", ""});
   ASSERT_EQ(found.rows.size(), 1u);
   const std::string csv = FormatHistory(found.rows, HistoryFormat::kCsv);
   const std::string header = csv.substr(0, csv.find("\r\n"));
@@ -372,7 +372,7 @@ TEST(RecordedText, IsValidUtf8AndTheSameInTheLogAndTheStore) {
     } else {
       EXPECT_NE(recorded.find("\uFFFD"), std::string::npos) << c.sent;
     }
-    const RunOutcome run =
+    const RunRecord run =
         MakeRun("text-" + std::to_string(++n), c.sent, RunResult::kOk, "2026-12-17T08:00:00+09:00");
     ASSERT_EQ(store.Record(run, kContext), "");
     Statement row(store.database(), "SELECT info FROM runs WHERE run_id = ?");
@@ -390,20 +390,20 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   TempFolder folder;
   RunStore store;
   ASSERT_EQ(store.Open(folder / "runs.sqlite"), "");
-  RunOutcome start;
+  RunRecord start;
   start.runId = "run-1";
   start.time = "2026-12-17T08:00:00.000+09:00";
   start.candidates = {"/dev/serial/by-path/a"};
   start.info = "SN 57000001 at the probe";
   start.slot = "a";
   ASSERT_EQ(store.RecordStart(start, kContext), "");
-  const HistoryRows begun = QueryHistory(store, {"at the probe", "", "", ""});
+  const HistoryRows begun = QueryHistory(store, {"at the probe", "", "", "", ""});
   ASSERT_EQ(begun.rows.size(), 1u) << begun.error;
   EXPECT_EQ(begun.rows[0]["result"], "interrupted");
   EXPECT_EQ(begun.rows[0]["note"], kNoEndNote);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), 0);  // not for the line yet
 
-  RunOutcome end =
+  RunRecord end =
       MakeRun("run-1", "SN 57000001 at the end", RunResult::kOk, "2026-12-17T08:00:00.000+09:00");
   ASSERT_EQ(store.Record(end, kContext), "");
   const HistoryRows ended = QueryHistory(store, {});
@@ -411,8 +411,8 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   EXPECT_EQ(ended.rows[0]["result"], "ok");
   EXPECT_TRUE(ended.rows[0]["note"].is_null());
   EXPECT_EQ(ended.rows[0]["ended_at"], "2026-12-16T23:00:48.100Z");  // the start + 48.1 s
-  EXPECT_EQ(QueryHistory(store, {"at the probe", "", "", ""}).rows.size(), 0u);
-  EXPECT_EQ(QueryHistory(store, {"at the end", "", "", ""}).rows.size(), 1u);
+  EXPECT_EQ(QueryHistory(store, {"at the probe", "", "", "", ""}).rows.size(), 0u);
+  EXPECT_EQ(QueryHistory(store, {"at the end", "", "", "", ""}).rows.size(), 1u);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), 1);
   // A late start (a station catching up) changes nothing.
   ASSERT_EQ(store.RecordStart(start, kContext), "");
@@ -424,10 +424,10 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   if (recorder == 0) {
     RunStore other;
     if (!other.Open(folder / "runs.sqlite").empty()) _exit(1);
-    RunOutcome run = start;
+    RunRecord run = start;
     run.runId = "run-2";
     if (!other.RecordStart(run, kContext).empty()) _exit(1);
-    StoreContext elsewhere = kContext;
+    RecordContext elsewhere = kContext;
     elsewhere.station = "bench-4";
     run.runId = "run-3";
     _exit(other.RecordStart(run, elsewhere).empty() ? 0 : 1);
@@ -442,7 +442,7 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id = 'run-2'"), 1);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id IN ('run-3', 'run-4')"), 0);
   EXPECT_EQ(store.EndRunsWithoutEnd(kContext.station, &error), 0);
-  const HistoryRows interrupted = QueryHistory(store, {"", "", "", "interrupted"});
+  const HistoryRows interrupted = QueryHistory(store, {"", "", "", "interrupted", ""});
   EXPECT_EQ(interrupted.rows.size(), 3u);
 }
 
@@ -452,18 +452,17 @@ TEST(RunStore, BringsInTheRunsOfTheLogItLacks) {
   TempFolder folder;
   RunStore store;
   ASSERT_EQ(store.Open(folder / "runs.sqlite"), "");
-  const auto line = [](const RunOutcome& run) {
+  const auto line = [](const RunRecord& run) {
     nlohmann::json fields = ToJson(run);
     fields["host"] = "bench-3";
     fields["version"] = "1.20";
     fields["image_sha256"] = std::string(64, 'b');
     return fields.dump() + "\n";
   };
-  const RunOutcome kept = MakeRun("kept", "SN 1", RunResult::kOk, "2026-12-17T08:00:00+09:00");
-  const RunOutcome lost = MakeRun("lost", "SN 2", RunResult::kOk, "2026-12-17T08:01:00+09:00");
-  const RunOutcome begun =
-      MakeRun("begun", "SN 3", RunResult::kFailed, "2026-12-17T08:02:00+09:00");
-  RunOutcome noId = MakeRun("", "SN 4", RunResult::kOk, "2026-12-17T08:03:00+09:00");
+  const RunRecord kept = MakeRun("kept", "SN 1", RunResult::kOk, "2026-12-17T08:00:00+09:00");
+  const RunRecord lost = MakeRun("lost", "SN 2", RunResult::kOk, "2026-12-17T08:01:00+09:00");
+  const RunRecord begun = MakeRun("begun", "SN 3", RunResult::kFailed, "2026-12-17T08:02:00+09:00");
+  RunRecord noId = MakeRun("", "SN 4", RunResult::kOk, "2026-12-17T08:03:00+09:00");
   ASSERT_EQ(store.Record(kept, kContext), "");
   ASSERT_EQ(store.RecordStart(begun, kContext), "");
   const std::string log = folder / "results.jsonl";
@@ -488,6 +487,41 @@ TEST(RunStore, BringsInTheRunsOfTheLogItLacks) {
 
 // A store with a part of it overwritten is told at the start, and a query that meets the damage
 // says so.
+// A store of the version before the serial number: opened, it gains the column (its old rows
+// null) and its index, and --history --serial finds the runs recorded since by their serial.
+TEST(RunStore, AnOlderStoreGainsTheSerialNumber) {
+  TempFolder folder;
+  const std::string path = folder / "older.sqlite";
+  {
+    RunStore older;
+    ASSERT_EQ(older.Open(path), "");
+    ASSERT_EQ(
+        older.Record(MakeRun("old-1", "SN 0001", RunResult::kOk, "2026-12-01T08:00:00Z"), kContext),
+        "");
+    // As the version before left it: no serial column, no index, its version last.
+    ASSERT_TRUE(older.database().Execute("DROP INDEX runs_serial"));
+    ASSERT_TRUE(older.database().Execute("ALTER TABLE runs DROP COLUMN serial"));
+    ASSERT_TRUE(older.database().Execute("DELETE FROM schema_version WHERE version = 3"));
+  }
+  RunStore store;
+  ASSERT_EQ(store.Open(path), "");
+  RunRecord run = MakeRun("new-1", "SN 0002", RunResult::kOk, "2026-12-02T08:00:00Z");
+  run.serial = "0002";
+  ASSERT_EQ(store.Record(run, kContext), "");
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM sqlite_master WHERE name = 'runs_serial'"), 1);
+  const HistoryRows all = QueryHistory(store, {});
+  ASSERT_EQ(all.rows.size(), 2u) << all.error;
+  EXPECT_TRUE(all.rows[0]["serial"].is_null()) << all.rows[0];
+  EXPECT_EQ(all.rows[1]["serial"], "0002");
+  HistoryFilter bySerial;
+  bySerial.serial = "0002";
+  const HistoryRows found = QueryHistory(store, bySerial);
+  ASSERT_EQ(found.rows.size(), 1u) << found.error;
+  EXPECT_EQ(found.rows[0]["run_id"], "new-1");
+  bySerial.serial = "000";  // exact, not a part
+  EXPECT_EQ(QueryHistory(store, bySerial).rows.size(), 0u);
+}
+
 TEST(RunStore, ADamagedStoreIsSaid) {
   TempFolder folder;
   const std::string path = folder / "runs.sqlite";

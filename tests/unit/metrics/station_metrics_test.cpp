@@ -38,7 +38,8 @@ struct Station {
   explicit Station(const yield::SuspectWatch* watch = nullptr) : metrics(board, "1.2.3", watch) {
     events::StationStarted started;
     started.folder = "/dev/serial/by-path";
-    started.image = {"1.10", "ab12"};
+    started.context.imageVersion = "1.10";
+    started.context.imageSha256 = "ab12";
     Emit(started);
   }
   void Emit(const events::Event& event) {
@@ -152,7 +153,7 @@ TEST(StationMetrics, CountUnitsBySlotResultAndCodeAsTheTallyDoes) {
   EXPECT_EQ(units, expected);
 
   // The same as the shift's tally, result by result.
-  const station::Tally& tally = station.board.tally();
+  const views::Tally& tally = station.board.tally();
   std::map<std::string, double> byResult;
   for (const auto& [series, value] : units) {
     const std::size_t at = series.find("result=\"") + 8;

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,62 @@ TEST(SlotTableChurn, ReplacedLinksLeaveOneSlot) {
   const dev_t left = table.Find("link")->target == kPort3 ? kPort4.device : kPort3.device;
   EXPECT_FALSE(table.HolderOf(left)) << "the port the link left holds no unit";
 }
+
+// What the station finds when it looks decides, not the order of the events: each case is a
+// series of looks, each giving the changed names as they were then (nullopt: gone).
+struct LookCase {
+  const char* name;
+  std::vector<std::vector<SlotTable::Sighting>> looks;
+  std::vector<std::string> actions;  // of every look, in order
+  std::vector<std::string> slotsAfter;
+};
+
+class SlotTableLooks : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(SlotTableLooks, FollowWhatTheNamesLeadToNow) {
+  SlotTable table;
+  table.Added("a", kPort3);
+  std::vector<std::string> actions;
+  std::vector<std::string> again;
+  for (const auto& look : GetParam().looks) {
+    const SlotTable::Looked looked = table.Look(look);
+    for (const std::string& line : Describe(looked.actions)) actions.push_back(line);
+    for (const std::string& name : looked.again) actions.push_back("again " + name);
+  }
+  EXPECT_EQ(actions, GetParam().actions);
+  EXPECT_EQ(table.Names(), GetParam().slotsAfter);
+}
+
+const std::optional<EntryTarget> kGone = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlotTableLooks,
+    ::testing::Values(
+        // ln -sf to the same port: its temporary name is gone before the look.
+        LookCase{
+            "LinkMadeAgainWithItsTemporaryNameGone", {{{"Cu1", kGone}, {"a", kPort3}}}, {}, {"a"}},
+        // ... or still there: seen once, gone by the next look.
+        LookCase{"TemporaryNameSeenOnceIsNoSlot",
+                 {{{"Cu1", kPort3}}, {{"Cu1", kGone}, {"a", kPort3}}},
+                 {"again Cu1"},
+                 {"a"}},
+        LookCase{"LinkPointedAtAnotherUnitIsANewUnit",
+                 {{{"Cu1", kGone}, {"a", kPort4}}},
+                 {"unplugged a", "plugged a 136:4"},
+                 {"a"}},
+        LookCase{
+            "RenamedEntryKeepsItsUnit", {{{"a", kGone}, {"b", kPort3}}}, {"moved a -> b"}, {"b"}},
+        LookCase{"PulledUnitLeavesItsSlotEmpty", {{{"a", kGone}}}, {"unplugged a"}, {"a"}},
+        LookCase{"PulledAndPluggedBackBetweenTwoLooksIsTheSameUnit", {{{"a", kPort3}}}, {}, {"a"}},
+        LookCase{"NewNameIsASlotAtItsSecondLook",
+                 {{{"b", kPort4}}, {{"b", kPort4}}},
+                 {"again b", "new b", "plugged b 136:4"},
+                 {"a", "b"}},
+        LookCase{"SecondNameBecomesTheHolderWhenTheFirstGoes",
+                 {{{"b", kPort3}}, {{"b", kPort3}}, {{"a", kGone}}},
+                 {"again b", "new b", "alias b of a", "moved a -> b over"},
+                 {"b"}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The station as far as slots go: the table's actions carried out on each slot's rules.
 class Station {

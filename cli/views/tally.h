@@ -8,9 +8,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 
-namespace cli::station {
+namespace cli::views {
 
 // Units per hour is shown once it means something: over a shorter time or fewer units, one unit
 // ended early in the shift would read as thousands an hour.
@@ -41,7 +41,7 @@ struct Tally {
   long storeWaiting = 0;  // runs the station's store could not take yet
   long logWaiting = 0;    // lines the log could not take yet
 
-  void Count(const RunOutcome& outcome);
+  void Count(const RunRecord& outcome);
   int Failed() const;
   // Units that ended with a result of their own.
   int Units() const { return ok + Failed() + noAnswer; }
@@ -63,4 +63,4 @@ std::string JoinedTally(const std::vector<std::string>& parts);
 // "009", or "none" for a failure without a code.
 std::string CodeKey(int code);
 
-}  // namespace cli::station
+}  // namespace cli::views

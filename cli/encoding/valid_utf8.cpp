@@ -1,10 +1,10 @@
-#include "cli/texts/valid_utf8.h"
+#include "cli/encoding/valid_utf8.h"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/texts/output_encoding.h"
+#include "cli/encoding/output_encoding.h"
 
 namespace cli {
 

@@ -1,12 +1,12 @@
-#include "cli/station/tally.h"
+#include "cli/views/tally.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 
-#include "cli/station/station_texts.h"
+#include "cli/views/station_texts.h"
 
-namespace cli::station {
+namespace cli::views {
 
 std::string CodeKey(int code) {
   if (code <= 0) return "none";
@@ -15,7 +15,7 @@ std::string CodeKey(int code) {
   return key;
 }
 
-void Tally::Count(const RunOutcome& outcome) {
+void Tally::Count(const RunRecord& outcome) {
   switch (outcome.result) {
     case RunResult::kOk:
       ++ok;
@@ -112,4 +112,4 @@ std::string Tally::Text(double seconds) const {
       {p.ok, failed, p.noAnswer, p.interrupted, p.rate, p.store, p.log, p.line, p.lineSetAside});
 }
 
-}  // namespace cli::station
+}  // namespace cli::views

@@ -1,4 +1,4 @@
-#include "cli/texts/output_encoding.h"
+#include "cli/encoding/output_encoding.h"
 
 #include <iconv.h>
 #include <unistd.h>

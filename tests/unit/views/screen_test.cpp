@@ -1,7 +1,7 @@
 // The station's screen: every line within the window whatever its size and language, the last
 // result always shown, no number cut, a compact view when the slots outnumber the rows; the
 // tally's text and its rate; the station's texts.
-#include "cli/station/station_screen.h"
+#include "cli/views/station_screen.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/station/station_texts.h"
+#include "cli/views/station_texts.h"
 #include "cli/terminal/columns.h"
 #include "cli/texts/texts.h"
 #include "tests/support/terminal_screen.h"
 
-namespace cli::station {
+namespace cli::views {
 namespace {
 
 ScreenRow Row(const std::string& name, const std::string& state, const std::string& last,
@@ -123,7 +123,7 @@ TEST(StationScreen, MoreSlotsThanRowsShowTheCountAndTheLatestChanges) {
 
 TEST(StationTally, CountsUnitsByResult) {
   Tally tally;
-  RunOutcome o;
+  RunRecord o;
   o.result = RunResult::kOk;
   tally.Count(o);
   tally.Count(o);
@@ -382,4 +382,4 @@ TEST(StationTexts, StopReasonsAndCountsReadRightInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace cli::station
+}  // namespace cli::views

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace cli::station {
+namespace cli::views {
 
 enum class StationText {
   kNoUnit,           // a folder slot without an entry
@@ -53,4 +53,4 @@ std::string StopReason(const std::string& reason, int signalNumber);
 // signal's name, which it becomes.
 std::string StoppedAfter(const std::string& why, const std::string& duration);
 
-}  // namespace cli::station
+}  // namespace cli::views

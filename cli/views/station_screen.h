@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/station/tally.h"
+#include "cli/views/tally.h"
 #include "cli/terminal/status_line.h"
 
-namespace cli::station {
+namespace cli::views {
 
 struct ScreenRow {
   std::string name;
@@ -38,4 +38,4 @@ std::vector<std::string> StationScreen(const ScreenHeader& header,
                                        const std::vector<ScreenRow>& rows, int columns,
                                        int windowRows);
 
-}  // namespace cli::station
+}  // namespace cli::views

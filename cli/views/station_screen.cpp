@@ -1,4 +1,4 @@
-#include "cli/station/station_screen.h"
+#include "cli/views/station_screen.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <optional>
 #include <set>
 
-#include "cli/station/station_texts.h"
+#include "cli/views/station_texts.h"
 #include "cli/terminal/columns.h"
 
-namespace cli::station {
+namespace cli::views {
 namespace {
 
 constexpr int kBarWidth = 20;
@@ -261,4 +261,4 @@ std::vector<std::string> StationScreen(const ScreenHeader& header,
   return lines;
 }
 
-}  // namespace cli::station
+}  // namespace cli::views

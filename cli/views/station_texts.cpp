@@ -1,11 +1,11 @@
-#include "cli/station/station_texts.h"
+#include "cli/views/station_texts.h"
 
 #include <cstdio>
 
 #include "cli/texts/text_table.h"
 #include "cli/texts/texts.h"
 
-namespace cli::station {
+namespace cli::views {
 namespace {
 
 struct Pair {
@@ -99,4 +99,4 @@ std::string StoppedAfter(const std::string& why, const std::string& duration) {
                 StopReason(why, 0).c_str(), duration.c_str());
 }
 
-}  // namespace cli::station
+}  // namespace cli::views

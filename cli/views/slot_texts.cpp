@@ -1,13 +1,13 @@
-#include "cli/station/slot_texts.h"
+#include "cli/views/slot_texts.h"
 
 #include <cstdio>
 
-#include "cli/station/station_texts.h"
+#include "cli/views/station_texts.h"
 #include "cli/texts/texts.h"
 
-namespace cli::station {
+namespace cli::views {
 
-std::string ResultText(const RunOutcome& o) {
+std::string ResultText(const RunRecord& o) {
   switch (o.result) {
     case RunResult::kOk:
       return cli::Get(Text::kOk);
@@ -56,4 +56,4 @@ std::string OutputDroppedText(const std::string& what, long count) {
                     : what + " was not read fast enough: " + n + " lines dropped";
 }
 
-}  // namespace cli::station
+}  // namespace cli::views

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "cli/runs/run_outcome.h"
+#include "cli/runs/run_record.h"
 
-namespace cli::station {
+namespace cli::views {
 
 // The last result as a row or a line shows it: "ok", "009 the device reported an error" ...
-std::string ResultText(const RunOutcome& outcome);
+std::string ResultText(const RunRecord& outcome);
 // "unit 12: ok (48.1 s); remove the unit" (the request left out once the unit is gone)
 std::string UnitEndedLine(int unit, const std::string& result, double seconds, bool unitGone);
 // A slot that cannot be used: "permission denied (join the group dialout)",
@@ -22,4 +22,4 @@ std::string RenamedText(const std::string& from);
 // "stdout did not keep up: 12 lines dropped"
 std::string OutputDroppedText(const std::string& what, long count);
 
-}  // namespace cli::station
+}  // namespace cli::views

@@ -1,0 +1,3 @@
+// The other half of the example cycle.
+#pragma once
+#include "cli/one/one.h"
