@@ -50,6 +50,8 @@ constexpr auto kPulledWorkerGrace = std::chrono::seconds(2);
 constexpr std::size_t kOutputBacklog = 1 << 20;
 // How long the last lines may wait for a slow reader when the station ends.
 constexpr auto kFinalFlush = std::chrono::milliseconds(250);
+// How long an entry moved away waits for the other half of a rename before it counts as gone.
+constexpr auto kMoveSettle = std::chrono::milliseconds(500);
 
 double SecondsBetween(Time from, Time to) {
   return std::chrono::duration<double>(to - from).count();
@@ -546,20 +548,32 @@ class Station {
     Emit(dropped);
   }
 
-  void ReadFolder() {
-    const Time now = Clock::now();
+  station::FolderWatch::Handlers FolderHandlers(Time now) {
     station::FolderWatch::Handlers handlers{
-        [&](const std::string& name) {
+        [this, now](const std::string& name) {
           Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
         },
-        [&](const std::string& name) { Apply(table_.Removed(name), now); }};
-    handlers.renamed = [&](const std::string& from, const std::string& to) {
+        [this, now](const std::string& name) { Apply(table_.Removed(name), now); }};
+    handlers.renamed = [this, now](const std::string& from, const std::string& to) {
       Apply(table_.Renamed(from, to, station::TargetOf(folder_.PathOf(to))), now);
     };
-    handlers.replaced = [&](const std::string& name) {
+    handlers.replaced = [this, now](const std::string& name) {
       Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
     };
-    if (!folder_.Read(handlers) && !stopping_) {
+    return handlers;
+  }
+
+  void ReadFolder() {
+    const bool alive = folder_.Read(FolderHandlers(Clock::now()));
+    loop_.Remove(moveTimer_);
+    moveTimer_ = 0;
+    if (folder_.AwaitsMove()) {
+      moveTimer_ = loop_.At(Clock::now() + kMoveSettle, [this] {
+        moveTimer_ = 0;
+        folder_.Settle(FolderHandlers(Clock::now()));
+      });
+    }
+    if (!alive && !stopping_) {
       folderGone_ = true;
       Stop("folder-removed", 0);
     }
@@ -677,6 +691,7 @@ class Station {
   std::unique_ptr<sinks::OutputBacklog> output_;
   std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;
+  EventLoop::Id moveTimer_ = 0;  // settles an entry moved away (FolderWatch::AwaitsMove)
   EventLoop::Id uploaderWatch_ = 0;
   std::string lineReason_;  // the line's trouble last said
   station::FolderWatch folder_;

@@ -3,10 +3,13 @@
 // ports the simulators' power is switched (--power-on-after, SIGUSR1 off, SIGUSR2 on). Most runs
 // use --json and follow the event stream; every event seen is checked against the documented
 // schema.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -521,14 +524,27 @@ std::string LineDatabase(const std::string& name, const std::string& owner = "")
   return cluster.Conninfo(name);
 }
 
-// Waits until the station says nothing waits for the line and the line takes the runs.
-bool LineCaughtUp(Station& station, double seconds) {
+// Waits until the line's database holds `runs` runs and the station says nothing waits for the
+// line. The database first: a run can reach the line between two of the uploader's reports, which
+// then say nothing new, so the station's last report alone may be one from before the run.
+bool LineCaughtUp(Station& station, const std::string& database, int runs, double seconds) {
+  const double deadline = Now() + seconds;
+  const std::string count = std::to_string(runs);
+  while (SharedCluster().Sql(database, "SELECT count(*) FROM runs") != count) {
+    if (Now() > deadline) {
+      ADD_FAILURE() << "the line holds "
+                    << SharedCluster().Sql(database, "SELECT count(*) FROM runs") << " runs, not "
+                    << runs;
+      return false;
+    }
+    Sleep(0.05);
+  }
   return station.WaitFor(
       [&station](const json&) {
         const json last = Last(station, "line_store", "");
         return last.is_object() && last.value("waiting", -1) == 0 && last["reason"].is_null();
       },
-      seconds);
+      std::max(1.0, deadline - Now()));
 }
 
 // --- tests -------------------------------------------------------------------------------------
@@ -554,7 +570,9 @@ TEST(StationFolder, WritesUnitsAsTheyArriveAndNeverOpensWhatIsNoPort) {
   sockets.Plug("a", good->SlavePath());
   sockets.Plug("b", failing->SlavePath());
   ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
-  Sleep(0.3);
+  for (const std::string slot : {"null", "dangling"}) {
+    ASSERT_TRUE(station.WaitFor(Is("plugged", slot), 10)) << slot << station.Describe();
+  }
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10), 143) << station.Describe();
 
@@ -700,7 +718,7 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
     ASSERT_TRUE(station.WaitFor(Is("removed"), 10, kSockets * (round + 1))) << station.Describe();
   }
   if (!lineStore.empty()) {
-    EXPECT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
+    EXPECT_TRUE(LineCaughtUp(station, "twenty", kSockets * kRounds, 20)) << station.Describe();
   }
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   EXPECT_EQ(station.Wait(10), 1) << station.Describe();
@@ -791,8 +809,10 @@ TEST(StationFolder, SecondSignalEndsAWorkerThatDoesNotStop) {
   ASSERT_EQ(workers.size(), 1u);
   kill(workers[0], SIGSTOP);
   station.Signal(SIGTERM);
-  Sleep(1);
-  EXPECT_EQ(station.Count(Is("stopped")), 0) << "the held worker keeps the station";
+  // The second signal only once the first is taken: two signals pending together would be taken
+  // in the order of their numbers, SIGINT first.
+  ASSERT_TRUE(station.WaitFor(Is("stopping"), 10)) << station.Describe();
+  EXPECT_FALSE(station.WaitFor(Is("stopped"), 1)) << "the held worker keeps the station";
   station.Signal(SIGINT);
   EXPECT_EQ(station.Wait(10), 130) << "128 + the second signal, as with --each";
 
@@ -1062,7 +1082,8 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
   ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
   sockets.Rename("a", "b");
   sockets.Plug("c", first->SlavePath());
-  Sleep(2);
+  ASSERT_TRUE(station.WaitFor(Is("renamed", "b"), 10)) << station.Describe();
+  ASSERT_TRUE(station.WaitFor(Is("alias", "c"), 10)) << station.Describe();
   EXPECT_EQ(station.Count(Is("started")), 1) << station.Describe();
   EXPECT_EQ(Last(station, "renamed", "b").value("from", ""), "a") << station.Describe();
   EXPECT_EQ(Last(station, "alias", "c").value("of", ""), "b") << station.Describe();
@@ -1071,7 +1092,9 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
   sockets.Repoint("b", second->SlavePath());
   ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
   for (int i = 0; i < 50; ++i) sockets.Repoint("d", i % 2 == 0 ? "/dev/null" : TempPath("none"));
-  Sleep(1);
+  // An entry made after the churn: once the station shows it, it has read the churn too.
+  sockets.Plug("e", "/dev/null");
+  ASSERT_TRUE(station.WaitFor(Is("plugged", "e"), 10)) << station.Describe();
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10), 143);
   std::set<std::string> slots;
@@ -1081,7 +1104,7 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
     if (event == "renamed") slots.erase(e.value("from", ""));
     if (event == "dropped") slots.erase(e.value("slot", ""));
   }
-  EXPECT_EQ(slots, (std::set<std::string>{"b", "c", "d"})) << station.Describe();
+  EXPECT_EQ(slots, (std::set<std::string>{"b", "c", "d", "e"})) << station.Describe();
   std::vector<std::string> runs;  // "slot info" of each line
   for (const json& line : LogLines(log))
     runs.push_back(line["slot"].dump() + " " + line["info"].dump());
@@ -1409,27 +1432,25 @@ TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) 
                                  cluster.Conninfo("two", "station" + std::to_string(i)), "--image",
                                  kSmallImage, one.sockets->path()});
   }
-  // One unit each, a plug and a pull.
+  // One unit each, a plug and a pull. (That a station never waits for the line shows
+  // StationLine.AServerThatNeverAnswersHoldsUpNoUnit.)
   const auto writeUnit = [](One& one) {
     one.sockets->Plug("a", one.unit->SlavePath());
     ++one.units;
-    const double started = Now();
     EXPECT_TRUE(one.station->WaitFor(Is("ended", "a"), 20, one.units)) << one.station->Describe();
     one.sockets->Pull("a");
     EXPECT_TRUE(one.station->WaitFor(Is("removed", "a"), 10, one.units));
-    return Now() - started;
   };
   for (One& one : stations) writeUnit(one);
-  for (One& one : stations) EXPECT_TRUE(LineCaughtUp(*one.station, 20)) << one.station->Describe();
+  for (One& one : stations) {
+    EXPECT_TRUE(LineCaughtUp(*one.station, "two", 2, 20)) << one.station->Describe();
+  }
 
   ASSERT_TRUE(cluster.Stop());
-  double slowest = 0;
   for (int round = 0; round < 2; ++round) {
-    for (One& one : stations) slowest = std::max(slowest, writeUnit(one));
+    for (One& one : stations) writeUnit(one);
   }
-  // Units go on at once: the bound leaves room for a busy machine, not for a station waiting on
-  // the network (a unit of the small image takes about 1.5 s).
-  EXPECT_LT(slowest, 10.0);
+  // What waits is told as it grows, while the uploader waits to try the line again.
   for (One& one : stations) {
     EXPECT_TRUE(one.station->WaitFor(
         [&one](const json&) {
@@ -1445,7 +1466,7 @@ TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) 
 
   ASSERT_TRUE(cluster.Start());
   for (One& one : stations) {
-    EXPECT_TRUE(LineCaughtUp(*one.station, 30)) << one.station->Describe();
+    EXPECT_TRUE(LineCaughtUp(*one.station, "two", 6, 30)) << one.station->Describe();
     EXPECT_NE(one.station->Err().find("the line's store takes the runs again"), std::string::npos);
     one.station->Signal(SIGTERM);
     EXPECT_EQ(one.station->Wait(10), 143);
@@ -1511,6 +1532,43 @@ TEST(StationLine, ALineThatCannotBeUsedIsSaidAndTheStationGoesOn) {
   }
 }
 
+// A line whose server takes the connection and never answers (a network that swallows
+// everything): the station does not wait for it. Units are written and recorded, and the station
+// stops when told.
+TEST(StationLine, AServerThatNeverAnswersHoldsUpNoUnit) {
+  // A listening socket on which nobody accepts: the kernel completes the connection, and nothing
+  // ever comes back.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string conninfo =
+      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=line user=st";
+
+  auto unit = Sim({"--keep-serving"});
+  Sockets sockets;
+  const std::string log = TempPath("silent-line.jsonl");
+  const std::string store = TempPath("silent-line.sqlite");
+  Station station({"--json", "--log", log, "--store", store, "--line-store", conninfo, "--image",
+                   kSmallImage, sockets.path()});
+  for (int units = 1; units <= 2; ++units) {
+    sockets.Plug("a", unit->SlavePath());
+    ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20, units)) << station.Describe();
+    sockets.Pull("a");
+    ASSERT_TRUE(station.WaitFor(Is("removed", "a"), 10, units)) << station.Describe();
+  }
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143) << station.Describe();
+  close(silent);
+  EXPECT_EQ(Last(station, "stopped", "")["tally"]["ok"], 2) << station.Describe();
+  ExpectStoreIsLog(store, log);
+}
+
 // A station killed outright while its backlog goes up: started again, it sends the rest, and the
 // line holds every run once.
 TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
@@ -1560,7 +1618,7 @@ TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
   EXPECT_GT(before, 0);
   EXPECT_LT(before, kRuns) << "the upload was not cut short: a faster machine needs more runs";
   Station second({"--json", "--store", store, "--line-store", line, sockets.path()});
-  EXPECT_TRUE(LineCaughtUp(second, 60)) << second.Describe();
+  EXPECT_TRUE(LineCaughtUp(second, "killed", kRuns, 60)) << second.Describe();
   second.Signal(SIGTERM);
   EXPECT_EQ(second.Wait(10), 143);
   EXPECT_EQ(cluster.Sql("killed", "SELECT count(*), count(DISTINCT run_id) FROM runs"),
