@@ -124,7 +124,19 @@ TEST_P(SimCloses, EndTheProgramAsItsOptionsSay) {
   if (c.exits) {
     EXPECT_EQ(sim->WaitExit(std::chrono::seconds(5)), 0);
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Still there after the close: it takes a switch of its power off, and its report says so.
+    sim->Signal(SIGUSR1);
+    bool switched = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!switched && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto report = sim->Report();
+      if (!report) continue;
+      for (const auto& event : (*report)["power"]) {
+        switched = switched || event["cause"].get<std::string>() == "SIGUSR1";
+      }
+    }
+    EXPECT_TRUE(switched) << sim->Stderr();
     EXPECT_TRUE(sim->Running());
     EXPECT_EQ(sim->Stop(), 0);
   }
