@@ -380,6 +380,12 @@ class Station {
   std::string errPath_;
 };
 
+// For a station run as a plain program: the locks and the default store of runs of this test
+// program's, never the machine's (where another program's tests may have left a newer schema).
+cli_test::Locale OwnFolders() {
+  return {"Q57TM3DL_LOCK_DIR=" + LockFolder(), "XDG_STATE_HOME=" + StateFolder()};
+}
+
 std::function<bool(const json&)> Is(const std::string& event, const std::string& slot = "") {
   return [event, slot](const json& e) {
     return e.value("event", "") == event && (slot.empty() || e.value("slot", "") == slot);
@@ -616,7 +622,8 @@ TEST(StationFolder, UnitLeftInItsSocketIsWrittenOnceAndAgainWhenPluggedAgain) {
   Sockets sockets;
   const std::string log = TempPath("again.jsonl");
   cli_test::Program station(
-      {kCli, "--station", "--log", log, "--image", kSmallImage, sockets.path()}, false);
+      {kCli, "--station", "--log", log, "--image", kSmallImage, sockets.path()}, false,
+      OwnFolders());
   ASSERT_TRUE(station.WaitForOutput("station: watching " + sockets.path(), 10));
   sockets.Plug("socket-1", unit->SlavePath());
   ASSERT_TRUE(station.WaitForOutput("socket-1: unit 1: ok", 20));
@@ -925,7 +932,7 @@ TEST_P(StationArguments, AreRefusedWithExitCode2) {
   for (const std::string& arg : GetParam().args) {
     argv.push_back(arg == "@DIR" ? folder : arg == "@FILE" ? file : arg);
   }
-  const cli_test::CliResult r = cli_test::RunProgram(argv, 10);
+  const cli_test::CliResult r = cli_test::RunProgram(argv, 10, OwnFolders());
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_TRUE(r.err.find(GetParam().error) != std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -985,7 +992,8 @@ TEST(StationTerminal, RowsAreRedrawnInPlaceUnderTheTally) {
   auto unit = Sim({"--answer", "ati3=UNIT ON SCREEN"});
   Sockets sockets;
   sockets.Plug("front-left", unit->SlavePath());
-  cli_test::Program station({kCli, "--station", "--image", kSmallImage, sockets.path()}, true);
+  cli_test::Program station({kCli, "--station", "--image", kSmallImage, sockets.path()}, true,
+                            OwnFolders());
   ASSERT_TRUE(station.WaitForOutput("remove the unit", 20));
   ASSERT_TRUE(station.WaitForOutput("1 ok, 0 failed, 0 no answer", 5));
   station.Signal(SIGINT);
@@ -1034,7 +1042,7 @@ TEST(StationOnce, TwoNamesOfOneFixedPortAreRefused) {
   std::string twice = unit->SlavePath();
   twice.insert(twice.rfind('/'), "/");  // /dev/pts//3
   const cli_test::CliResult r = cli_test::RunProgram(
-      {kCli, "--station", "--image", kSmallImage, unit->SlavePath(), twice}, 10);
+      {kCli, "--station", "--image", kSmallImage, unit->SlavePath(), twice}, 10, OwnFolders());
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_NE(r.err.find(unit->SlavePath()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(twice), std::string::npos) << r.err;
