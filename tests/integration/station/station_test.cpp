@@ -80,10 +80,15 @@ bool IsIntOrNull(const json& e, const char* key) {
   return e.contains(key) && (e[key].is_number_integer() || e[key].is_null());
 }
 
+// Made once: a test checks every event of a shift, and a pattern built for each is most of a
+// sanitizer build's time.
+const std::regex kRunIdPattern(
+    "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex kTimePattern(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+const std::regex kFailureCodePattern(R"(\d{3}|none)");
+
 bool IsRunId(const json& e) {
-  return std::regex_match(
-      e.value("run_id", ""),
-      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  return std::regex_match(e.value("run_id", ""), kRunIdPattern);
 }
 
 void ExpectFields(const json& e, std::set<std::string> required, std::set<std::string> optional) {
@@ -98,9 +103,7 @@ void ExpectFields(const json& e, std::set<std::string> required, std::set<std::s
 void ExpectSchema(const json& e) {
   ASSERT_TRUE(e.is_object()) << "not a JSON object: " << e;
   ASSERT_TRUE(IsText(e, "event")) << e;
-  EXPECT_TRUE(std::regex_match(e.value("time", ""),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
-      << e;
+  EXPECT_TRUE(std::regex_match(e.value("time", ""), kTimePattern)) << e;
   const std::string event = e["event"];
   if (event != "station" && event != "stopped" && event != "stopping" &&
       event != "output_dropped" && event != "line_store") {
@@ -208,7 +211,7 @@ void ExpectSchema(const json& e) {
         << e;
     ASSERT_TRUE(tally["failed_by_code"].is_object()) << e;
     for (const auto& [code, units] : tally["failed_by_code"].items()) {
-      EXPECT_TRUE(std::regex_match(code, std::regex(R"(\d{3}|none)"))) << e;
+      EXPECT_TRUE(std::regex_match(code, kFailureCodePattern)) << e;
       EXPECT_TRUE(units.is_number_integer()) << e;
     }
   } else {
@@ -318,11 +321,21 @@ class Station {
 
   std::string Out() const { return cli_test::ReadFile(outPath_); }
   std::string Err() const { return cli_test::ReadFile(errPath_); }
-  // The whole lines written so far.
-  std::vector<json> Events() const {
-    std::string text = Out();
-    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    return JsonLines(text);
+  // The whole lines written so far. Each is read and parsed once: a test waits on a growing
+  // stream of events, and parsing all of it at every look kept a core busy.
+  const std::vector<json>& Events() const {
+    std::ifstream in(outPath_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::ostringstream more;
+    more << in.rdbuf();
+    read_ += more.str().size();
+    partial_ += more.str();
+    for (std::size_t end = partial_.find('\n'); end != std::string::npos;
+         end = partial_.find('\n')) {
+      events_.push_back(json::parse(partial_.substr(0, end), nullptr, false));
+      partial_.erase(0, end + 1);
+    }
+    return events_;
   }
   int Count(const std::function<bool(const json&)>& match) const {
     int count = 0;
@@ -331,10 +344,14 @@ class Station {
   }
   // Waits until `count` events match; false when the time ran out or the station ended first.
   bool WaitFor(const std::function<bool(const json&)>& match, double seconds, int count = 1) {
+    return WaitUntil([&] { return Count(match) >= count; }, seconds);
+  }
+  // Waits until `done` holds; false when the time ran out or the station ended first.
+  bool WaitUntil(const std::function<bool()>& done, double seconds) {
     const double deadline = Now() + seconds;
     for (;;) {
-      if (Count(match) >= count) return true;
-      if (!Running() || Now() > deadline) return Count(match) >= count;
+      if (done()) return true;
+      if (!Running() || Now() > deadline) return done();
       Sleep(0.01);
     }
   }
@@ -378,6 +395,9 @@ class Station {
   int exitCode_ = kRunning;
   std::string outPath_;
   std::string errPath_;
+  mutable std::size_t read_ = 0;  // bytes of stdout taken into events_ or partial_
+  mutable std::string partial_;   // a line not yet whole
+  mutable std::vector<json> events_;
 };
 
 // For a station run as a plain program: the locks and the default store of runs of this test
@@ -545,8 +565,8 @@ bool LineCaughtUp(Station& station, const std::string& database, int runs, doubl
     }
     Sleep(0.05);
   }
-  return station.WaitFor(
-      [&station](const json&) {
+  return station.WaitUntil(
+      [&station] {
         const json last = Last(station, "line_store", "");
         return last.is_object() && last.value("waiting", -1) == 0 && last["reason"].is_null();
       },
@@ -1460,8 +1480,8 @@ TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) 
   }
   // What waits is told as it grows, while the uploader waits to try the line again.
   for (One& one : stations) {
-    EXPECT_TRUE(one.station->WaitFor(
-        [&one](const json&) {
+    EXPECT_TRUE(one.station->WaitUntil(
+        [&one] {
           const json last = Last(*one.station, "line_store", "");
           return last.value("waiting", 0) == 2 && last["reason"].is_string();
         },
