@@ -12,14 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 
 namespace cli_test {
 namespace {
 
-const std::string kCli = Q57_CLI;
 const std::string kCliLongRecord = Q57_CLI_LONG_RECORD;
-const std::string kFirmware = Q57_FIRMWARE_SREC_FILE;
-constexpr int kFirmwareRecords = Q57_FIRMWARE_RECORDS;
 
 // A path that is certainly no device.
 std::string AbsentPort(int n) {

@@ -22,14 +22,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 
 namespace cli_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kCli = Q57_CLI;
-constexpr int kRecords = Q57_FIRMWARE_RECORDS;
 // From the signal to the device seeing its port close, in every mode and stage: at once. A run
 // that went on to its step's end would close it only when that step times out (3 s for a line from
 // the device, 7 s for a packet, 30 s for a blocked write) or with its records' end: the waits for
@@ -38,15 +37,6 @@ constexpr double kBeforeAnyStepEnds = 2.0;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::vector<nlohmann::json> LogLines(const std::string& path) {
-  std::vector<nlohmann::json> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(nlohmann::json::parse(line, nullptr, false));
-  }
-  return lines;
 }
 
 std::string SignalName(int signalNumber) {
@@ -356,7 +346,7 @@ TEST_P(CliClosedOutput, NeverStopsTheDownload) {
   ASSERT_EQ(lines.size(), 1u) << ReadFile(log);
   EXPECT_EQ(lines[0].value("result", ""), "ok") << lines[0];
   const std::string report = device.Stop();
-  EXPECT_EQ(JsonField(report, "lines_received"), std::to_string(kRecords)) << report;
+  EXPECT_EQ(JsonField(report, "lines_received"), std::to_string(kFirmwareRecords)) << report;
   EXPECT_EQ(JsonField(report, "ack_received"), "true") << report;
 }
 

@@ -11,14 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 #include "tests/support/terminal_screen.h"
 
 namespace cli_test {
 namespace {
 
 using testing_screen::TerminalScreen;
-
-const std::string kCli = Q57_CLI;
 
 std::string Shown(const std::vector<std::string>& lines) {
   std::string text;
