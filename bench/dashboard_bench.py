@@ -4,9 +4,12 @@
   - the same to the tile's change in headless Chromium's DOM;
   - 16 sockets x 3 units (paced) with 20 clients, one of them stalled, and without clients,
     against the wire bound of one paced download;
-  - the station's CPU while idle: 16 entries, 5 clients, 60 s.
+  - the station's CPU while idle: 16 entries, 5 clients, 60 s;
+  - /metrics: a scrape's time with 64 slots writing; 16 x 3 scraped every second against the wire
+    bound; the station's CPU while idle with 16 empty slots scraped every 15 s.
 Run from the build tree: bench/dashboard_bench.py (env Q57_CLI, Q57_SIM; defaults to
-build/native). Not run in CI: it takes about eight minutes."""
+build/native). Not run in CI: it takes about fourteen minutes; `dashboard_bench.py metrics` runs
+the two quick measurements of /metrics alone (about two minutes)."""
 
 import os
 import statistics
@@ -23,7 +26,7 @@ BUILD = os.path.join(HERE, "..", "build", "native")
 os.environ.setdefault("Q57_CLI", os.path.join(BUILD, "cli", "q57tm3dl-cli"))
 os.environ.setdefault("Q57_SIM", os.path.join(BUILD, "sim", "q57sim"))
 
-from sse_client import EventStream  # noqa: E402
+from sse_client import EventStream, request  # noqa: E402
 from station_fixture import CLI, Bench, Sim  # noqa: E402
 
 
@@ -104,14 +107,34 @@ def paced_single():
         sim.stop()
 
 
-def throughput_rounds(sockets, units, clients, stalled):
-    """Each socket takes `units` units in a row: pulled when its run ends, the next at once."""
+def scraping(url, every, stop):
+    """Asks for /metrics every `every` seconds until `stop` is set; the answers' statuses."""
+    statuses = []
+
+    def scrape():
+        while not stop.wait(every):
+            statuses.append(request(url, path="/metrics")[0])
+    thread = threading.Thread(target=scrape, daemon=True)
+    thread.start()
+    return thread, statuses
+
+
+def throughput_rounds(sockets, units, clients, stalled, scrape_every=None):
+    """Each socket takes `units` units in a row: pulled when its run ends, the next at once.
+    With `scrape_every`, /metrics is asked for that often meanwhile."""
     bench = Bench()
     try:
         station = bench.station()
-        stalled_streams = [EventStream(station.url, read=False, receive_buffer=4096)
-                           for _ in range(stalled)]
-        readers = [EventStream(station.url) for _ in range(clients - stalled)]
+        scrape_stop = threading.Event()
+        if scrape_every:
+            scraper, scrapes = scraping(station.url, scrape_every, scrape_stop)
+        # Four pages to a host (127.0.0.2 and up): one host may hold 8 streams.
+        stalled_streams = [EventStream(station.url, read=False, receive_buffer=4096,
+                                       source=f"127.0.0.{2 + n // 4}") for n in range(stalled)]
+        readers = [EventStream(station.url, source=f"127.0.0.{2 + n // 4}")
+                   for n in range(stalled, clients)]
+        if any(r.status != 200 for r in readers):
+            raise RuntimeError(f"a client was refused: {[r.status for r in readers]}")
         stop = threading.Event()
 
         def drain(stream):
@@ -143,6 +166,11 @@ def throughput_rounds(sockets, units, clients, stalled):
         stop.set()
         for t in threads:
             t.join()
+        scrape_stop.set()
+        if scrape_every:
+            scraper.join()
+            if set(scrapes) != {200}:
+                raise RuntimeError(f"a scrape was not answered: {scrapes}")
         dropped = [e for e in station.events if e["event"] == "output_dropped"]
         for s in stalled_streams + readers:
             s.close()
@@ -169,7 +197,82 @@ def idle_cpu(seconds=60, entries=16, clients=5):
         bench.close()
 
 
+def metrics_latency(slots=64, scrapes=200):
+    """A scrape's time, from a client's connect to the answer's last byte, with `slots` slots
+    writing paced units; beside it, in turn, /state and a path not found (no text made), to tell
+    what the text costs from what the machine and the loop do."""
+    bench = Bench()
+    try:
+        station = bench.station()
+        for n in range(slots):
+            station.plug(f"socket-{n}", bench.sim("--pace"))
+        for n in range(slots):
+            if station.wait_for(lambda e, s=f"socket-{n}": e["event"] == "progress" and
+                                e["slot"] == s and e["percent"] >= 1, 120) is None:
+                raise RuntimeError(f"socket-{n} is not writing")
+        times = {"/metrics": [], "/state": [], "/not-found": []}
+        size = 0
+        for _ in range(scrapes):
+            for path, spent in times.items():
+                start = time.monotonic()
+                status, _, body = request(station.url, path=path)
+                spent.append((time.monotonic() - start) * 1000)
+                if status != (404 if path == "/not-found" else 200):
+                    raise RuntimeError(f"{path} answered {status}")
+                if path == "/metrics":
+                    size = len(body)
+                time.sleep(0.02)
+        writing = sum(1 for e in station.events if e["event"] == "started") - \
+            sum(1 for e in station.events if e["event"] == "ended")
+        return times, size, writing
+    finally:
+        bench.close()
+
+
+def metrics_idle_cpu(seconds=60, slots=16, every=15):
+    """The station's CPU with `slots` empty slots (their entries came and went), scraped every
+    `every` seconds."""
+    bench = Bench()
+    try:
+        station = bench.station()
+        for n in range(slots):
+            os.symlink("/dev/null", os.path.join(bench.folder, f"socket-{n}"))
+        for n in range(slots):
+            station.wait_for(lambda e, s=f"socket-{n}": e["event"] == "plugged" and
+                             e["slot"] == s, 10)
+            os.unlink(os.path.join(bench.folder, f"socket-{n}"))
+        for n in range(slots):
+            station.wait_for(lambda e, s=f"socket-{n}": e["event"] == "removed" and
+                             e["slot"] == s, 10)
+        time.sleep(1)
+        stop = threading.Event()
+        before = cpu_seconds(station.process.pid)
+        scraper, scrapes = scraping(station.url, every, stop)
+        time.sleep(seconds)
+        used = cpu_seconds(station.process.pid) - before
+        stop.set()
+        scraper.join()
+        return used / seconds * 100, len(scrapes)
+    finally:
+        bench.close()
+
+
+def metrics_quick():
+    times, size, writing = metrics_latency()
+    print(f"64 slots ({writing} writing at the end), /metrics of {size} bytes:", flush=True)
+    for path, spent in times.items():
+        print(f"  {path}, {len(spent)} times: median {statistics.median(spent):.2f} ms, 90th "
+              f"percentile {statistics.quantiles(spent, n=10)[-1]:.2f} ms, max {max(spent):.2f} ms",
+              flush=True)
+    cpu, scrapes = metrics_idle_cpu()
+    print(f"idle, 16 empty slots scraped every 15 s ({scrapes} scrapes), 60 s: {cpu:.4f} % of a "
+          f"core", flush=True)
+
+
 def main():
+    if sys.argv[1:] == ["metrics"]:
+        metrics_quick()
+        return
     delays = sse_latency()
     print(f"link to the SSE bytes, {len(delays)} times: median {statistics.median(delays):.2f} ms, "
           f"max {max(delays):.2f} ms", flush=True)
@@ -187,6 +290,11 @@ def main():
               f"{rate:.1f} units/h, {rate / bound:.3f} of the wire bound; "
               f"clients dropped: {len(dropped)}", flush=True)
     print(f"idle, 16 entries and 5 clients, 60 s: {idle_cpu():.4f} % of a core", flush=True)
+    elapsed, _ = throughput_rounds(16, 3, 0, 0, scrape_every=1)
+    rate = 48 * 3600 / elapsed
+    print(f"16 x 3 scraped every second: 48 units in {elapsed:.1f} s, {rate:.1f} units/h, "
+          f"{rate / bound:.3f} of the wire bound", flush=True)
+    metrics_quick()
 
 
 if __name__ == "__main__":

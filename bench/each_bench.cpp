@@ -7,7 +7,9 @@
 // The time is the front end's wall time from start to exit (detection, records, completion).
 // Counters: ratio_to_single (the --each time over the single time measured in the same program;
 // the target is at most 1.05), cpu_s_per_device (user + system time of the front end and its
-// workers, from wait4, divided by N), and the same for one device in BM_PacedSingle.
+// workers, from wait4, divided by N), and the same for one device in BM_PacedSingle (target: at
+// most 0.3 s for the whole image), with cpu_sim_s_per_device, the simulators' own (from wait4 as
+// they end), beside it: the rig's cost.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,18 +56,26 @@ Sim StartSim() {
   return sim;
 }
 
-void StopSim(Sim& sim) {
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Stops the simulator (it has ended by itself after its completion); the CPU seconds it used.
+double StopSim(Sim& sim) {
+  rusage usage{};
   if (sim.pid > 0) {
     kill(sim.pid, SIGTERM);
-    waitpid(sim.pid, nullptr, 0);
+    wait4(sim.pid, nullptr, 0, &usage);
   }
   if (sim.out >= 0) close(sim.out);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 struct Outcome {
   bool ok = false;
   double wallSeconds = 0;
-  double cpuSeconds = 0;  // the front end and every worker it reaped
+  double cpuSeconds = 0;     // the front end and every worker it reaped
+  double simCpuSeconds = 0;  // the simulators
 };
 
 Outcome RunCli(int devices, bool each) {
@@ -98,13 +108,10 @@ Outcome RunCli(int devices, bool each) {
     wait4(cli, &status, 0, &usage);
     outcome.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto seconds = [](const timeval& t) {
-      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    outcome.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    outcome.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  for (Sim& sim : sims) StopSim(sim);
+  for (Sim& sim : sims) outcome.simCpuSeconds += StopSim(sim);
   return outcome;
 }
 
@@ -123,6 +130,7 @@ void BM_PacedSingle(benchmark::State& state) {
   gSingleSeconds = last.wallSeconds;
   state.counters["wall_s"] = last.wallSeconds;
   state.counters["cpu_s_per_device"] = last.cpuSeconds;
+  state.counters["cpu_sim_s_per_device"] = last.simCpuSeconds;
 }
 
 void BM_PacedEach(benchmark::State& state) {
@@ -138,6 +146,7 @@ void BM_PacedEach(benchmark::State& state) {
   }
   state.counters["wall_s"] = last.wallSeconds;
   state.counters["cpu_s_per_device"] = last.cpuSeconds / devices;
+  state.counters["cpu_sim_s_per_device"] = last.simCpuSeconds / devices;
   if (gSingleSeconds > 0) state.counters["ratio_to_single"] = last.wallSeconds / gSingleSeconds;
 }
 

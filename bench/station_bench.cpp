@@ -1,16 +1,18 @@
 // q57tm3dl-cli --station against simulators that take bytes no faster than a 115200 bit/s line
 // (q57sim --pace), and against silent pseudo-terminals for its idle cost.
 //
-//   BM_PacedSingle:        one paced download by the plain front end: the wire bound of one unit
+//   BM_PacedSingle:        one paced download by the plain front end: the wire bound of one unit;
+//                          cpu_cli_s and cpu_sim_s, the CPU time of the front end and of its
+//                          simulator (from wait4; target for the front end at most 0.3 s)
 //   BM_StationThroughput:  sockets in a watched folder, each served units in a row (a unit pulled
 //                          is plugged in again at once): 16 x 3 and 64 x 2; counters
 //                          units_per_hour and ratio_to_wire = units per hour over
 //                          sockets x 3600 s / one paced download (target at least 0.95); where
 //                          the time went (a run's mean, a socket's time out of its runs); the
 //                          peak memory of the station and of its workers; the CPU time of the
-//                          station, its workers and the simulators, and how long the station and
-//                          the simulators waited for a CPU each time they got one; the load
-//                          average
+//                          station, its workers, the simulators and this program (its memory
+//                          sampler), and how long the station and the simulators waited for a
+//                          CPU each time they got one; the load average
 //   BM_StationLatency:     a link made in the folder to the first byte on its terminal, 100 times
 //                          over 16 sockets; counters median_ms and max_ms (target median < 50 ms)
 //   BM_StationIdleFolder:  the station's CPU over 60 s with 16 empty sockets; cpu_percent of one
@@ -367,6 +369,8 @@ std::string TempFolder() {
 double gSingleSeconds = 0;
 
 void BM_PacedSingle(benchmark::State& state) {
+  double cliCpu = 0;
+  double simCpu = 0;
   for (auto _ : state) {
     Sim sim = StartSim({"--exit-after-completion"});
     const auto start = Clock::now();
@@ -380,9 +384,11 @@ void BM_PacedSingle(benchmark::State& state) {
       _exit(127);
     }
     int status = 0;
-    waitpid(cli, &status, 0);
+    rusage usage{};
+    wait4(cli, &status, 0, &usage);
     gSingleSeconds = Since(start);
-    StopSim(sim);
+    cliCpu = UsedSeconds(usage);
+    simCpu = StopSim(sim);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the download did not succeed");
       return;
@@ -390,6 +396,8 @@ void BM_PacedSingle(benchmark::State& state) {
     state.SetIterationTime(gSingleSeconds);
   }
   state.counters["wall_s"] = gSingleSeconds;
+  state.counters["cpu_cli_s"] = cliCpu;
+  state.counters["cpu_sim_s"] = simCpu;
 }
 
 void BM_StationThroughput(benchmark::State& state) {
@@ -406,6 +414,7 @@ void BM_StationThroughput(benchmark::State& state) {
     double betweenRuns = 0;  // a socket's mean time out of a run until its last unit ended
     double stationCpu = 0;   // in the window
     double workersCpu = 0;
+    double benchCpu = 0;  // this program's own (its memory sampler reading /proc), in the window
     double stationWaitMs = 0;  // for a CPU, each time it was given one, in the window
     double simsWaitMs = 0;
     const double loadBefore = Load1();
@@ -423,6 +432,8 @@ void BM_StationThroughput(benchmark::State& state) {
       const Sched stationBefore = SchedOf(station.Pid());
       std::vector<Sched> simsBefore;
       for (const Sim& sim : sims) simsBefore.push_back(SchedOf(sim.pid));
+      rusage benchBefore{};
+      getrusage(RUSAGE_SELF, &benchBefore);
       const auto start = Clock::now();
       for (int i = 0; i < sockets; ++i) symlink(sims[i].pty.c_str(), link(i).c_str());
       std::vector<int> served(sockets, 0);
@@ -445,6 +456,9 @@ void BM_StationThroughput(benchmark::State& state) {
         if (++served[i] < unitsEach) symlink(sims[i].pty.c_str(), link(i).c_str());
       }
       seconds = Since(start);
+      rusage benchAfter{};
+      getrusage(RUSAGE_SELF, &benchAfter);
+      benchCpu = UsedSeconds(benchAfter) - UsedSeconds(benchBefore);
       for (int i = 0; i < sockets; ++i) {
         runSeconds += inRuns[i] / (sockets * unitsEach);
         betweenRuns += (done[i] - inRuns[i]) / sockets;
@@ -488,6 +502,7 @@ void BM_StationThroughput(benchmark::State& state) {
     state.counters["cpu_station_s"] = stationCpu;
     state.counters["cpu_workers_s"] = workersCpu;
     state.counters["cpu_sims_s"] = simsCpu;
+    state.counters["cpu_bench_s"] = benchCpu;
     state.counters["station_wait_ms"] = stationWaitMs;
     state.counters["sims_wait_ms"] = simsWaitMs;
     state.counters["load1_before"] = loadBefore;

@@ -1,7 +1,9 @@
 // The store of runs against its targets: a run's local commit (synchronous=FULL) with a median
 // under 5 ms; --history --unit over a million runs under 50 ms; a CSV export of 100,000 runs
-// under 2 s; a backlog of 10,000 runs uploaded to PostgreSQL in under 10 s. The files are made
-// in STORE_BENCH_DIR (default: the working folder), on a disk, not a tmpfs: fsync is the point.
+// under 2 s; a backlog of 10,000 runs uploaded to PostgreSQL in under 10 s; --history exporting
+// 100,000 runs (CSV and JSON) from either store in little memory, since it streams. The files are
+// made in STORE_BENCH_DIR (default: the working folder), on a disk, not a tmpfs: fsync is the
+// point.
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +185,54 @@ void BM_BacklogUpload(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BacklogUpload)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The peak resident memory (KiB) of `arguments` run by the program, its output thrown away, as
+// GNU time measures it (its own fork is small: what it reports is the program's).
+long PeakKib(const std::string& arguments) {
+  const std::string command =
+      "/usr/bin/time -f 'peak %M' '" + std::string(Q57_CLI) + "' " + arguments + " 2>&1 >/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  long peak = -1;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) std::sscanf(line, "peak %ld", &peak);
+  pclose(pipe);
+  return peak;
+}
+
+// --history of 100,000 runs as CSV and as JSON, from the station's store and from the line's:
+// written as the rows come, so the memory does not grow with the runs.
+void BM_HistoryMemory(benchmark::State& state) {
+  station_test::PgCluster cluster;
+  if (!cluster.Problem().empty()) {
+    state.SkipWithError(cluster.Problem().c_str());
+    return;
+  }
+  const std::string path = BenchFile("history.sqlite");
+  {
+    RunStore store;
+    store.Open(path);
+    Fill(store, state.range(0));
+    cluster.Sql("postgres", "CREATE DATABASE history");
+    cli::store::PgConnection line;
+    line.Connect(cluster.Conninfo("history"));
+    cli::store::MigrateLineStore(line);
+    cli::store::UploadStep step;
+    do {
+      step = cli::store::UploadBatch(store, line, 500);
+    } while (step.error.empty() && step.waiting > 0);
+  }
+  const std::string local = "--history --store '" + path + "'";
+  const std::string line = "--history --line-store '" + cluster.Conninfo("history") + "'";
+  for (auto _ : state) {
+    state.counters["local_csv_mib"] = static_cast<double>(PeakKib(local + " --format csv")) / 1024;
+    state.counters["local_json_mib"] =
+        static_cast<double>(PeakKib(local + " --format json")) / 1024;
+    state.counters["line_csv_mib"] = static_cast<double>(PeakKib(line + " --format csv")) / 1024;
+    state.counters["line_json_mib"] = static_cast<double>(PeakKib(line + " --format json")) / 1024;
+  }
+}
+BENCHMARK(BM_HistoryMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 // posted-message queue.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,13 +67,22 @@ void Error(const char* program, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", program, text.c_str());
 }
 
+// `path` names the file open as `descriptor`.
+bool SameFile(const std::string& path, int descriptor) {
+  struct stat named {};
+  struct stat opened {};
+  return stat(path.c_str(), &named) == 0 && fstat(descriptor, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "unknown";
   return name;
 }
 
-// --history: 0 when runs were found, 1 when none, 2 for a store or filter that cannot be used.
+// --history: 0 when runs were found, 1 when none, 2 for a store or filter that cannot be used;
+// 128 + the signal that ended a wait for the line's store. The rows go out as they come.
 int ShowHistory(const char* program, const cli::Options& options) {
   cli::store::HistoryFormat format = cli::store::HistoryFormat::kTable;
   if (!options.historyFormat.empty() &&
@@ -82,52 +92,45 @@ int ShowHistory(const char* program, const cli::Options& options) {
   }
   const cli::store::HistoryFilter filter{options.historyUnit, options.historySince,
                                          options.historyUntil, options.historyResult};
-  cli::store::HistoryRows found;
+  cli::store::HistoryWriter writer(
+      format, [](const std::string& piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  std::string error;
   if (!options.lineStore.empty()) {
     cli::store::PgConnection line;
-    const std::string connectError = line.Connect(options.lineStore);
-    if (!connectError.empty()) {
-      Error(program, connectError);
-      return kExitUsage;
+    // A server that does not answer is waited for within its time-outs, and never past a signal.
+    line.SetLimits(cli::store::PgLimits{0, cli::WakeDescriptor()});
+    error = line.Connect(options.lineStore);
+    if (error.empty()) {
+      error = cli::store::ForEachLineRun(
+          line, filter, [&writer](const nlohmann::json& row) { writer.Take(row); });
     }
-    found = cli::store::QueryLineHistory(line, filter);
+    if (line.Woken() || cli::PendingInterrupt() != 0) {
+      std::fflush(stdout);
+      return cli::InterruptExitCode(cli::PendingInterrupt());
+    }
   } else {
     cli::store::RunStore store;
     const std::string path = options.store.empty() ? cli::store::DefaultStorePath() : options.store;
-    const std::string openError = store.OpenForReading(path);
-    if (!openError.empty()) {
-      Error(program, openError);
-      return kExitUsage;
+    error = store.OpenForReading(path);
+    if (error.empty()) {
+      store.database().StopWhen([] { return cli::PendingInterrupt() != 0; });
+      error = cli::store::ForEachRun(
+          store, filter, [&writer](const cli::store::Statement& row) { writer.Take(row); });
     }
-    if (format == cli::store::HistoryFormat::kCsv) {
-      // A whole shift: written as the rows come, not held.
-      std::string text = cli::store::CsvHeader();
-      long rows = 0;
-      const std::string error =
-          cli::store::ForEachRun(store, filter, [&](const cli::store::Statement& row) {
-            cli::store::AppendCsvRow(row, &text);
-            ++rows;
-            if (text.size() >= (1 << 16)) {
-              std::fwrite(text.data(), 1, text.size(), stdout);
-              text.clear();
-            }
-          });
-      if (!error.empty()) {
-        Error(program, error);
-        return kExitUsage;
-      }
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      return rows == 0 ? kExitFailure : kExitSuccess;
+    if (cli::PendingInterrupt() != 0) {
+      std::fflush(stdout);
+      return cli::InterruptExitCode(cli::PendingInterrupt());
     }
-    found = cli::store::QueryHistory(store, filter);
   }
-  if (!found.error.empty()) {
-    Error(program, found.error);
+  // The rows that came before a failure are out; the failure is said after them. A store or a
+  // filter that could not be used prints nothing.
+  if (error.empty() || writer.Rows() > 0) writer.Finish();
+  std::fflush(stdout);
+  if (!error.empty()) {
+    Error(program, error);
     return kExitUsage;
   }
-  const std::string text = cli::store::FormatHistory(found.rows, format);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return found.rows.empty() ? kExitFailure : kExitSuccess;
+  return writer.Rows() == 0 ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace
@@ -237,6 +240,11 @@ int main(int argc, char** argv) {
     }
     station.dashboardSocket = dashboardListener.Release();  // the server closes it
     station.dashboardUrl = dashboardListener.Url();
+    station.dashboardHostNames = options.httpHosts;
+    // An address given by name (localhost:8057, line-pc:8057) is a name the page answers to.
+    if (!cli::dashboard::IsAddressLiteral(address.host)) {
+      station.dashboardHostNames.push_back(address.host);
+    }
     std::fprintf(stderr, "%s: %s %s\n", program, cli::dashboard::DashboardAt(),
                  station.dashboardUrl.c_str());
   }
@@ -258,11 +266,29 @@ int main(int argc, char** argv) {
   cli::store::RunStore store;
   if (!options.worker && (options.station || !options.store.empty())) {
     const bool byDefault = options.store.empty();
-    const std::string storeError =
-        store.Open(byDefault ? cli::store::DefaultStorePath() : options.store, byDefault);
+    const std::string path = byDefault ? cli::store::DefaultStorePath() : options.store;
+    // The log, opened first, may be that very file (--log F --store F): the store would write
+    // over its lines.
+    if (log.IsOpen() && SameFile(path, log.Descriptor())) {
+      Error(program, cli::store::StoreIsTheLog(path));
+      return kExitUsage;
+    }
+    const std::string storeError = store.Open(path, byDefault);
     if (!storeError.empty()) {
       Error(program, storeError);
       return kExitUsage;
+    }
+    // A damaged store is said at the start; what it can still take it takes. The check of a big
+    // store takes a while: a signal ends it.
+    if (options.station) {
+      store.database().StopWhen([] { return cli::PendingInterrupt() != 0; });
+      const std::string damage = store.Damage();
+      store.database().StopWhen({});
+      if (cli::PendingInterrupt() != 0) {
+        std::fprintf(stderr, "%s\n", cli::InterruptedBeforeRun(cli::PendingInterrupt()).c_str());
+        return cli::InterruptExitCode(cli::PendingInterrupt());
+      }
+      if (!damage.empty()) Error(program, cli::store::StoreDamaged(path, damage));
     }
   }
 
@@ -351,14 +377,20 @@ int main(int argc, char** argv) {
   if (store.IsOpen()) outcome.runId = cli::NewRunId();
   cli::PrintOutcome(outcome);
   bool missing = false;
-  if (log.IsOpen() && !log.Append(outcome, logImage)) {
-    Error(program, cli::LogLineNotWritten(log.Path(), "", std::strerror(log.AppendError())));
-    missing = true;
+  bool logged = false;
+  if (log.IsOpen()) {
+    logged = log.Append(outcome, logImage);
+    if (!logged) {
+      Error(program, cli::LogLineNotWritten(log.Path(), "", std::strerror(log.AppendError())));
+      missing = true;
+    }
   }
   if (store.IsOpen()) {
     const std::string storeError = store.Record(outcome, storeContext);
     if (!storeError.empty()) {
-      Error(program, cli::store::RunNotRecorded(store.Path(), "", storeError));
+      // Where the log lacks it too, its line goes to stderr, which a journal keeps.
+      Error(program, cli::store::RunNotRecorded(store.Path(), "", storeError, logged) +
+                         (logged ? "" : "\n" + cli::ResultLog::Line(outcome, logImage)));
       missing = true;
     }
   }

@@ -90,7 +90,9 @@ int WaitForCompletion(ViewHandle dialog) {
   bool byteWaiting = RxCount() > 0;
   while (!byteWaiting) {
     ViewUpdate(dialog);
-    if (ElapsedMs() >= COMPLETION_INTERVAL_MS) break;
+    const std::uint32_t elapsed = ElapsedMs();
+    if (elapsed >= COMPLETION_INTERVAL_MS) break;
+    LineWaitForInputBetweenRepaints(ComPortHandle(), COMPLETION_INTERVAL_MS - elapsed);
     byteWaiting = RxCount() > 0;
   }
 

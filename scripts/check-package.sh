@@ -107,11 +107,18 @@ offers=$(bash -c 'source /usr/share/bash-completion/bash_completion
 
 doc=/usr/share/doc/q57tm3dl
 for file in README.md cli/README.md sim/README.md copyright changelog.gz \
-  examples/q57tm3dl-station.service; do
+  examples/q57tm3dl-station.service examples/prometheus/prometheus.yml \
+  examples/prometheus/q57tm3dl.rules.yml examples/prometheus/q57tm3dl.rules.test.yml; do
   [ -f "$doc/$file" ] || fail "no $doc/$file"
 done
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$doc/examples/q57tm3dl-station.service" || fail "the example unit"
+fi
+# The installed scrape configuration and alert rules, as Prometheus reads them, and their tests.
+if command -v promtool >/dev/null; then
+  (cd "$doc/examples/prometheus" && promtool check config prometheus.yml >/dev/null &&
+    promtool test rules q57tm3dl.rules.test.yml >/dev/null) ||
+    fail "the installed Prometheus configuration, rules or their tests"
 fi
 
 echo "Windows archive $zip"

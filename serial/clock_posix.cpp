@@ -56,26 +56,32 @@ std::uint32_t ClockTickMs() {
   return static_cast<std::uint32_t>(ms) + gStoppedAhead;
 }
 
+std::uint64_t ClockPosixDeadline(std::uint32_t ms) {
+  return MonotonicNs() + std::uint64_t{ms} * 1000000u / ClockPosixScale();
+}
+
+short ClockPosixWaitUntil(int fd, short events, std::uint64_t deadline) {
+  const std::uint64_t now = MonotonicNs();
+  if (now >= deadline || LineStopRequested()) return 0;
+  const std::uint64_t left = deadline - now;
+  const timespec pause{static_cast<time_t>(left / 1000000000u),
+                       static_cast<long>(left % 1000000000u)};
+  // ppoll sleeps like nanosleep, to the nanosecond, and wakes at a stop: its descriptor is
+  // readable from then on. A signal interrupts it (the owner's handlers request the stop).
+  pollfd waits[2] = {{fd, events, 0}, {LineStopDescriptor(), POLLIN, 0}};
+  if (ppoll(waits, 2, &pause, nullptr) <= 0) return 0;
+  return waits[0].revents;
+}
+
+void ClockPosixSleepUntil(std::uint64_t deadline) {
+  while (MonotonicNs() < deadline && !LineStopRequested()) ClockPosixWaitUntil(-1, 0, deadline);
+}
+
 void ClockSleepMs(std::uint32_t ms) {
   if (ms == 0) {
     // Give up the rest of the time slice, as Sleep(0) does.
     sched_yield();
     return;
   }
-  const std::uint64_t deadline = MonotonicNs() + std::uint64_t{ms} * 1000000u / ClockPosixScale();
-  for (;;) {
-    const std::uint64_t now = MonotonicNs();
-    if (now >= deadline || LineStopRequested()) return;
-    const std::uint64_t left = deadline - now;
-    const timespec pause{static_cast<time_t>(left / 1000000000u),
-                         static_cast<long>(left % 1000000000u)};
-    // ppoll on the stop's descriptor sleeps like nanosleep and wakes at a stop.
-    const int stop = LineStopDescriptor();
-    if (stop >= 0) {
-      pollfd wait{stop, POLLIN, 0};
-      ppoll(&wait, 1, &pause, nullptr);
-    } else {
-      nanosleep(&pause, nullptr);
-    }
-  }
+  ClockPosixSleepUntil(ClockPosixDeadline(ms));
 }

@@ -10,3 +10,13 @@
 
 // Read from the environment once, at the first call.
 std::uint32_t ClockPosixScale();
+
+// The waits of the POSIX driver, on this clock. A deadline is a reading of the monotonic clock in
+// nanoseconds. Once the driver is stopped (serial/line_posix.h) every wait returns at once.
+// The moment `ms` of this clock from now.
+std::uint64_t ClockPosixDeadline(std::uint32_t ms);
+// Waits until `fd` reports one of `events` (fd < 0: only the time and a stop count), the
+// deadline, a stop, or a signal's interruption, whichever comes first; what `fd` reported.
+short ClockPosixWaitUntil(int fd, short events, std::uint64_t deadline);
+// Sleeps until the deadline or a stop.
+void ClockPosixSleepUntil(std::uint64_t deadline);

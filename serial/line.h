@@ -39,3 +39,11 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count);
 // Waits until the driver has sent everything written before: true once it has, false when the
 // flush fails or does not finish within the write time-out.
 bool LineFlush(LineHandle line);
+// Between two empty polls of a timed read (serial/receive.h), `ms` of the host clock
+// (serial/clock.h) before its time-out: returns once input may have come, or sooner. Win32 gives
+// up the rest of the time slice (Sleep(0)) and the read polls again at once; POSIX waits on the
+// line until a byte arrives, the `ms` have passed or the driver is stopped.
+void LineWaitForInput(LineHandle line, std::uint32_t ms);
+// The same between two passes of a loop that repaints the run's window while it polls (the
+// completion wait). The Windows program busy-polls there: its wait returns at once.
+void LineWaitForInputBetweenRepaints(LineHandle line, std::uint32_t ms);

@@ -11,6 +11,9 @@
 //   report none.
 // - Stop: LineRequestStop (a signal handler may call it) ends every wait at once through a
 //   self-pipe polled beside the port, and discards what is queued for the device.
+// - Waits: a timed read between two empty polls sleeps in ppoll on the port until a byte comes,
+//   its time-out or a stop, instead of yielding in a loop as the Windows program does; a flush
+//   looks at the UART's output queue once per the line time of what it holds.
 // - Modem lines: TIOCMGET/TIOCMBIS/TIOCMBIC. They fail on a pseudo-terminal: DSR then reads as
 //   unreadable (-1).
 // - Event mask and driver queue sizes have no POSIX counterpart and are accepted without effect.
@@ -57,6 +60,7 @@ struct OpenLine {
   serial_icounter_struct counts;
   std::uint32_t writeTimeoutMs;
   bool pseudoTerminal;
+  std::int32_t baud;  // the rate applied last; 0 before
 };
 
 volatile std::sig_atomic_t gStopRequested = 0;
@@ -64,10 +68,10 @@ int gStopPipe[2] = {-1, -1};  // readable once a stop was requested; never drain
 
 Mapping gMap[kMaxPorts];
 OpenLine gLines[kMaxPorts] = {
-    {-1, false, {}, 0, false}, {-1, false, {}, 0, false}, {-1, false, {}, 0, false},
-    {-1, false, {}, 0, false}, {-1, false, {}, 0, false}, {-1, false, {}, 0, false},
-    {-1, false, {}, 0, false}, {-1, false, {}, 0, false}, {-1, false, {}, 0, false},
-    {-1, false, {}, 0, false},
+    {-1, false, {}, 0, false, 0}, {-1, false, {}, 0, false, 0}, {-1, false, {}, 0, false, 0},
+    {-1, false, {}, 0, false, 0}, {-1, false, {}, 0, false, 0}, {-1, false, {}, 0, false, 0},
+    {-1, false, {}, 0, false, 0}, {-1, false, {}, 0, false, 0}, {-1, false, {}, 0, false, 0},
+    {-1, false, {}, 0, false, 0},
 };
 
 bool SameText(const char* a, const char* b) {
@@ -118,6 +122,22 @@ std::uint64_t NowMs() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
          static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// How long the UART needs to send `bytes` at `baud` (ten bits a character), rounded up to a whole
+// millisecond; at least one.
+std::uint64_t LineTimeMs(int bytes, std::int32_t baud) {
+  if (baud <= 0) return 1;
+  const std::uint64_t ms = (std::uint64_t{static_cast<std::uint32_t>(bytes)} * 10u * 1000u +
+                            static_cast<std::uint32_t>(baud) - 1) /
+                           static_cast<std::uint32_t>(baud);
+  return ms > 0 ? ms : 1;
+}
+
+// Bytes the driver holds for the reader of `fd`; 0 when it cannot tell (a line that hung up).
+int QueuedInput(int fd) {
+  int queued = 0;
+  return fd >= 0 && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 ? queued : 0;
 }
 
 // Waits up to `ms` for `events` on `fd` or for a stop, whichever comes first.
@@ -219,6 +239,7 @@ LineHandle LineOpen(const char* name) {
   const int fd = SerialOpenExclusive(mapping->path, &mapping->openError);
   if (fd < 0) return LINE_INVALID;
   slot->fd = fd;
+  slot->baud = 0;
   slot->haveCounts = ioctl(fd, TIOCGICOUNT, &slot->counts) == 0;
   slot->writeTimeoutMs = WriteTimeoutMs();
   slot->pseudoTerminal = SerialIsPseudoTerminal(fd);
@@ -256,7 +277,10 @@ void LineSetTimeouts(LineHandle line) {
 
 bool LineApplySettings(LineHandle line, std::int32_t baud) {
   // HUPCL: the close drops DTR and RTS, as the Win32 driver's does.
-  return SerialApplySettings(Fd(line), baud, true);
+  OpenLine* slot = FindLine(line);
+  if (slot == nullptr || !SerialApplySettings(slot->fd, baud, true)) return false;
+  slot->baud = baud;
+  return true;
 }
 
 bool LineSetDtr(LineHandle line, bool on) {
@@ -338,12 +362,34 @@ bool LineFlush(LineHandle line) {
     int queued = 0;
     if (ioctl(slot->fd, TIOCOUTQ, &queued) != 0) return false;
     if (queued <= 0) break;
-    if (NowMs() >= deadline || LineStopRequested()) return false;
-    WaitFor(-1, 0, 1);  // a millisecond, or less when a stop comes
+    const std::uint64_t now = NowMs();
+    if (now >= deadline || LineStopRequested()) return false;
+    // Looks again once the UART can have sent what it holds (5 ms for a record line at
+    // 115200 bit/s), or sooner at the deadline or a stop.
+    const std::uint64_t left = deadline - now;
+    const std::uint64_t drain = LineTimeMs(queued, slot->baud);
+    WaitFor(-1, 0, static_cast<int>(drain < left ? drain : left));
   }
   // Nothing is queued now, so this waits at most for the last character on the wire.
   while (tcdrain(slot->fd) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+void LineWaitForInput(LineHandle line, std::uint32_t ms) {
+  if (ms == 0) return;
+  const std::uint64_t deadline = ClockPosixDeadline(ms);
+  const int fd = Fd(line);
+  const short seen = ClockPosixWaitUntil(fd, POLLIN, deadline);
+  // A line that hung up (its device unplugged, the other side of a pseudo-terminal closed) reports
+  // itself ready for good, though nothing more can come: once it holds no more bytes, the rest of
+  // the time passes asleep, as on a silent line.
+  if ((seen & (POLLHUP | POLLERR | POLLNVAL)) != 0 && QueuedInput(fd) == 0) {
+    ClockPosixSleepUntil(deadline);
+  }
+}
+
+void LineWaitForInputBetweenRepaints(LineHandle line, std::uint32_t ms) {
+  LineWaitForInput(line, ms);
 }

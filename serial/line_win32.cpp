@@ -115,3 +115,10 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
 bool LineFlush(LineHandle line) {
   return FlushFileBuffers(Handle(line)) != FALSE;
 }
+
+void LineWaitForInput(LineHandle, std::uint32_t) {
+  // The timed reads' busy poll: only the rest of the time slice is given up.
+  Sleep(0);
+}
+
+void LineWaitForInputBetweenRepaints(LineHandle, std::uint32_t) {}

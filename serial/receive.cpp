@@ -65,8 +65,9 @@ int ReadByteTimed(std::uint32_t ms) {
   StartTimer();
   int byte = RxGetByte();
   while (byte < 0) {
-    if (ElapsedMs() >= ms) return -1;
-    ClockSleepMs(0);
+    const std::uint32_t elapsed = ElapsedMs();
+    if (elapsed >= ms) return -1;
+    LineWaitForInput(ComPortHandle(), ms - elapsed);
     byte = RxGetByte();
   }
   return byte;
@@ -77,10 +78,10 @@ int ReadLineTimed(char* buffer, std::int32_t capacity, std::uint32_t ms) {
   buffer[0] = '\0';
   std::int32_t stored = 0;
   StartTimer();
-  while (ElapsedMs() < ms) {
+  for (std::uint32_t elapsed = ElapsedMs(); elapsed < ms; elapsed = ElapsedMs()) {
     const int byte = RxGetByte();
     if (byte < 0) {
-      ClockSleepMs(0);
+      LineWaitForInput(ComPortHandle(), ms - elapsed);
       continue;
     }
     buffer[stored++] = static_cast<char>(byte);

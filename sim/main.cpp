@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -30,9 +31,26 @@ constexpr std::uint64_t kMaxFlatImageBytes = std::uint64_t{1} << 28;
 // How long a hang-up waits for bytes before it that the host does not take.
 constexpr Millis kHangupDrainMs = 1000;
 
+// Readable once a signal has been noted: the loop polls it beside the line, so no wait outlasts
+// a signal, however it falls between the loop's looks.
+int gWake[2] = {-1, -1};
+void WakeTheLoop() {
+  const int savedErrno = errno;
+  const char wake = 1;
+  [[maybe_unused]] const ssize_t ignored = write(gWake[1], &wake, 1);  // a full pipe is readable
+  errno = savedErrno;
+}
+
+void DrainWakes() {
+  char bytes[64];
+  while (read(gWake[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
 volatile sig_atomic_t gStop = 0;
 void OnSignal(int) {
   gStop = 1;
+  WakeTheLoop();
 }
 
 // SIGUSR1 switches the unit off, SIGUSR2 on. The handler notes each as it runs; the loop applies
@@ -43,7 +61,47 @@ volatile sig_atomic_t gSwitchesAsked = 0;
 void OnPowerSignal(int signal) {
   gSwitchOn[gSwitchesAsked % kMaxWaitingSwitches] = signal == SIGUSR2;
   gSwitchesAsked = gSwitchesAsked + 1;
+  WakeTheLoop();
 }
+
+// The paced line (--pace): a token bucket of line time. The host may be this many bytes ahead of
+// the wire (44 ms): enough to ride out a late wake-up under load without losing line time.
+constexpr double kPaceBurst = 512;
+// Once the host has emptied the bucket, the device reads again when it holds this much (22 ms of
+// line): a busy line costs a wake-up per chunk, not one per millisecond.
+constexpr double kPaceChunk = 256;
+
+// Until the host opens the slave of our own pseudo-terminal, its master reports a hang-up to every
+// poll. The open is awaited with inotify (IN_OPEN on the slave); where no watch can be made (the
+// user's inotify instances are all taken), the loop looks again every 10 ms instead.
+class HostOpenWatch {
+ public:
+  HostOpenWatch() = default;
+  ~HostOpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HostOpenWatch(const HostOpenWatch&) = delete;
+  HostOpenWatch& operator=(const HostOpenWatch&) = delete;
+
+  void Start(const char* slave) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, slave, IN_OPEN) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  // -1 without a watch.
+  int Descriptor() const { return fd_; }
+  // Forgets the opens seen so far: the look that follows covers them.
+  void Drain() const {
+    alignas(inotify_event) char events[4096];
+    while (fd_ >= 0 && read(fd_, events, sizeof events) > 0) {
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // How many times as fast as the real clock the device's runs: 1, except in a build with tests,
 // where Q57_TEST_CLOCK_SCALE=N (a whole number up to 100) speeds it up as it does the front end's
@@ -110,7 +168,7 @@ class Server {
   Server(const q57sim::ProgramOptions& options)
       : options_(options), device_(options.device, NowMs()) {}
 
-  int Run(int fd, bool ownPty);
+  int Run(int fd, const HostOpenWatch& openWatch);
 
  private:
   void SaveReport();
@@ -183,20 +241,21 @@ bool Server::TakePowerNews() {
   return !device_.PoweredOn();
 }
 
-int Server::Run(int fd, bool ownPty) {
-  // A pty master reports POLLHUP while no process has the slave open, before the first open too.
+int Server::Run(int fd, const HostOpenWatch& openWatch) {
+  const bool ownPty = options_.tty.empty();
+  // A pty master reports POLLHUP while no process has the slave open (on some kernels before the
+  // first open too).
   bool hostOpen = !ownPty;
   int completionsSeen = 0;
   std::string pending;  // due bytes the line has not taken yet
   bool hangup = false;
   Millis hangupAt = -1;
   double tokens = 0;
-  // A few milliseconds of line time: enough to ride out the loop's wake-up latency without
-  // letting the host run ahead of the wire.
-  const double burst = 64;
+  bool refilling = true;  // the bucket was emptied and is not yet back at a chunk
   Millis lastRefill = NowMs();
 
-  // Signals are not blocked: the handlers only take note, and no wait below lasts over 200 ms.
+  // The signal handlers only take note and wake the loop (gWake); no wait below lasts over
+  // 200 ms.
   int exitCode = 0;
   if (!device_.PoweredOn()) Log("power off at the start");
   while (!gStop) {
@@ -230,38 +289,48 @@ int Server::Run(int fd, bool ownPty) {
     }
 
     if (options_.pace) {
-      tokens = std::min(burst, tokens + static_cast<double>(now - lastRefill) *
-                                            q57sim::kLineBytesPerSecond / 1000.0);
+      tokens = std::min(kPaceBurst, tokens + static_cast<double>(now - lastRefill) *
+                                                 q57sim::kLineBytesPerSecond / 1000.0);
       lastRefill = now;
+      if (tokens >= kPaceChunk) refilling = false;
     }
     // A stalled device reads nothing: what the host writes piles up in the pseudo-terminal until
     // its writes block.
-    const bool mayRead = (!options_.pace || tokens >= 1.0) && device_.TakesInput(now);
+    const bool mayRead = (!options_.pace || !refilling) && device_.TakesInput(now);
 
     Millis timeout = 200;
     if (auto wake = device_.NextWake())
       timeout = std::min(timeout, std::max<Millis>(0, *wake - now));
-    if (options_.pace && !mayRead) {
+    if (options_.pace && refilling) {
       timeout = std::min<Millis>(
-          timeout, static_cast<Millis>((1.0 - tokens) * 1000.0 / q57sim::kLineBytesPerSecond) + 1);
+          timeout,
+          static_cast<Millis>((kPaceChunk - tokens) * 1000.0 / q57sim::kLineBytesPerSecond) + 1);
     }
     if (!pending.empty()) timeout = std::min<Millis>(timeout, 5);
 
     if (!hostOpen) {
-      // POLLHUP stays set until the host opens the slave: look again every 10 ms.
+      openWatch.Drain();
       pollfd probe{fd, 0, 0};
       if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP)) {
-        timespec pause{0, 10 * 1000000};
-        nanosleep(&pause, nullptr);
+        // POLLHUP stays set until the host opens the slave: wait for the open.
+        constexpr Millis kLookAgainMs = 10;
+        pollfd waits[2] = {{openWatch.Descriptor(), POLLIN, 0}, {gWake[0], POLLIN, 0}};
+        const int wait = RealMs(timeout);
+        poll(waits, 2, openWatch.Descriptor() >= 0 ? wait : std::min<int>(wait, kLookAgainMs));
+        // A signal noted after this goes on waking the next wait.
+        if (waits[1].revents & POLLIN) DrainWakes();
         continue;
       }
       hostOpen = true;
       Log("host opened the port");
       continue;
     }
-    pollfd watch{fd, static_cast<short>((mayRead ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT)),
-                 0};
-    const int ready = poll(&watch, 1, RealMs(timeout));
+    pollfd waits[2] = {
+        {fd, static_cast<short>((mayRead ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT)), 0},
+        {gWake[0], POLLIN, 0}};
+    const pollfd& watch = waits[0];
+    const int ready = poll(waits, 2, RealMs(timeout));
+    if (ready > 0 && (waits[1].revents & POLLIN)) DrainWakes();
     if (ready < 0) {
       if (errno == EINTR) continue;
       std::perror("q57sim: poll");
@@ -278,7 +347,10 @@ int Server::Run(int fd, bool ownPty) {
       if (options_.pace) want = static_cast<std::size_t>(tokens);
       const ssize_t got = read(fd, buffer, want);
       if (got > 0) {
-        if (options_.pace) tokens -= static_cast<double>(got);
+        if (options_.pace) {
+          tokens -= static_cast<double>(got);
+          if (tokens < 1.0) refilling = true;
+        }
         // A switching asked for before these bytes were written applies to them.
         TakePowerSignals(now);
         device_.Receive(buffer, static_cast<std::size_t>(got), now);
@@ -333,6 +405,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("q57sim: pipe");
+    return 1;
+  }
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
@@ -377,6 +453,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
+  HostOpenWatch openWatch;
+  if (ownPty) openWatch.Start(ptsname(fd));
   Server server(options);
-  return server.Run(fd, ownPty);
+  return server.Run(fd, openWatch);
 }

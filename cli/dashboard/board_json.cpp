@@ -1,5 +1,10 @@
 #include "cli/dashboard/board_json.h"
 
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 namespace cli::dashboard {
@@ -15,11 +20,52 @@ json NumberOrNull(double value) {
   return value >= 0 ? json(value) : json(nullptr);
 }
 
+void AppendEscaped(std::string& key, unsigned char byte) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%%%02X", byte);
+  key += text;
+}
+
 }  // namespace
+
+std::string SlotKey(const std::string& name) {
+  std::string key;
+  iconv_t check = iconv_open("UTF-8", "UTF-8");
+  if (check == reinterpret_cast<iconv_t>(-1)) {
+    for (unsigned char c : name) AppendEscaped(key, c);
+    return key;
+  }
+  char* in = const_cast<char*>(name.data());
+  std::size_t left = name.size();
+  while (left > 0) {
+    char out[256];
+    char* end = out;
+    std::size_t room = sizeof out;
+    const std::size_t done = iconv(check, &in, &left, &end, &room);
+    const int error = errno;
+    for (const char* c = out; c < end; ++c) {
+      if (*c == '%') {
+        key += "%25";
+      } else {
+        key += *c;
+      }
+    }
+    if (done == static_cast<std::size_t>(-1) && error != E2BIG) {
+      // A byte that starts no UTF-8 character (or an unfinished one at the end).
+      AppendEscaped(key, static_cast<unsigned char>(*in));
+      ++in;
+      --left;
+      iconv(check, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(check);
+  return key;
+}
 
 json TileJson(const events::BoardSlot& slot) {
   const bool running = slot.state == events::BoardState::kRunning;
-  return {{"slot", slot.slot},
+  return {{"key", SlotKey(slot.slot)},
+          {"slot", slot.slot},
           {"label", TextOrNull(slot.label)},
           {"port", TextOrNull(slot.port)},
           {"state", events::StateWord(slot)},
@@ -42,18 +88,22 @@ json SnapshotJson(const events::SlotBoard& board, const StationFacts& facts) {
   const events::StationStarted& started = board.station();
   json slots = json::array();
   for (const events::BoardSlot& slot : board.Slots()) slots.push_back(TileJson(slot));
-  return {{"station",
-           {{"host", facts.host},
-            {"started_at", facts.startedAt},
-            {"seconds", facts.seconds},
-            {"source", started.folder.empty() ? "ports" : "folder"},
-            {"folder", TextOrNull(started.folder)},
-            {"version", started.image.version},
-            {"image_sha256", TextOrNull(started.image.sha256)},
-            {"records_total", started.recordsTotal},
-            {"stopping", board.stopping()}}},
-          {"tally", board.tally().ToJson(facts.seconds)},
-          {"slots", slots}};
+  return {
+      {"station",
+       {{"host", facts.host},
+        {"started_at", facts.startedAt},
+        {"seconds", facts.seconds},
+        {"source", started.folder.empty() ? "ports" : "folder"},
+        {"folder", TextOrNull(started.folder)},
+        {"version", started.image.version},
+        {"image_sha256", TextOrNull(started.image.sha256)},
+        {"records_total", started.recordsTotal},
+        {"stopping", board.stopping()},
+        {"taking_units", board.recording().takingUnits},
+        {"not_taking_reason",
+         board.recording().takingUnits ? json(nullptr) : TextOrNull(board.recording().reason)}}},
+      {"tally", board.tally().ToJson(facts.seconds)},
+      {"slots", slots}};
 }
 
 }  // namespace cli::dashboard

@@ -17,7 +17,12 @@ struct StationFacts {
   double seconds = 0;     // since the start, at the moment of the snapshot
 };
 
-// {"slot", "label", "port", "state" (StateWord), "percent", "unit", "run_id", "ident", "info",
+// The slot's name as a unique key that is UTF-8: its bytes that are not UTF-8 as %XX, and '%'
+// itself as %25 (the JSON of two names that differ only in such bytes is otherwise the same).
+std::string SlotKey(const std::string& name);
+
+// {"key" (SlotKey), "slot", "label", "port", "state" (StateWord), "percent", "unit", "run_id",
+// "ident", "info",
 //  "records_sent", "records_total", "seconds_left", "bytes_per_second", "pulled", "reason",
 //  "detail", "last" (the last run's outcome as the log writes it, or null)}
 nlohmann::json TileJson(const events::BoardSlot& slot);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/dashboard/dashboard_texts.h"
+#include "cli/dashboard/http_answers.h"
 #include "cli/events/event_json.h"
 #include "cli/runs/run_outcome.h"
 #include "dashboard/page_files.h"
@@ -24,6 +26,10 @@ namespace cli::dashboard {
 struct DashboardServer::Client {
   DashboardServer* server = nullptr;
   MHD_Connection* connection = nullptr;
+  int fd = -1;
+  std::string address;  // "127.0.0.1:51234", for output_dropped
+  EventLoop::Id peerWatch = 0;
+  EventLoop::Time lastTaken;  // when its socket last took bytes
   std::string pending;
   std::size_t sent = 0;  // of pending
   bool suspended = false;
@@ -34,22 +40,22 @@ namespace {
 
 using nlohmann::json;
 
-constexpr unsigned kConnectionLimit = 64;       // sockets at once, streams and pages together
-constexpr unsigned kRequestMemory = 32 * 1024;  // a request's head and the connection's buffers
-constexpr unsigned kIdleTimeout = 30;           // seconds of silence before a socket is closed
+// Above what the request gate lets through (it counts and limits the connections), so that the
+// library never turns one away by itself.
+constexpr unsigned kConnectionLimit = 1024;
+// The gate's head (16 KiB, 100 fields, cookies and parameters) and the buffers, with room: a
+// head the library cannot keep is answered by it, without the security headers.
+constexpr unsigned kConnectionMemory = 128 * 1024;
+constexpr unsigned kIdleTimeout = 30;  // seconds a connection's socket may take nothing
 constexpr int kStreamSocketBuffer = 16 * 1024;
-
-// Only the page's own origin: no inline script, nothing from elsewhere.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// A stream whose socket has taken nothing for this long, with bytes waiting, has stalled: when it
+// ends (the kernel gives up on a peer that keeps its window shut, request_gate.cpp), it is said.
+constexpr auto kStalled = std::chrono::seconds(10);
 
 void AddSecurityHeaders(MHD_Response* response) {
-  MHD_add_response_header(response, "Content-Security-Policy", kContentSecurityPolicy);
-  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(response, "X-Frame-Options", "DENY");
-  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
-  MHD_add_response_header(response, "Cache-Control", "no-store");
+  for (const HeaderField& field : SecurityHeaders()) {
+    MHD_add_response_header(response, field.name, field.value);
+  }
 }
 
 MHD_Result Reply(MHD_Connection* connection, unsigned status, std::string_view body,
@@ -59,6 +65,7 @@ MHD_Result Reply(MHD_Connection* connection, unsigned status, std::string_view b
   if (response == nullptr) return MHD_NO;
   AddSecurityHeaders(response);
   MHD_add_response_header(response, "Content-Type", type);
+  MHD_add_response_header(response, "Connection", "close");  // the next request meets the gate
   if (allow != nullptr) MHD_add_response_header(response, "Allow", allow);
   const MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
@@ -136,13 +143,34 @@ void OnFree(void* client) {
   c->server->Forget(c);
 }
 
+void OnConnection(void* self, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<DashboardServer*>(self);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    server->Opened(connection, socketContext);
+  } else {
+    server->Closed(socketContext);
+  }
+}
+
+void OnCompleted(void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode code) {
+  static_cast<DashboardServer*>(self)->Completed(connection, code);
+}
+
+// Paths are taken as sent: "/state%00.html" is no "/state", and no route needs an escape.
+std::size_t Unescaped(void*, MHD_Connection*, char* text) {
+  return std::strlen(text);
+}
+
 }  // namespace
 
 DashboardServer::DashboardServer(EventLoop& loop, const events::SlotBoard& board, std::string host,
+                                 std::vector<std::string> hostNames,
                                  std::function<void(const events::Event&)> emit)
     : loop_(loop),
       board_(board),
       host_(std::move(host)),
+      hostNames_(std::move(hostNames)),
       emit_(std::move(emit)),
       boot_(NewBoot()),
       startedAt_(NowIso8601()),
@@ -157,20 +185,42 @@ DashboardServer::~DashboardServer() {
   loop_.Remove(watch_);
   loop_.Remove(timer_);
   loop_.Remove(keepAlive_);
-  // Stopping the daemon frees every stream's response, and with it its client.
+  loop_.Remove(snapshotTimer_);
+  loop_.Remove(soon_);
+  // Stopping the daemon frees every stream's response, and with it its client; it tells the gate
+  // of each connection it closes, so the gate goes after it.
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  gate_.reset();
+}
+
+void DashboardServer::ServeMetrics(std::function<std::string(int watching)> text) {
+  metrics_ = std::move(text);
 }
 
 std::string DashboardServer::Start(int fd) {
   daemon_ = MHD_start_daemon(
-      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &OnRequest, this,
-      MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(kRequestMemory),
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeout, MHD_OPTION_END);
-  if (daemon_ == nullptr) return "cannot start the dashboard's server";
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+      &OnRequest, this, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(kConnectionMemory),
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeout, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection,
+      this, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_UNESCAPE_CALLBACK,
+      &Unescaped, nullptr, MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    close(fd);
+    return "cannot start the dashboard's server";
+  }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-  if (info == nullptr) return "the dashboard's server has no epoll descriptor";
+  if (info == nullptr) {
+    close(fd);
+    return "the dashboard's server has no epoll descriptor";
+  }
   watch_ = loop_.Watch(info->epoll_fd, POLLIN, [this](short) { Run(); });
+  gate_ = std::make_unique<RequestGate>(
+      loop_, fd, hostNames_, [this](int client, const sockaddr* peer, socklen_t length) {
+        // On failure the library has closed the socket, and told nobody.
+        if (MHD_add_connection(daemon_, client, peer, length) != MHD_YES) gate_->Closed(client);
+        RunSoon();
+      });
   Run();
   return {};
 }
@@ -188,13 +238,62 @@ void DashboardServer::Run() {
   }
 }
 
+// At the loop's next turn, never from inside the library's callbacks or an event's sinks.
+void DashboardServer::RunSoon() {
+  if (soon_ != 0) return;
+  soon_ = loop_.At(EventLoop::Clock::now(), [this] {
+    soon_ = 0;
+    TellDropped();
+    Run();
+  });
+}
+
+void DashboardServer::Opened(MHD_Connection* connection, void** socketContext) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  *socketContext = info == nullptr
+                       ? nullptr
+                       : reinterpret_cast<void*>(static_cast<intptr_t>(info->connect_fd) + 1);
+}
+
+void DashboardServer::Closed(void** socketContext) {
+  const auto fd = static_cast<int>(reinterpret_cast<intptr_t>(*socketContext) - 1);
+  if (fd >= 0 && gate_) gate_->Closed(fd);
+}
+
+// A stream the library ended because its socket took nothing (for its idle time, or until the
+// kernel gave up) is a watcher that does not read: dropped like one that fell behind, and said.
+void DashboardServer::Completed(MHD_Connection* connection, int termination) {
+  if (termination == MHD_REQUEST_TERMINATED_COMPLETED_OK ||
+      termination == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN) {
+    return;
+  }
+  const EventLoop::Time now = EventLoop::Clock::now();
+  for (const auto& client : clients_) {
+    if (client->connection != connection || client->dropped) continue;
+    const bool stalled =
+        client->pending.size() > client->sent && now - client->lastTaken >= kStalled;
+    if (termination != MHD_REQUEST_TERMINATED_TIMEOUT_REACHED && !stalled) continue;
+    client->dropped = true;
+    droppedClients_.push_back(client->address);
+    RunSoon();
+  }
+}
+
+bool DashboardServer::MayWatch(MHD_Connection* connection, bool take) {
+  if (finishing_ || Watching() >= kMaxClients) return false;
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info != nullptr && gate_->StreamRoom(info->connect_fd, take);
+}
+
 int DashboardServer::Answer(MHD_Connection* connection, const char* url, const char* method,
                             void** state) {
   if (*state != nullptr) return 1;  // the request's body, refused already
   *state = this;
   const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
-    return Text(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET and HEAD only\n", "GET, HEAD");
+    return Text(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET and HEAD only\n", kAllowedMethods);
   }
   if (HasBody(connection)) {
     return Text(connection, MHD_HTTP_CONTENT_TOO_LARGE, "a request has no body here\n");
@@ -214,22 +313,30 @@ int DashboardServer::Answer(MHD_Connection* connection, const char* url, const c
   if (path == "/state") {
     return Reply(connection, MHD_HTTP_OK, Snapshot() + "\n", "application/json");
   }
-  if (path != "/events") return Text(connection, MHD_HTTP_NOT_FOUND, "not found\n");
-  if (head) return Reply(connection, MHD_HTTP_OK, "", "text/event-stream");
-  if (Watching() >= kMaxClients || finishing_) {
-    return Text(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many watchers\n");
+  if (path == "/metrics" && metrics_) {
+    return Reply(connection, MHD_HTTP_OK, metrics_(Watching()),
+                 "text/plain; version=0.0.4; charset=utf-8");
   }
+  if (path != "/events") return Text(connection, MHD_HTTP_NOT_FOUND, "not found\n");
+  if (!MayWatch(connection, !head)) {
+    return Text(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                "too many pages are watching this station\n");
+  }
+  if (head) return Reply(connection, MHD_HTTP_OK, "", "text/event-stream; charset=utf-8");
 
+  auto client = std::make_unique<Client>();
+  client->server = this;
+  client->connection = connection;
+  client->address = ClientAddress(connection);
+  client->lastTaken = EventLoop::Clock::now();
   // The kernel's own buffer for a stream stays small (on loopback it grows to megabytes), so
   // that a watcher that stops reading is found behind by its own queue, which is bounded.
   if (const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
     const int size = kStreamSocketBuffer;
     setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    client->fd = info->connect_fd;
   }
-  auto client = std::make_unique<Client>();
-  client->server = this;
-  client->connection = connection;
   // A browser that comes back resumes after the last event it had, while this station still
   // holds the events after it; else it starts again from a snapshot.
   const char* last = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
@@ -251,6 +358,13 @@ int DashboardServer::Answer(MHD_Connection* connection, const char* url, const c
   if (response == nullptr) return 0;
   AddSecurityHeaders(response);
   MHD_add_response_header(response, "Content-Type", "text/event-stream; charset=utf-8");
+  // The library watches a stream only while it has bytes to send: the loop watches its end
+  // meanwhile (the peer closed, or the kernel gave up on a peer that vanished).
+  if (client->fd >= 0) {
+    Client* watched = client.get();
+    client->peerWatch =
+        loop_.Watch(client->fd, POLLRDHUP, [this, watched](short) { PeerGone(*watched); });
+  }
   clients_.push_back(std::move(client));
   const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
   MHD_destroy_response(response);
@@ -272,6 +386,7 @@ long DashboardServer::Read(Client& client, char* buffer, std::size_t size) {
   const std::size_t n = std::min(size, waiting);
   std::memcpy(buffer, client.pending.data() + client.sent, n);
   client.sent += n;
+  client.lastTaken = EventLoop::Clock::now();
   if (client.sent > 64 * 1024 && client.sent * 2 > client.pending.size()) {
     client.pending.erase(0, client.sent);
     client.sent = 0;
@@ -279,28 +394,39 @@ long DashboardServer::Read(Client& client, char* buffer, std::size_t size) {
   return static_cast<long>(n);
 }
 
-int DashboardServer::Watching() {
-  // A watcher that went away while its stream waited for events is only seen at the next write:
-  // at the cap, look whether any such has gone before turning a new one away.
-  if (static_cast<int>(clients_.size()) >= kMaxClients) {
-    for (const auto& client : clients_) {
-      if (!client->suspended || client->dropped) continue;
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(client->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      char byte = 0;
-      if (info != nullptr && recv(info->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-        client->dropped = true;
-        Resume(*client);
-      }
-    }
-  }
+int DashboardServer::Watching() const {
   int watching = 0;
   for (const auto& client : clients_) watching += client->dropped ? 0 : 1;
   return watching;
 }
 
+void DashboardServer::PeerGone(Client& client) {
+  loop_.Remove(client.peerWatch);
+  client.peerWatch = 0;
+  if (client.dropped) return;
+  int error = 0;
+  socklen_t length = sizeof error;
+  getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+  client.dropped = true;
+  // A peer that closed has gone as browsers go; one the kernel gave up on is said.
+  if (error != 0) droppedClients_.push_back(client.address);
+  Resume(client);
+  RunSoon();
+}
+
 void DashboardServer::Forget(Client* client) {
+  loop_.Remove(client->peerWatch);
   clients_.remove_if([client](const std::unique_ptr<Client>& c) { return c.get() == client; });
+}
+
+void DashboardServer::Drop(Client& client) {
+  // Too far behind: the stream ends, and its browser comes back for a snapshot. Its socket may
+  // not take a byte more, so it is closed at once rather than at its last write.
+  client.dropped = true;
+  client.pending.clear();
+  client.sent = 0;
+  MHD_set_connection_option(client.connection, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
+  droppedClients_.push_back(client.address);
 }
 
 void DashboardServer::Send(const std::string& bytes) {
@@ -308,27 +434,13 @@ void DashboardServer::Send(const std::string& bytes) {
   for (const auto& client : clients_) {
     if (client->dropped) continue;
     if (client->pending.size() - client->sent + bytes.size() > backlog_) {
-      // Too far behind: the stream ends, and its browser comes back for a snapshot. Its socket
-      // may not take a byte more, so it is closed at once rather than at its last write.
-      client->dropped = true;
-      client->pending.clear();
-      client->sent = 0;
-      MHD_set_connection_option(client->connection, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
-      droppedClients_.push_back(ClientAddress(client->connection));
+      Drop(*client);
     } else {
       client->pending += bytes;
     }
     resumed = Resume(*client) || resumed;
   }
-  // The resumed streams are served at the loop's next turn, not from inside the event's sinks.
-  if ((resumed || !droppedClients_.empty()) && daemon_ != nullptr) {
-    loop_.Remove(timer_);
-    timer_ = loop_.At(EventLoop::Clock::now(), [this] {
-      timer_ = 0;
-      TellDropped();
-      Run();
-    });
-  }
+  if ((resumed || !droppedClients_.empty()) && daemon_ != nullptr) RunSoon();
 }
 
 std::string DashboardServer::Message(const char* name, const std::string& data) {
@@ -360,28 +472,44 @@ void DashboardServer::Take(const events::Event& event) {
     add(line["event"].get<std::string>().c_str(),
         line.dump(-1, ' ', false, json::error_handler_t::replace));
   }
-  // Slots that came, went or took another name, and the station's own state, go as a snapshot.
-  const bool reshaped = board_.Slots().size() != seenSlots_ ||
-                        std::holds_alternative<events::SlotRenamed>(event) ||
-                        std::holds_alternative<events::Stopping>(event);
-  long highest = seenChange_;
-  if (reshaped) {
-    add("snapshot", Snapshot());
-    for (const auto& slot : board_.Slots()) highest = std::max(highest, slot.changed);
+  // Slots that came, went or took another name, and the station's own state, go as a snapshot:
+  // one at the end of the loop's turn, however many came, and the tiles and tally wait for it.
+  snapshotDue_ = snapshotDue_ || board_.Slots().size() != seenSlots_ ||
+                 std::holds_alternative<events::SlotRenamed>(event) ||
+                 std::holds_alternative<events::Stopping>(event);
+  if (snapshotDue_) {
+    if (snapshotTimer_ == 0) {
+      snapshotTimer_ = loop_.At(EventLoop::Clock::now(), [this] {
+        snapshotTimer_ = 0;
+        SnapshotNow();
+      });
+    }
   } else {
+    long highest = seenChange_;
     for (const auto& slot : board_.Slots()) {
       if (slot.changed <= seenChange_) continue;
       highest = std::max(highest, slot.changed);
       add("tile", TileJson(slot).dump(-1, ' ', false, json::error_handler_t::replace));
     }
+    seenChange_ = highest;
     if (std::holds_alternative<events::Ended>(event) ||
         std::holds_alternative<events::LineStore>(event)) {
       add("tally", json{{"tally", board_.tally().ToJson(Seconds())}}.dump());
     }
   }
-  seenChange_ = highest;
-  seenSlots_ = board_.Slots().size();
   if (!bytes.empty()) Send(bytes);
+}
+
+void DashboardServer::SnapshotNow() {
+  if (!snapshotDue_) return;
+  snapshotDue_ = false;
+  ++sequence_;
+  std::string message = Message("snapshot", Snapshot());
+  recent_.emplace_back(sequence_, message);
+  if (recent_.size() > kReplayEvents) recent_.pop_front();
+  for (const auto& slot : board_.Slots()) seenChange_ = std::max(seenChange_, slot.changed);
+  seenSlots_ = board_.Slots().size();
+  Send(message);
 }
 
 bool DashboardServer::Resume(Client& client) {
@@ -418,6 +546,7 @@ void DashboardServer::ArmKeepAlive() {
 
 void DashboardServer::Finish(EventLoop::Time deadline) {
   if (daemon_ == nullptr) return;
+  SnapshotNow();
   finishing_ = true;
   for (const auto& client : clients_) Resume(*client);
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);

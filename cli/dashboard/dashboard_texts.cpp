@@ -87,18 +87,32 @@ constexpr Pair kWords[] = {
     {"connecting", "connecting to the station", "ステーションに接続しています"},
     {"pulled", "unit removed during its run", "書き込み中に取り外されました"},
     {"no_slots", "no slots yet", "スロットはまだありません"},
+    {"too_many", "too many pages are watching this station",
+     "このステーションを見ているページが多すぎます"},
+    {"not_taking", "not taking units: nothing can record them",
+     "ユニットを受け付けません: 記録できる先がありません"},
+    {"store_waiting", "waiting for the store", "記録ストア待ち"},
+    {"log_waiting", "waiting for the log", "ログ待ち"},
+    {"record_lost", "the run could not be recorded in the store yet",
+     "実行をまだ記録ストアに記録できません"},
+    {"log_line_lost", "the log line could not be written yet", "ログの行をまだ書き込めません"},
 };
 
 const char* In(const Pair& pair, Language language) {
   return language == Language::kJapanese ? pair.japanese : pair.english;
 }
 
-// The weight of `tag` among the header's ranges, 0 when absent ("ja;q=0.8" -> 0.8).
-double Weight(const std::string& header, const char* tag) {
-  double best = 0;
+struct Preference {
+  double weight = 0;  // 0 when absent
+  int place = 0;      // the first range of that weight, counted from the header's start
+};
+
+// The weight of `tag` among the header's ranges ("ja;q=0.8" -> 0.8) and where it stands.
+Preference Weight(const std::string& header, const char* tag) {
+  Preference best;
   std::stringstream ranges(header);
   std::string range;
-  while (std::getline(ranges, range, ',')) {
+  for (int place = 0; std::getline(ranges, range, ','); ++place) {
     const std::size_t start = range.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
     range = range.substr(start);
@@ -114,7 +128,7 @@ double Weight(const std::string& header, const char* tag) {
       const std::size_t at = range.find("q=", semicolon);
       if (at != std::string::npos) q = std::strtod(range.c_str() + at + 2, nullptr);
     }
-    if (q > best) best = q;
+    if (q > best.weight) best = {q, place};
   }
   return best;
 }
@@ -124,8 +138,12 @@ double Weight(const std::string& header, const char* tag) {
 Language PageLanguage(const char* acceptLanguage) {
   if (acceptLanguage == nullptr) return Language::kEnglish;
   const std::string header = acceptLanguage;
-  const double japanese = Weight(header, "ja");
-  return japanese > 0 && japanese > Weight(header, "en") ? Language::kJapanese : Language::kEnglish;
+  const Preference japanese = Weight(header, "ja");
+  const Preference english = Weight(header, "en");
+  // Of equal weights, the one the browser lists first.
+  const bool first = japanese.weight > english.weight ||
+                     (japanese.weight == english.weight && japanese.place < english.place);
+  return japanese.weight > 0 && first ? Language::kJapanese : Language::kEnglish;
 }
 
 nlohmann::json PageTexts(Language language) {

@@ -10,8 +10,9 @@
 
 namespace cli::dashboard {
 
-// The language an Accept-Language header prefers: Japanese when "ja" weighs more than "en"
-// (and more than nothing); English otherwise, and for an absent or unreadable header.
+// The language an Accept-Language header prefers: Japanese when "ja" weighs more than "en", or
+// as much and is listed first (and more than nothing); English otherwise, and for an absent or
+// unreadable header.
 Language PageLanguage(const char* acceptLanguage);
 
 // Every word the page shows, as JSON: {"lang", "states": {word: text}, "actions": {...},

@@ -30,6 +30,12 @@ std::string BadAddress(const std::string& text) {
 
 }  // namespace
 
+bool IsAddressLiteral(const std::string& host) {
+  in6_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
 const char* DashboardAt() {
   return Pick("dashboard on", "ダッシュボード:");
 }

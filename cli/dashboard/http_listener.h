@@ -15,6 +15,9 @@ struct ListenAddress {
 // anything else, empty when it parsed.
 std::string ParseListenAddress(const std::string& text, ListenAddress* address);
 
+// Whether `host` is an IPv4 or IPv6 address rather than a name.
+bool IsAddressLiteral(const std::string& host);
+
 // "dashboard on" (the URL follows).
 const char* DashboardAt();
 

@@ -160,7 +160,14 @@ json Fields(const RecordLost& e) {
 }
 
 json Fields(const LineStore& e) {
-  return {{"waiting", e.waiting}, {"reason", TextOrNull(e.reason)}};
+  return {{"waiting", e.waiting}, {"reason", TextOrNull(e.reason)}, {"set_aside", e.setAside}};
+}
+
+json Fields(const Recording& e) {
+  return {{"taking_units", e.takingUnits},
+          {"reason", TextOrNull(e.reason)},
+          {"store_waiting", e.storeWaiting},
+          {"log_waiting", e.logWaiting}};
 }
 
 json Fields(const OutputDropped& e) {
@@ -244,6 +251,10 @@ constexpr const char* Name<RecordLost>() {
 template <>
 constexpr const char* Name<LineStore>() {
   return "line_store";
+}
+template <>
+constexpr const char* Name<Recording>() {
+  return "recording";
 }
 template <>
 constexpr const char* Name<OutputDropped>() {

@@ -58,6 +58,11 @@ struct Started : SlotName {
   int unit = 0;
   std::string runId;
   std::string port;
+  // Not in the JSON event (its own time is the run's start): what the store's row of the start
+  // carries.
+  std::string startedAt;  // ISO 8601
+  std::string ident;      // the probe's answers
+  std::string info;
 };
 // The run reached another whole percent or another step.
 struct Progress : SlotName {
@@ -79,22 +84,46 @@ struct Ended : SlotName {
 struct Removed : SlotName {
   bool duringRun = false;
 };
-// A result log line that could not be written.
+// A result log line that could not be written: a file's waits in the station and is written once
+// the log takes it again (Recording tells how many wait).
 struct LogLineLost : SlotName {
   std::string runId;
   std::string path;
   std::string reason;
 };
-// A run that is in the log but could not be recorded in the store (a full disk).
+// A run that could not be recorded in the store (a full disk, a lock held): it waits in the station
+// and is recorded once the store takes it again (Recording tells how many wait).
 struct RecordLost : SlotName {
   std::string runId;
   std::string path;
   std::string reason;
 };
+// The event of the run `ended` that `path` (the log, the store) could not take, and why: a
+// LogLineLost or a RecordLost.
+template <typename Lost>
+Lost LostRun(const Ended& ended, const std::string& path, const std::string& reason) {
+  Lost lost;
+  lost.slot = ended.slot;
+  lost.label = ended.label;
+  lost.runId = ended.outcome.runId;
+  lost.path = path;
+  lost.reason = reason;
+  return lost;
+}
+
 // What waits for the line's store (the outbox), and why, when it cannot be written.
 struct LineStore {
   long waiting = 0;
   std::string reason;  // empty while the line takes the runs
+  long setAside = 0;   // runs the line refused for their content, set aside in the store
+};
+// Whether the station takes new units: not while neither the log nor the store can record a run.
+// Told whenever any of it changes.
+struct Recording {
+  bool takingUnits = true;
+  std::string reason;     // while not: why the log and the store cannot take the runs
+  long storeWaiting = 0;  // runs the store could not take yet, kept in the station
+  long logWaiting = 0;    // lines the log could not take yet, kept in the station
 };
 // Output that was dropped because its reader did not keep up (told once it reads again).
 struct OutputDropped {
@@ -116,7 +145,7 @@ struct Stopped {
 using Event =
     std::variant<StationStarted, SlotAdded, SlotRenamed, SlotDropped, Plugged, SlotUnavailable,
                  SlotAvailable, SlotAlias, Arrived, Started, Progress, Ended, Removed, LogLineLost,
-                 OutputDropped, Stopping, Stopped, RecordLost, LineStore>;
+                 OutputDropped, Stopping, Stopped, RecordLost, LineStore, Recording>;
 
 class Sink {
  public:

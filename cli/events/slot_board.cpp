@@ -55,6 +55,11 @@ void SlotBoard::Take(const Event& event) {
           }
         } else if constexpr (std::is_same_v<T, LineStore>) {
           tally_.lineWaiting = e.waiting;
+          tally_.lineSetAside = e.setAside;
+        } else if constexpr (std::is_same_v<T, Recording>) {
+          recording_ = e;
+          tally_.storeWaiting = e.storeWaiting;
+          tally_.logWaiting = e.logWaiting;
         } else if constexpr (std::is_same_v<T, Stopped> || std::is_same_v<T, OutputDropped>) {
         } else {
           BoardSlot* slot = Find(e.slot);

@@ -48,6 +48,8 @@ class SlotBoard : public Sink {
   const StationStarted& station() const { return station_; }
   const station::Tally& tally() const { return tally_; }
   bool stopping() const { return stopping_; }
+  // Whether the station takes new units, and why not (the last Recording).
+  const Recording& recording() const { return recording_; }
   bool FixedPorts() const { return station_.folder.empty(); }
 
  private:
@@ -58,6 +60,7 @@ class SlotBoard : public Sink {
   std::vector<BoardSlot> slots_;
   station::Tally tally_;
   bool stopping_ = false;
+  Recording recording_;
   long changes_ = 0;
 };
 

@@ -46,6 +46,11 @@ void Define(CLI::App& app, Options& o) {
   value("--log", o.log, "FILE", OptionHelp::kLog);
   value("--labels", o.labelsFile, "FILE", OptionHelp::kLabels);
   value("--http", o.http, "[ADDR:]PORT", OptionHelp::kHttp);
+  app.add_option("--http-host", o.httpHosts, OptionHelpText(OptionHelp::kHttpHost))
+      ->group(group)
+      ->type_name("NAME")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   value("--image", o.imageFile, "FILE", OptionHelp::kImage);
   value("--image-version", o.imageVersionText, "X.YY", OptionHelp::kImageVersion);
   flag("--ask", o.ask, OptionHelp::kAsk);
@@ -151,7 +156,7 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     if (extra != "--" && extra.size() > 1 && extra[0] == '-') return UnknownOption(extra);
   }
   for (const CLI::Option* option : app.get_options()) {
-    if (!option->get_positional() && option->count() > 1) {
+    if (!option->get_positional() && option->count() > 1 && option->get_name() != "--http-host") {
       return GivenMoreThanOnce(option->get_name());
     }
   }
@@ -166,6 +171,10 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   if (!o.labelsFile.empty() && !o.station) return LabelsWithoutStation();
   if (app.count("--http") > 0 && o.http.empty()) return NeedsValue("--http");
   if (!o.http.empty() && !o.station) return HttpWithoutStation();
+  for (const std::string& name : o.httpHosts) {
+    if (name.empty()) return NeedsValue("--http-host");
+  }
+  if (!o.httpHosts.empty() && o.http.empty()) return HttpHostWithoutHttp();
   if (o.version && argc > 2) return VersionStandsAlone();
   if (app.count("--log") > 0 && o.log.empty()) return LogNeedsFileName();
   if (app.count("--image") > 0 && o.imageFile.empty()) return NeedsValue("--image");

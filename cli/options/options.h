@@ -24,6 +24,7 @@ struct Options {
   std::string workerRunId;    // a worker's run id, given by its parent
   std::string labelsFile;     // --labels: the slots' labels
   std::string http;           // --http: [ADDR:]PORT of the station's dashboard
+  std::vector<std::string> httpHosts;  // --http-host (repeatable): names the dashboard answers to
   std::string log;
   std::string imageFile;         // --image
   std::string imageVersionText;  // --image-version

@@ -8,8 +8,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/texts/valid_utf8.h"
+
 namespace cli {
 namespace {
+
+// Text as every record keeps it (the log, the events, the store): valid UTF-8; null when empty.
+nlohmann::json TextOrNull(const std::string& text) {
+  if (text.empty()) return nullptr;
+  return ValidUtf8(text);
+}
 
 nlohmann::json Seconds(double seconds) {
   if (seconds < 0) return nullptr;
@@ -68,21 +76,22 @@ std::string NowIso8601() {
 
 nlohmann::json ToJson(const RunOutcome& o) {
   nlohmann::json j;
-  j["time"] = o.time;
-  j["port"] = o.port.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.port);
-  j["candidates"] = o.candidates;
-  j["ident"] = o.ident.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.ident);
-  j["info"] = o.info.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.info);
+  j["time"] = ValidUtf8(o.time);
+  j["port"] = TextOrNull(o.port);
+  j["candidates"] = nlohmann::json::array();
+  for (const std::string& candidate : o.candidates) j["candidates"].push_back(ValidUtf8(candidate));
+  j["ident"] = TextOrNull(o.ident);
+  j["info"] = TextOrNull(o.info);
   j["records_total"] = o.recordsTotal;
   j["records_sent"] = o.recordsSent;
   j["result"] = ResultName(o.result);
   j["failure_code"] = o.failureCode != 0 ? nlohmann::json(o.failureCode) : nlohmann::json(nullptr);
   if (o.signalNumber != 0) j["signal"] = o.signalNumber;
   if (const char* firmware = FirmwareName(o.firmware)) j["firmware"] = firmware;
-  if (!o.note.empty()) j["note"] = o.note;
-  if (!o.slot.empty()) j["slot"] = o.slot;
-  if (!o.label.empty()) j["label"] = o.label;
-  if (!o.runId.empty()) j["run_id"] = o.runId;
+  if (!o.note.empty()) j["note"] = ValidUtf8(o.note);
+  if (!o.slot.empty()) j["slot"] = ValidUtf8(o.slot);
+  if (!o.label.empty()) j["label"] = ValidUtf8(o.label);
+  if (!o.runId.empty()) j["run_id"] = ValidUtf8(o.runId);
   j["seconds"] = {{"detection", Seconds(o.detectionSeconds)},
                   {"transfer", Seconds(o.transferSeconds)},
                   {"completion", Seconds(o.completionSeconds)},

@@ -89,6 +89,15 @@ class Supervisor {
     }
     output.Final(kFinalFlush);
     if (log_) log_->GiveUpBacklog();
+    // A last try for what waits for the log or the store; what still waits is said.
+    if (log_) log_->Retry();
+    if (store_) {
+      store_->Retry();
+      store_->GiveUp(settings_.logImage, [this](const std::string& runId) {
+        return log_ != nullptr && !log_->Waits(runId);
+      });
+    }
+    if (log_) log_->GiveUpUnwritten();
     if (terminal::RedrawsInPlace()) DrawBlock();
     PrintSummary();
     output.Final(kFinalFlush);
@@ -100,6 +109,15 @@ class Supervisor {
     WorkerPool::RunStart run;
     run.port = port.path;
     run.runId = NewRunId();
+    run.startedAt = NowIso8601();
+    if (store_) {
+      // The run's start in the store: found as interrupted should its end never come.
+      events::Started started;
+      started.runId = run.runId;
+      started.port = port.path;
+      started.startedAt = run.startedAt;
+      store_->Take(started);
+    }
     Port* entry = &port;
     WorkerPool::Handlers handlers;
     handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };

@@ -30,9 +30,14 @@ std::string StoppedLine(const Stopped& e) {
          ": " + e.tally.Text(e.seconds);
 }
 
+std::string NotTakingUnitsText(const Recording& recording) {
+  const std::string text = Say(StationText::kNotTakingUnits);
+  return recording.reason.empty() ? text : text + " (" + recording.reason + ")";
+}
+
 void LineSink::Take(const Event& event) {
   std::visit(
-      [](const auto& e) {
+      [this](const auto& e) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, StationStarted>) {
           Line("station",
@@ -65,6 +70,12 @@ void LineSink::Take(const Event& event) {
           // Said on stderr by the log's sink.
         } else if constexpr (std::is_same_v<T, LineStore>) {
           // Said on stderr by the station when it changes.
+        } else if constexpr (std::is_same_v<T, Recording>) {
+          if (e.takingUnits != takingUnits_) {
+            Line("station",
+                 e.takingUnits ? Say(StationText::kTakingUnitsAgain) : NotTakingUnitsText(e));
+          }
+          takingUnits_ = e.takingUnits;
         } else if constexpr (std::is_same_v<T, OutputDropped>) {
           Line("station", station::OutputDroppedText(e.what, e.count));
         } else if constexpr (std::is_same_v<T, Stopping>) {

@@ -9,9 +9,14 @@ namespace cli::sinks {
 class LineSink : public events::Sink {
  public:
   void Take(const events::Event& event) override;
+
+ private:
+  bool takingUnits_ = true;
 };
 
 // The stop's last line (also on a terminal, below the screen).
 std::string StoppedLine(const events::Stopped& stopped);
+// "not taking units: nothing can record them (log: ...; store: ...)"
+std::string NotTakingUnitsText(const events::Recording& recording);
 
 }  // namespace cli::sinks

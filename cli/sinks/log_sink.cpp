@@ -21,20 +21,48 @@ LogSink::LogSink(ResultLog& log, LogImage image, std::function<void(const events
 void LogSink::Lost(const events::Ended& ended, const std::string& reason) {
   lost_ = true;
   terminal::PrintError(LogLineNotWritten(log_.Path(), ended.slot, reason));
-  events::LogLineLost lost;
-  lost.slot = ended.slot;
-  lost.label = ended.label;
-  lost.runId = ended.outcome.runId;
-  lost.path = log_.Path();
-  lost.reason = reason;
-  emit_(lost);
+  emit_(events::LostRun<events::LogLineLost>(ended, log_.Path(), reason));
+}
+
+// A file's line waits for the log to take it again, ahead of later ones.
+void LogSink::Keep(const events::Ended& ended, const std::string& reason) {
+  unwritten_.push_back(ended.outcome);
+  trouble_ = reason;
+  terminal::PrintError(LogLineWaits(log_.Path(), ended.slot, reason));
+  emit_(events::LostRun<events::LogLineLost>(ended, log_.Path(), reason));
+}
+
+bool LogSink::Retry() {
+  std::size_t written = 0;
+  while (!unwritten_.empty()) {
+    if (!log_.Append(unwritten_.front(), image_)) {
+      trouble_ = std::strerror(log_.AppendError());
+      return false;
+    }
+    unwritten_.pop_front();
+    ++written;
+  }
+  if (written > 0)
+    terminal::PrintError(LogTakesLinesAgain(log_.Path(), static_cast<long>(written)));
+  trouble_.clear();
+  return true;
+}
+
+bool LogSink::Waits(const std::string& runId) const {
+  return std::any_of(unwritten_.begin(), unwritten_.end(),
+                     [&runId](const RunOutcome& o) { return o.runId == runId; });
 }
 
 void LogSink::Take(const events::Event& event) {
   const auto* ended = std::get_if<events::Ended>(&event);
   if (ended == nullptr || ended->logged) return;
   if (!ended->logError.empty()) {
-    Lost(*ended, ended->logError);
+    // Its worker could not write it: it waits here (workers write only to a file).
+    if (log_.IsFile()) {
+      Keep(*ended, ended->logError);
+    } else {
+      Lost(*ended, ended->logError);
+    }
     return;
   }
   if (fifo_.IsOpen()) {
@@ -48,7 +76,10 @@ void LogSink::Take(const events::Event& event) {
     if (queued > 0) waiting_.push_back(Waiting{queued, *ended});
     return;
   }
-  if (!log_.Append(ended->outcome, image_)) Lost(*ended, std::strerror(log_.AppendError()));
+  // Behind the lines that wait, in their order.
+  if (!Retry() || !log_.Append(ended->outcome, image_)) {
+    Keep(*ended, std::strerror(log_.AppendError()));
+  }
 }
 
 int LogSink::BackloggedDescriptor() const {
@@ -66,6 +97,12 @@ void LogSink::Flush() {
     if (waiting_.front().bytes == 0) waiting_.pop_front();
   }
   if (fifo_.Closed()) GiveUpBacklog();
+}
+
+void LogSink::GiveUpUnwritten() {
+  for (const RunOutcome& outcome : unwritten_) {
+    terminal::PrintError(LogLineNotWritten(log_.Path(), outcome.slot, trouble_));
+  }
 }
 
 void LogSink::GiveUpBacklog() {

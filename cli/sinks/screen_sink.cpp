@@ -60,6 +60,7 @@ void ScreenSink::Draw() {
   header.title = station.folder.empty() ? station::FixedPorts(station.ports) : station.folder;
   header.tally = board_.tally();
   header.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  if (!board_.recording().takingUnits) header.alert = NotTakingUnitsText(board_.recording());
   std::vector<station::ScreenRow> rows;
   for (const BoardSlot& slot : board_.Slots()) {
     station::ScreenRow row;

@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 
+#include "cli/cli_version.h"
 #include "cli/dashboard/dashboard_server.h"
 #include "cli/event_loop/event_loop.h"
 #include "cli/events/events.h"
 #include "cli/events/slot_board.h"
+#include "cli/metrics/station_metrics.h"
 #include "cli/options/options.h"
 #include "cli/signals/signal_owner.h"
 #include "cli/sinks/json_sink.h"
@@ -31,6 +33,8 @@
 #include "cli/station/slot_table.h"
 #include "cli/station/station_lock.h"
 #include "cli/station/station_texts.h"
+#include "cli/store/line_store.h"
+#include "cli/store/log_import.h"
 #include "cli/store/store_texts.h"
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
@@ -52,6 +56,16 @@ constexpr std::size_t kOutputBacklog = 1 << 20;
 constexpr auto kFinalFlush = std::chrono::milliseconds(250);
 // How long an entry moved away waits for the other half of a rename before it counts as gone.
 constexpr auto kMoveSettle = std::chrono::milliseconds(500);
+// The station's own commits wait this long for another writer's lock, never longer: a run the
+// store does not take at once waits in the station (and is tried again), not the station's loop.
+constexpr int kStoreLockWaitMilliseconds = 200;
+// Runs and lines that wait for the store or the log are tried again this often.
+constexpr auto kRecordRetry = std::chrono::seconds(1);
+// The store is checked to be at its path, and what waits for the line counted, this often.
+constexpr auto kLineCount = std::chrono::seconds(1);
+// An uploader that ended is started again after this, doubling while it keeps ending soon.
+constexpr auto kFirstUploaderRestart = std::chrono::seconds(1);
+constexpr auto kLastUploaderRestart = std::chrono::seconds(30);
 
 double SecondsBetween(Time from, Time to) {
   return std::chrono::duration<double>(to - from).count();
@@ -137,6 +151,7 @@ class Station {
       terminal::PrintError("q57tm3dl-cli: " + error);
       return 2;
     }
+    RecoverRuns();
 
     events::StationStarted started;
     started.folder = settings_.folder;
@@ -147,10 +162,8 @@ class Station {
     Emit(started);
 
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
-    if (settings_.uploader != nullptr && settings_.uploader->Descriptor() >= 0) {
-      uploaderWatch_ =
-          loop_.Watch(settings_.uploader->Descriptor(), POLLIN, [this](short) { ReadUploader(); });
-    }
+    WatchUploader();
+    if (settings_.store != nullptr) WatchStore();
     if (folder_.Descriptor() >= 0) {
       loop_.Watch(folder_.Descriptor(), POLLIN, [this](short) { ReadFolder(); });
     }
@@ -187,7 +200,16 @@ class Station {
     // a slow reader gets a moment for the last lines, one that has stopped does not stop the end.
     output_->Final(kFinalFlush);
     if (log_) log_->GiveUpBacklog();
+    // A last try for what waits; what still waits is said, whole where nothing else has it.
+    RetryRecords();
+    if (store_) {
+      store_->GiveUp(settings_.logImage, [this](const std::string& runId) {
+        return log_ != nullptr && !log_->Waits(runId);
+      });
+    }
+    if (log_) log_->GiveUpUnwritten();
     if (uploaderWatch_ != 0) ReadUploader();
+    if (settings_.uploader != nullptr) CountLine();
     stopped.tally = board_.tally();
     Emit(stopped);
     if (dashboard_) dashboard_->Finish(Clock::now() + kFinalFlush);
@@ -202,11 +224,15 @@ class Station {
       char host[256] = "";
       gethostname(host, sizeof host - 1);
       dashboard_ = std::make_unique<dashboard::DashboardServer>(
-          loop_, board_, host, [this](const events::Event& e) { Emit(e); });
+          loop_, board_, host, settings_.dashboardHostNames,
+          [this](const events::Event& e) { Emit(e); });
       if (std::string error = dashboard_->Start(settings_.dashboardSocket); !error.empty()) {
         return error;
       }
       fanout_.Add(dashboard_.get());
+      metrics_ = std::make_unique<metrics::StationMetrics>(board_, Q57_CLI_VERSION_TEXT);
+      fanout_.Add(metrics_.get());
+      dashboard_->ServeMetrics([this](int watching) { return metrics_->Text(watching); });
     }
     switch (settings_.output) {
       case StationOutput::kScreen:
@@ -243,25 +269,175 @@ class Station {
 
   void Emit(const events::Event& event) { fanout_.Emit(event); }
 
-  // What waits for the line's store; its trouble said once on stderr, and its end.
+  // The runs of the log the store lacks (a worker and its station killed between its line and
+  // its commit), and the runs whose start is recorded and whose end never came: both found at
+  // the start, before any unit.
+  void RecoverRuns() {
+    store::RunStore* runs = settings_.store;
+    if (runs == nullptr) return;
+    // A long log takes a while to bring in: a signal ends it (and then the station).
+    runs->database().StopWhen([] { return PendingInterrupt() != 0; });
+    std::string error;
+    if (settings_.log != nullptr && settings_.log->IsFile()) {
+      const long brought = store::RecordMissingLogLines(*runs, settings_.log->Path(),
+                                                        settings_.storeContext, &error);
+      if (brought > 0) {
+        terminal::PrintError("q57tm3dl-cli: " +
+                             store::LogRunsRecorded(settings_.log->Path(), brought));
+      }
+    }
+    if (error.empty()) {
+      const long ended = runs->EndRunsWithoutEnd(settings_.storeContext.station, &error);
+      if (ended > 0) terminal::PrintError("q57tm3dl-cli: " + store::RunsWithoutEnd(ended));
+    }
+    runs->database().StopWhen({});
+    if (!error.empty() && PendingInterrupt() == 0) {
+      terminal::PrintError("q57tm3dl-cli: " + store::CannotOpenStore(runs->Path(), error));
+    }
+    runs->SetLockWait(kStoreLockWaitMilliseconds);
+  }
+
+  // --- recording: the log and the store ---------------------------------------------------------
+
+  // The runs and lines that wait are tried again; whether units are taken follows.
+  void RetryRecords() {
+    if (log_) log_->Retry();
+    if (store_) store_->Retry();
+    UpdateRecording();
+  }
+
+  // Units are taken while the log or the store can record their runs. Told as an event whenever
+  // it changes; slots waiting for a unit say why they take none; runs and lines that wait are
+  // tried again on a timer until they are in.
+  void UpdateRecording() {
+    events::Recording now;
+    now.storeWaiting = store_ ? store_->Waiting() : 0;
+    now.logWaiting = log_ ? log_->LinesWaiting() : 0;
+    const bool logRecords = log_ != nullptr && now.logWaiting == 0;
+    const bool storeRecords = store_ != nullptr && now.storeWaiting == 0;
+    now.takingUnits = logRecords || storeRecords;
+    if (!now.takingUnits) {
+      std::string why;
+      if (log_) why = "log: " + log_->Trouble();
+      if (store_) why += (why.empty() ? "store: " : "; store: ") + store_->Trouble();
+      now.reason = why;
+    }
+    const events::Recording before = board_.recording();
+    const bool changed = now.takingUnits != before.takingUnits ||
+                         now.storeWaiting != before.storeWaiting ||
+                         now.logWaiting != before.logWaiting || now.reason != before.reason;
+    if (changed) {
+      Emit(now);
+      if (now.takingUnits != before.takingUnits || now.reason != before.reason) {
+        for (auto& slot : slots_) {
+          if (!now.takingUnits && slot->probe.Active() &&
+              slot->machine.state() == station::SlotState::kWaiting) {
+            CancelProbe(*slot);
+          }
+          if (slot->unavailable == LogNote(Note::kNothingRecords)) ShowUnavailable(*slot, {}, {});
+          Schedule(*slot);
+        }
+      }
+    }
+    if ((now.storeWaiting > 0 || now.logWaiting > 0) && retryTimer_ == 0) {
+      retryTimer_ = loop_.At(Clock::now() + kRecordRetry, [this] {
+        retryTimer_ = 0;
+        RetryRecords();
+      });
+    }
+  }
+
+  // --- the line's store -------------------------------------------------------------------------
+
+  void WatchUploader() {
+    if (settings_.uploader == nullptr || settings_.uploader->Descriptor() < 0) return;
+    uploaderStarted_ = Clock::now();
+    uploaderWatch_ =
+        loop_.Watch(settings_.uploader->Descriptor(), POLLIN, [this](short) { ReadUploader(); });
+  }
+
+  // The uploader's trouble, said once on stderr, and its end: it is started again.
   void ReadUploader() {
     store::Uploader& uploader = *settings_.uploader;
     const std::optional<store::UploaderReport> report = uploader.Read();
-    if (uploader.Ended()) {
-      loop_.Remove(uploaderWatch_);
-      uploaderWatch_ = 0;
+    if (report) {
+      if (report->reason != lineReason_) {
+        terminal::PrintError("q57tm3dl-cli: " + (report->reason.empty()
+                                                     ? store::LineStoreBack()
+                                                     : store::LineStoreTrouble(report->reason)));
+        lineReason_ = report->reason;
+      }
+      CountLine();
     }
-    if (!report) return;
-    if (report->reason != lineReason_) {
-      terminal::PrintError("q57tm3dl-cli: " + (report->reason.empty()
-                                                   ? store::LineStoreBack()
-                                                   : store::LineStoreTrouble(report->reason)));
-      lineReason_ = report->reason;
+    if (!uploader.Ended()) return;
+    loop_.Remove(uploaderWatch_);
+    uploaderWatch_ = 0;
+    const std::string how = uploader.Collect();
+    if (stopping_) return;
+    terminal::PrintError("q57tm3dl-cli: " + store::UploaderEnded(how));
+    // One that keeps ending soon after its start is started again less and less often.
+    if (Clock::now() - uploaderStarted_ > kLastUploaderRestart * 2) {
+      uploaderRestart_ = kFirstUploaderRestart;
     }
+    loop_.At(Clock::now() + uploaderRestart_, [this] {
+      if (stopping_) return;
+      if (settings_.uploader->Restart()) {
+        WatchUploader();
+      } else {
+        terminal::PrintError("q57tm3dl-cli: " + store::LineStoreTrouble(std::strerror(errno)));
+      }
+    });
+    uploaderRestart_ =
+        std::min(uploaderRestart_ * 2,
+                 std::chrono::duration_cast<std::chrono::seconds>(kLastUploaderRestart));
+  }
+
+  // Every second: the store still at its path (one moved away is said, and a new one made there),
+  // and what waits for the line counted.
+  void WatchStore() {
+    storeTimer_ = 0;
+    std::string error;
+    if (settings_.store->FollowPath(&error)) {
+      if (error.empty()) {
+        terminal::PrintError("q57tm3dl-cli: " + store::StoreMoved(settings_.store->Path()));
+      } else if (error != storeFollowError_) {
+        terminal::PrintError("q57tm3dl-cli: " + error);
+      }
+      storeFollowError_ = error;
+    }
+    if (settings_.uploader != nullptr) CountLine();
+    if (!stopping_) storeTimer_ = loop_.At(Clock::now() + kLineCount, [this] { WatchStore(); });
+  }
+
+  // What waits for the line, counted from the outbox itself (whatever the uploader does or
+  // fails to say), and the runs the line refused, each said once; told when it changed, or
+  // always (`tell`: after a run's end).
+  void CountLine(bool tell = false) {
+    store::RunStore& runs = *settings_.store;
     events::LineStore event;
-    event.waiting = report->waiting;
-    event.reason = report->reason;
-    Emit(event);
+    event.waiting = store::Waiting(runs);
+    event.setAside = store::SetAside(runs);
+    event.reason = lineReason_;
+    if (event.waiting >= 0 && event.setAside >= 0 &&
+        (event.waiting != lineShown_.waiting || event.setAside != lineShown_.setAside ||
+         event.reason != lineShown_.reason || !lineCounted_ || tell)) {
+      SaySetAside();
+      lineShown_ = event;
+      lineCounted_ = true;
+      Emit(event);
+    }
+  }
+
+  void SaySetAside() {
+    store::Statement added(settings_.store->database(),
+                           "SELECT rowid, run_id, reason FROM set_aside WHERE rowid > ? ORDER BY "
+                           "rowid");
+    added.Bind(1, std::int64_t{setAsideSaid_});
+    while (added.Step()) {
+      setAsideSaid_ = added.Integer(0);
+      terminal::PrintError("q57tm3dl-cli: " + store::RunSetAside(settings_.store->Path(),
+                                                                 added.Text(1), added.Text(2)));
+    }
   }
 
   // Before each turn: a redraw when one is due, and the output that waits for its readers.
@@ -310,6 +486,11 @@ class Station {
     loop_.Remove(slot.nextProbe);
     slot.nextProbe = 0;
     if (stopping_ || slot.probe.Active()) return;
+    // No unit is looked for while nothing could record its run: the slot says why.
+    if (!board_.recording().takingUnits && slot.machine.state() == station::SlotState::kWaiting) {
+      ShowUnavailable(slot, LogNote(Note::kNothingRecords), board_.recording().reason);
+      return;
+    }
     const std::optional<Time> next = slot.machine.NextProbe();
     if (!next) return;
     SlotEntry* entry = &slot;
@@ -595,6 +776,9 @@ class Station {
     started.unit = slot.unit;
     started.runId = slot.runId;
     started.port = slot.path;
+    started.startedAt = run.startedAt;
+    started.ident = slot.ident;
+    started.info = slot.info;
     Emit(started);
 
     SlotEntry* entry = &slot;
@@ -657,6 +841,9 @@ class Station {
     ended.unitGone = slot.machine.pulled() || !slot.machine.present();
     Emit(ended);
     slot.machine.RunEnded(Clock::now());
+    UpdateRecording();
+    // What waits for the line, counted again after each run's end (told even when unchanged).
+    if (settings_.uploader != nullptr) CountLine(true);
     Schedule(slot);
   }
 
@@ -689,11 +876,20 @@ class Station {
   std::unique_ptr<sinks::LogSink> log_;
   std::unique_ptr<sinks::StoreSink> store_;
   std::unique_ptr<sinks::OutputBacklog> output_;
+  std::unique_ptr<metrics::StationMetrics> metrics_;  // outlives the dashboard that serves it
   std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;
   EventLoop::Id moveTimer_ = 0;  // settles an entry moved away (FolderWatch::AwaitsMove)
   EventLoop::Id uploaderWatch_ = 0;
-  std::string lineReason_;  // the line's trouble last said
+  EventLoop::Id retryTimer_ = 0;
+  EventLoop::Id storeTimer_ = 0;
+  std::string storeFollowError_;  // why a new store at the path could not be opened
+  Time uploaderStarted_{};
+  std::chrono::seconds uploaderRestart_ = kFirstUploaderRestart;
+  std::string lineReason_;       // the line's trouble last said
+  events::LineStore lineShown_;  // what was told last of the line
+  bool lineCounted_ = false;
+  std::int64_t setAsideSaid_ = 0;  // the set_aside rows said so far
   station::FolderWatch folder_;
   station::SlotTable table_;
   station::StationLock folderLock_;

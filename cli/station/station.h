@@ -24,9 +24,10 @@ struct StationSettings : WorkerSettings {
   std::vector<std::string> ports;  // the fixed ports
   StationOutput output = StationOutput::kLines;
   station::SlotLabels labels;
-  int dashboardSocket = -1;             // --http: listening already (taken over), or -1
-  std::string dashboardUrl;             // where it listens
-  store::Uploader* uploader = nullptr;  // copies the store to the line's; or nullptr
+  int dashboardSocket = -1;                     // --http: listening already (taken over), or -1
+  std::string dashboardUrl;                     // where it listens
+  std::vector<std::string> dashboardHostNames;  // names a request's Host may give (host_check.h)
+  store::Uploader* uploader = nullptr;          // copies the store to the line's; or nullptr
 };
 
 // Sorts the command line's paths into one folder or fixed ports, without opening anything: a

@@ -183,9 +183,11 @@ std::string HeaderLine(const ScreenHeader& header, int columns) {
   const TallyParts p = header.tally.Parts(header.seconds);
   const std::string failed = p.codes.empty() ? p.failed : p.failed + " " + p.codes;
   const std::string tallies[] = {
-      JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.rate, p.line}),
-      JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.line}),
-      JoinedTally({p.ok, p.failed, p.noAnswer, p.interrupted, p.line}),
+      JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.rate, p.store, p.log, p.line,
+                   p.lineSetAside}),
+      JoinedTally(
+          {p.ok, failed, p.noAnswer, p.interrupted, p.store, p.log, p.line, p.lineSetAside}),
+      JoinedTally({p.ok, p.failed, p.noAnswer, p.interrupted, p.store, p.log, p.line}),
       JoinedTally({p.ok, p.failed, p.noAnswer}),
       JoinedTally({p.ok, p.failed}),
       JoinedTally({p.ok}),
@@ -235,9 +237,13 @@ std::vector<std::string> StationScreen(const ScreenHeader& header,
                                        int windowRows) {
   std::vector<std::string> lines;
   lines.push_back(HeaderLine(header, columns));
+  if (!header.alert.empty()) {
+    lines.push_back(columns > 0 ? Fitted(header.alert, columns) : header.alert);
+  }
   std::vector<const ScreenRow*> shown;
   for (const ScreenRow& row : rows) shown.push_back(&row);
-  const int room = windowRows > 0 ? windowRows - 1 - 1 : static_cast<int>(rows.size());
+  const int room = windowRows > 0 ? windowRows - static_cast<int>(lines.size()) - 1
+                                  : static_cast<int>(rows.size());
   if (static_cast<int>(rows.size()) > room) {
     lines.push_back(CountLine(rows, columns));
     const int keep = std::max(0, room - 1);

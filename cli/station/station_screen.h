@@ -29,6 +29,7 @@ struct ScreenHeader {
   std::string title;  // the folder, or how many ports
   Tally tally;
   double seconds = 0;  // since the station started
+  std::string alert;   // on a line of its own under the header while not empty (not taking units)
 };
 
 // The lines to show (without line ends), each at most `columns` wide and at most `windowRows` - 1

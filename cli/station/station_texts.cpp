@@ -38,6 +38,13 @@ constexpr Pair kTexts[] = {
     {"slots", "スロット"},
     {"writing", "書き込み中"},
     {"waiting for the line", "ライン送信待ち"},
+    {"set aside by the line", "ラインが受け付けず保留"},
+    {"waiting for the store", "記録ストア待ち"},
+    {"waiting for the log", "ログ待ち"},
+    {"not taking units: nothing can record them",
+     "ユニットを受け付けません: 記録できる先がありません"},
+    {"taking units again: the runs can be recorded",
+     "実行を記録できるため、再びユニットを受け付けます"},
 };
 static_assert(EveryTextInBothLanguages<StationText>(kTexts),
               "each StationText has its entry in both languages");

@@ -26,8 +26,13 @@ enum class StationText {
   kFolderRemoved,
   kSlots,
   kWriting,
-  kLineWaiting,  // runs waiting for the line's store
-  kCount,        // last: the number of texts (each has its entry in both languages: checked)
+  kLineWaiting,       // runs waiting for the line's store
+  kLineSetAside,      // runs the line's store refused for their content
+  kStoreWaiting,      // runs waiting for the station's store
+  kLogWaiting,        // lines waiting for the log
+  kNotTakingUnits,    // neither the log nor the store can record a run
+  kTakingUnitsAgain,  // ... and now one of them can again
+  kCount,             // last: the number of texts (each has its entry in both languages: checked)
 };
 
 const char* Say(StationText text);

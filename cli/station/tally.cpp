@@ -54,8 +54,13 @@ nlohmann::json Tally::ToJson(double seconds) const {
       {"no_answer", noAnswer},
       {"interrupted", interrupted},
       {"units_per_hour", rate ? nlohmann::json(*rate) : nlohmann::json(nullptr)},
-      {"seconds", seconds}};
-  if (lineWaiting >= 0) tally["line_waiting"] = lineWaiting;
+      {"seconds", seconds},
+      {"store_waiting", storeWaiting},
+      {"log_waiting", logWaiting}};
+  if (lineWaiting >= 0) {
+    tally["line_waiting"] = lineWaiting;
+    tally["line_set_aside"] = lineSetAside;
+  }
   return tally;
 }
 
@@ -80,6 +85,15 @@ TallyParts Tally::Parts(double seconds) const {
   if (lineWaiting >= 0) {
     parts.line = std::to_string(lineWaiting) + " " + Say(StationText::kLineWaiting);
   }
+  if (lineSetAside > 0) {
+    parts.lineSetAside = std::to_string(lineSetAside) + " " + Say(StationText::kLineSetAside);
+  }
+  if (storeWaiting > 0) {
+    parts.store = std::to_string(storeWaiting) + " " + Say(StationText::kStoreWaiting);
+  }
+  if (logWaiting > 0) {
+    parts.log = std::to_string(logWaiting) + " " + Say(StationText::kLogWaiting);
+  }
   return parts;
 }
 
@@ -94,7 +108,8 @@ std::string JoinedTally(const std::vector<std::string>& parts) {
 std::string Tally::Text(double seconds) const {
   const TallyParts p = Parts(seconds);
   const std::string failed = p.codes.empty() ? p.failed : p.failed + " " + p.codes;
-  return JoinedTally({p.ok, failed, p.noAnswer, p.interrupted, p.rate, p.line});
+  return JoinedTally(
+      {p.ok, failed, p.noAnswer, p.interrupted, p.rate, p.store, p.log, p.line, p.lineSetAside});
 }
 
 }  // namespace cli::station

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/store/store_texts.h"
+#include "cli/texts/valid_utf8.h"
 
 namespace cli::store {
 namespace {
@@ -42,9 +43,25 @@ const char* const kLineMigrations[] = {
 };
 static_assert(sizeof kLineMigrations / sizeof kLineMigrations[0] == kLineSchemaVersion);
 
+// A column as the line is sent it: text as valid UTF-8 (rows of an older program may hold other
+// bytes), a real number in its shortest text that reads back the same (SQLite's own text keeps
+// only 15 digits).
 std::optional<std::string> Param(const Statement& row, int column) {
-  if (row.IsNull(column)) return std::nullopt;
-  return row.Text(column);
+  switch (row.Type(column)) {
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_FLOAT:
+      return nlohmann::json(row.Real(column)).dump();
+    case SQLITE_INTEGER:
+      return std::to_string(row.Integer(column));
+    default:
+      return ValidUtf8(row.Text(column));
+  }
+}
+
+// A failure that is the row's own content, not the line's state.
+bool RefusedForContent(const PgResult& result) {
+  return result.SqlState().rfind("22", 0) == 0;
 }
 
 }  // namespace
@@ -99,9 +116,59 @@ std::string MigrateLineStore(PgConnection& line) {
 }
 
 long Waiting(RunStore& local) {
-  Statement count(local.database(), "SELECT count(*) FROM outbox");
+  return local.Waiting();
+}
+
+long SetAside(RunStore& local) {
+  Statement count(local.database(), "SELECT count(*) FROM set_aside");
   return count.Step() ? static_cast<long>(count.Integer(0)) : -1;
 }
+
+namespace {
+
+// INSERT of `rows` rows of every column, each run once in the line.
+std::string InsertSql(std::size_t rows) {
+  const std::vector<std::string>& columns = RunColumns();
+  std::string insert = "INSERT INTO runs (";
+  for (std::size_t c = 0; c < columns.size(); ++c) insert += (c == 0 ? "" : ", ") + columns[c];
+  insert += ") VALUES ";
+  int n = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    insert += r == 0 ? "(" : ", (";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      insert += (c == 0 ? "$" : ", $") + std::to_string(++n);
+      if (columns[c] == "candidates") insert += "::jsonb";
+    }
+    insert += ")";
+  }
+  return insert + " ON CONFLICT (run_id) DO NOTHING";
+}
+
+// The runs leave the outbox (the line has them, or they are set aside with `reasons`).
+std::string LeaveOutbox(Database& db, const std::vector<std::string>& ids,
+                        const std::vector<std::string>& reasons) {
+  Transaction transaction(db, true);
+  if (!transaction.Begun()) return db.Error();
+  Statement remove(db, "DELETE FROM outbox WHERE run_id = ?");
+  Statement aside(db,
+                  "INSERT OR REPLACE INTO set_aside(run_id, reason, set_aside_at) "
+                  "VALUES (?, ?, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    remove.Reset();
+    remove.Bind(1, ids[i]);
+    remove.Step();
+    if (remove.Failed()) return db.Error();
+    if (reasons.empty()) continue;
+    aside.Reset();
+    aside.Bind(1, ids[i]);
+    aside.Bind(2, reasons[i]);
+    aside.Step();
+    if (aside.Failed()) return db.Error();
+  }
+  return transaction.Commit() ? std::string() : db.Error();
+}
+
+}  // namespace
 
 UploadStep UploadBatch(RunStore& local, PgConnection& line, int batch) {
   UploadStep step;
@@ -113,83 +180,63 @@ UploadStep UploadBatch(RunStore& local, PgConnection& line, int batch) {
   select += " FROM outbox o JOIN runs r USING (run_id) LIMIT ?";
   std::vector<std::optional<std::string>> values;
   std::vector<std::string> ids;
+  // A store moved away sends what it held first.
+  Database& outbox = local.Outbox();
   {
-    Statement rows(local.database(), select);
+    Statement rows(outbox, select);
     rows.Bind(1, std::int64_t{batch});
     while (rows.Step()) {
       for (int c = 0; c < static_cast<int>(columns.size()); ++c) values.push_back(Param(rows, c));
       ids.push_back(rows.Text(0));
     }
     if (rows.Failed()) {
-      step.error = local.database().Error();
+      step.error = outbox.Error();
       step.waiting = Waiting(local);
       return step;
     }
   }
   if (!ids.empty()) {
-    std::string insert = "INSERT INTO runs (";
-    for (std::size_t c = 0; c < columns.size(); ++c) insert += (c == 0 ? "" : ", ") + columns[c];
-    insert += ") VALUES ";
-    int n = 0;
-    for (std::size_t r = 0; r < ids.size(); ++r) {
-      insert += r == 0 ? "(" : ", (";
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        insert += (c == 0 ? "$" : ", $") + std::to_string(++n);
-        if (columns[c] == "candidates") insert += "::jsonb";
-      }
-      insert += ")";
-    }
-    insert += " ON CONFLICT (run_id) DO NOTHING";
-    PgResult copied = line.Exec(insert, values);
-    if (!copied.Ok()) {
+    PgResult copied = line.Exec(InsertSql(ids.size()), values);
+    if (copied.Ok()) {
+      // The line has them (autocommit): only now do they leave the outbox.
+      step.error = LeaveOutbox(outbox, ids, {});
+      if (step.error.empty()) step.uploaded = static_cast<long>(ids.size());
+    } else if (!RefusedForContent(copied)) {
       step.error = copied.Error();
-      step.waiting = Waiting(local);
-      return step;
-    }
-    // The line has them (autocommit): only now do they leave the outbox.
-    Transaction transaction(local.database(), true);
-    Statement remove(local.database(), "DELETE FROM outbox WHERE run_id = ?");
-    for (const std::string& id : ids) {
-      remove.Reset();
-      remove.Bind(1, id);
-      remove.Step();
-      if (remove.Failed()) break;
-    }
-    if (remove.Failed() || !transaction.Commit()) {
-      step.error = local.database().Error();
     } else {
-      step.uploaded = static_cast<long>(ids.size());
+      // Some row's content: each goes alone, and the ones refused are set aside.
+      const std::size_t width = columns.size();
+      for (std::size_t r = 0; r < ids.size() && step.error.empty(); ++r) {
+        const std::vector<std::optional<std::string>> one(
+            values.begin() + static_cast<long>(r * width),
+            values.begin() + static_cast<long>((r + 1) * width));
+        PgResult alone = line.Exec(InsertSql(1), one);
+        if (alone.Ok()) {
+          step.error = LeaveOutbox(outbox, {ids[r]}, {});
+          step.uploaded += step.error.empty() ? 1 : 0;
+        } else if (RefusedForContent(alone)) {
+          step.error = LeaveOutbox(outbox, {ids[r]}, {alone.Error()});
+          step.setAside += step.error.empty() ? 1 : 0;
+        } else {
+          step.error = alone.Error();
+        }
+      }
     }
   }
   step.waiting = Waiting(local);
   return step;
 }
 
-HistoryRows QueryLineHistory(PgConnection& line, const HistoryFilter& filter) {
-  HistoryRows out;
-  // Times are read as the local store reads them (a time without a zone is local).
+std::string ForEachLineRun(PgConnection& line, const HistoryFilter& filter,
+                           const std::function<void(const nlohmann::json&)>& take) {
+  // Times are read as the local store reads them (HistoryTime).
   std::string since;
   std::string until;
-  {
-    Database memory;
-    memory.Open(":memory:", true);
-    for (auto [text, option, target] : {std::tuple{&filter.since, "--since", &since},
-                                        std::tuple{&filter.until, "--until", &until}}) {
-      if (text->empty()) continue;
-      Statement normal(memory, "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', ?, 'utc')");
-      normal.Bind(1, *text);
-      if (!normal.Step() || normal.IsNull(0)) {
-        out.error = BadTime(option, *text);
-        return out;
-      }
-      *target = normal.Text(0);
-    }
-  }
+  if (std::string error = HistoryTimes(filter, &since, &until); !error.empty()) return error;
   std::string resultName;
   int code = 0;
   if (!filter.result.empty() && !ParseResultFilter(filter.result, &resultName, &code)) {
-    out.error = BadResult(filter.result);
-    return out;
+    return BadResult(filter.result);
   }
   std::string sql = "SELECT json_build_object(";
   const std::vector<std::string>& columns = RunColumns();
@@ -214,14 +261,16 @@ HistoryRows QueryLineHistory(PgConnection& line, const HistoryFilter& filter) {
   if (!resultName.empty()) sql += " AND result = " + parameter(resultName);
   if (code != 0) sql += " AND failure_code = " + parameter(std::to_string(code)) + "::integer";
   sql += " ORDER BY started_at, run_id";
-  PgResult rows = line.Exec(sql, values);
-  if (!rows.Ok()) {
-    out.error = rows.Error();
-    return out;
-  }
-  for (int r = 0; r < rows.Rows(); ++r) {
-    out.rows.push_back(nlohmann::json::parse(rows.Text(r, 0), nullptr, false));
-  }
+  PgResult end = line.EachRow(sql, values, [&take](const std::string& text) {
+    take(nlohmann::json::parse(text, nullptr, false));
+  });
+  return end.Ok() ? std::string() : end.Error();
+}
+
+HistoryRows QueryLineHistory(PgConnection& line, const HistoryFilter& filter) {
+  HistoryRows out;
+  out.error =
+      ForEachLineRun(line, filter, [&out](const nlohmann::json& row) { out.rows.push_back(row); });
   return out;
 }
 

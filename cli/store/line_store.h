@@ -4,6 +4,7 @@
 // INSERT ... ON CONFLICT (run_id) DO NOTHING, and leave the outbox only once the line has them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli/store/postgres.h"
@@ -22,15 +23,24 @@ std::string MigrateLineStore(PgConnection& line);
 
 struct UploadStep {
   long uploaded = 0;  // runs copied by this step
+  long setAside = 0;  // runs the line refused for their content, set aside by this step
   long waiting = 0;   // outbox rows left
   std::string error;  // the line's or the store's failure; the rows stay in the outbox
 };
-// Copies up to `batch` outbox rows to the line and removes them from the outbox.
+// Copies up to `batch` outbox rows to the line and removes them from the outbox. A row the line
+// refuses for its content (a data exception, SQLSTATE class 22: a number out of its range, a time
+// it cannot read) is moved from the outbox to set_aside with the server's reason, and the rows
+// beside it go on; any other failure leaves every row where it was.
 UploadStep UploadBatch(RunStore& local, PgConnection& line, int batch);
 // The outbox rows waiting; -1 when they cannot be counted.
 long Waiting(RunStore& local);
+// The runs set aside; -1 when they cannot be counted.
+long SetAside(RunStore& local);
 
-// --history against the line.
+// --history against the line: each row, as it arrives, as an object keyed by RunColumns(); empty,
+// or the error text.
+std::string ForEachLineRun(PgConnection& line, const HistoryFilter& filter,
+                           const std::function<void(const nlohmann::json&)>& take);
 HistoryRows QueryLineHistory(PgConnection& line, const HistoryFilter& filter);
 
 }  // namespace cli::store

@@ -1,5 +1,6 @@
 #include "cli/store/run_store.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
+#include "cli/store/history_time.h"
 #include "cli/store/store_texts.h"
+#include "cli/texts/valid_utf8.h"
 
 namespace cli::store {
 namespace {
@@ -58,12 +62,22 @@ const char* const kMigrations[] = {
          INSERT INTO runs_info(runs_info, rowid, info) VALUES ('delete', old.id, old.info);
        END;
        CREATE TABLE outbox (run_id TEXT PRIMARY KEY REFERENCES runs(run_id));)",
+    // A run's start is recorded as a row under way, replaced by its end; runs the line's store
+    // refused for their content are set aside with the reason instead of blocking the outbox.
+    R"(ALTER TABLE runs ADD COLUMN under_way INTEGER NOT NULL DEFAULT 0;
+       CREATE TRIGGER runs_info_changed AFTER UPDATE OF info ON runs BEGIN
+         INSERT INTO runs_info(runs_info, rowid, info) VALUES ('delete', old.id, old.info);
+         INSERT INTO runs_info(rowid, info) VALUES (new.id, new.info);
+       END;
+       CREATE TABLE set_aside (run_id TEXT PRIMARY KEY REFERENCES runs(run_id),
+                               reason TEXT NOT NULL,
+                               set_aside_at TEXT NOT NULL);)",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
 std::optional<std::string> TextOrNull(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  return text;
+  return ValidUtf8(text);
 }
 
 std::optional<std::int64_t> NumberOrNull(int number) {
@@ -82,6 +96,16 @@ bool MakeFolders(const std::string& path) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   return true;
+}
+
+// A store is a file: a FIFO would block its open, a device would be written over (SQLite makes
+// its journal beside it: /dev/null-journal), a folder cannot be one. Empty, or what is there.
+std::string NotAFile(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (S_ISDIR(info.st_mode)) return StoreNotAFile(path, StoreFileKind::kFolder);
+  if (S_ISFIFO(info.st_mode)) return StoreNotAFile(path, StoreFileKind::kFifo);
+  return StoreNotAFile(path, StoreFileKind::kDevice);
 }
 
 // SQLite takes a short file of anything for an empty database and would write over it.
@@ -133,17 +157,87 @@ const std::vector<std::string>& RunColumns() {
 std::string RunStore::Open(const std::string& path, bool makeFolder, int lockWaitMilliseconds) {
   path_ = path;
   if (makeFolder && !MakeFolders(path)) return CannotOpenStore(path, std::strerror(errno));
+  if (std::string error = NotAFile(path); !error.empty()) return error;
   if (HoldsSomethingElse(path)) return StoreNotSqlite(path);
   if (!db_.Open(path, true)) return CannotOpenStore(path, db_.Error());
+  // SQLite falls back to reading alone where the file may not be written (mode 0444, another
+  // user's): every run would then be lost.
+  if (sqlite3_db_readonly(db_.Handle(), "main") == 1) {
+    db_ = Database();
+    return StoreReadOnly(path, access(path.c_str(), W_OK) != 0 ? std::strerror(errno) : "");
+  }
   sqlite3_busy_timeout(db_.Handle(), lockWaitMilliseconds);
   const std::string error = Prepare(true);
   sqlite3_busy_timeout(db_.Handle(), kBusyMilliseconds);
+  NoteFile();
   return error;
+}
+
+void RunStore::NoteFile() {
+  struct stat info {};
+  if (stat(path_.c_str(), &info) != 0) return;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+}
+
+bool RunStore::FollowPath(std::string* error) {
+  struct stat named {};
+  const bool there = stat(path_.c_str(), &named) == 0;
+  if (there && named.st_dev == device_ && named.st_ino == inode_) return false;
+  if (!there && errno != ENOENT) return false;  // unknown: the open file goes on
+  RunStore fresh;
+  *error = fresh.Open(path_, false, kBusyMilliseconds);
+  if (!error->empty()) return true;  // the old file goes on; the path is tried again next time
+  // The moved store stays open for its outbox (one moved before it has sent what it held).
+  moved_ = std::move(db_);
+  db_ = std::move(fresh.db_);
+  device_ = fresh.device_;
+  inode_ = fresh.inode_;
+  if (lockWait_ >= 0) sqlite3_busy_timeout(db_.Handle(), lockWait_);
+  return true;
+}
+
+Database& RunStore::Outbox() {
+  if (moved_.IsOpen()) {
+    Statement left(moved_, "SELECT count(*) FROM outbox");
+    if (left.Step() && left.Integer(0) > 0) return moved_;
+    if (!left.Failed()) moved_ = Database();
+  }
+  return db_;
+}
+
+long RunStore::Waiting() {
+  long waiting = 0;
+  for (Database* db : {&moved_, &db_}) {
+    if (!db->IsOpen()) continue;
+    Statement count(*db, "SELECT count(*) FROM outbox");
+    if (!count.Step()) return -1;
+    waiting += static_cast<long>(count.Integer(0));
+  }
+  return waiting;
+}
+
+void RunStore::SetLockWait(int milliseconds) {
+  lockWait_ = milliseconds;
+  sqlite3_busy_timeout(db_.Handle(), milliseconds);
+}
+
+std::string RunStore::Damage() {
+  Statement check(db_, "PRAGMA quick_check(5)");
+  std::string findings;
+  while (check.Step()) {
+    const std::string line = check.Text(0);
+    if (line == "ok") return {};
+    findings += (findings.empty() ? "" : "; ") + line;
+  }
+  if (check.Failed()) return db_.Error();
+  return findings;
 }
 
 std::string RunStore::OpenForReading(const std::string& path) {
   path_ = path;
   if (access(path.c_str(), F_OK) != 0) return StoreMissing(path);
+  if (std::string error = NotAFile(path); !error.empty()) return error;
   if (HoldsSomethingElse(path)) return StoreNotSqlite(path);
   if (!db_.Open(path, false)) return CannotOpenStore(path, db_.Error());
   sqlite3_busy_timeout(db_.Handle(), kBusyMilliseconds);
@@ -191,29 +285,46 @@ std::string RunStore::Prepare(bool migrate) {
   return transaction.Commit() ? std::string() : failure();
 }
 
-std::string RunStore::Record(const RunOutcome& o, const StoreContext& context) {
-  Transaction transaction(db_, true);
-  if (!transaction.Begun()) return db_.Error();
-  Statement insert(db_, std::string("INSERT OR IGNORE INTO runs (") +
-                            "run_id, station, slot, label, port, candidates, ident, info, "
-                            "image_version, image_sha256, records_total, records_sent, result, "
-                            "failure_code, firmware, signal, note, started_at, ended_at, "
-                            "detection_seconds, transfer_seconds, completion_seconds, "
-                            "total_seconds, program_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                            "?, ?, ?, ?, ?, ?, ?, ?, strftime(" +
-                            kUtc + ", coalesce(?, 'now')), strftime(" + kUtc +
-                            ", 'now'), ?, ?, ?, ?, ?)");
-  if (!insert.Prepared()) return db_.Error();
+// A run's row. Its end takes the place of its start's row; anything else already there stays as
+// it is.
+const std::string& InsertSql() {
+  static const std::string sql = [] {
+    std::string text =
+        std::string("INSERT INTO runs (") +
+        "run_id, station, slot, label, port, candidates, ident, info, "
+        "image_version, image_sha256, records_total, records_sent, result, "
+        "failure_code, firmware, signal, note, started_at, ended_at, "
+        "detection_seconds, transfer_seconds, completion_seconds, "
+        "total_seconds, program_version, under_way) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, strftime(" +
+        kUtc + ", coalesce(?, 'now')), strftime(" + kUtc +
+        ", coalesce(?, 'now'), ?), ?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO UPDATE SET ";
+    for (const std::string& column : RunColumns()) {
+      if (column != "run_id") text += column + " = excluded." + column + ", ";
+    }
+    return text + "under_way = 0 WHERE runs.under_way <> 0 AND excluded.under_way = 0";
+  }();
+  return sql;
+}
+
+constexpr const char* kOutboxSql = "INSERT OR IGNORE INTO outbox(run_id) VALUES (?)";
+
+std::string RunStore::Insert(Statement& insert, Statement& outbox, const RunOutcome& o,
+                             const StoreContext& context, bool start) {
+  if (!insert.Prepared() || !outbox.Prepared()) return db_.Error();
+  insert.Reset();
   int i = 0;
-  insert.Bind(++i, o.runId);
-  insert.Bind(++i, context.station);
+  insert.Bind(++i, ValidUtf8(o.runId));
+  insert.Bind(++i, ValidUtf8(context.station));
   insert.Bind(++i, TextOrNull(o.slot));
   insert.Bind(++i, TextOrNull(o.label));
   insert.Bind(++i, TextOrNull(o.port));
-  insert.Bind(++i, nlohmann::json(o.candidates).dump());
+  insert.Bind(
+      ++i,
+      nlohmann::json(o.candidates).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   insert.Bind(++i, TextOrNull(o.ident));
   insert.Bind(++i, TextOrNull(o.info));
-  insert.Bind(++i, context.imageVersion);
+  insert.Bind(++i, ValidUtf8(context.imageVersion));
   insert.Bind(++i, TextOrNull(context.imageSha256));
   insert.Bind(++i, std::int64_t{o.recordsTotal});
   insert.Bind(++i, std::int64_t{o.recordsSent});
@@ -224,21 +335,109 @@ std::string RunStore::Record(const RunOutcome& o, const StoreContext& context) {
   insert.Bind(++i, NumberOrNull(o.signalNumber));
   insert.Bind(++i, TextOrNull(o.note));
   insert.Bind(++i, TextOrNull(o.time));
+  // The end: the start and the run's seconds, whenever the row is written (a run recorded late).
+  insert.Bind(++i, TextOrNull(o.time));
+  std::ostringstream end;
+  end.imbue(std::locale::classic());
+  end << '+' << std::max(0.0, o.totalSeconds) << " seconds";
+  insert.Bind(++i, end.str());
   insert.Bind(++i, SecondsOrNull(o.detectionSeconds));
   insert.Bind(++i, SecondsOrNull(o.transferSeconds));
   insert.Bind(++i, SecondsOrNull(o.completionSeconds));
   insert.Bind(++i, std::optional<double>(o.totalSeconds));
-  insert.Bind(++i, context.programVersion);
+  insert.Bind(++i, ValidUtf8(context.programVersion));
+  // A start's row holds the process that recorded it: its runs are under way while it lives.
+  insert.Bind(++i, std::int64_t{start ? getpid() : 0});
   insert.Step();
   if (insert.Failed()) return db_.Error();
-  if (sqlite3_changes(db_.Handle()) == 1) {
-    Statement outbox(db_, "INSERT INTO outbox(run_id) VALUES (?)");
-    outbox.Bind(1, o.runId);
+  if (!start && sqlite3_changes(db_.Handle()) == 1) {
+    outbox.Reset();
+    outbox.Bind(1, ValidUtf8(o.runId));
     outbox.Step();
     if (outbox.Failed()) return db_.Error();
   }
-  if (!transaction.Commit()) return db_.Error();
   return {};
+}
+
+std::string RunStore::RecordStart(const RunOutcome& soFar, const StoreContext& context) {
+  RunOutcome start = soFar;
+  start.result = RunResult::kInterrupted;
+  start.failureCode = 0;
+  start.signalNumber = 0;
+  start.note = kNoEndNote;
+  Transaction transaction(db_, true);
+  if (!transaction.Begun()) return db_.Error();
+  Statement insert(db_, InsertSql());
+  Statement outbox(db_, kOutboxSql);
+  if (std::string error = Insert(insert, outbox, start, context, true); !error.empty()) {
+    return error;
+  }
+  return transaction.Commit() ? std::string() : db_.Error();
+}
+
+std::string RunStore::Record(const RunOutcome& outcome, const StoreContext& context) {
+  return Record(std::vector<StoredRun>{{outcome, context}});
+}
+
+std::string RunStore::Record(const std::vector<StoredRun>& runs) {
+  Transaction transaction(db_, true);
+  if (!transaction.Begun()) return db_.Error();
+  Statement insert(db_, InsertSql());
+  Statement outbox(db_, kOutboxSql);
+  for (const StoredRun& run : runs) {
+    if (std::string error = Insert(insert, outbox, run.outcome, run.context, false);
+        !error.empty()) {
+      return error;
+    }
+  }
+  return transaction.Commit() ? std::string() : db_.Error();
+}
+
+long RunStore::EndRunsWithoutEnd(const std::string& station, std::string* error) {
+  Transaction transaction(db_, true);
+  if (!transaction.Begun()) {
+    *error = db_.Error();
+    return -1;
+  }
+  // Only the runs of a process that has ended: another station of the same name on this store
+  // may have runs under way.
+  std::vector<std::int64_t> gone;
+  {
+    Statement holders(db_,
+                      "SELECT DISTINCT under_way FROM runs WHERE under_way <> 0 AND station = ?");
+    holders.Bind(1, ValidUtf8(station));
+    while (holders.Step()) {
+      const std::int64_t pid = holders.Integer(0);
+      if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) gone.push_back(pid);
+    }
+    if (holders.Failed()) {
+      *error = db_.Error();
+      return -1;
+    }
+  }
+  long ended = 0;
+  for (const std::int64_t pid : gone) {
+    Statement queue(db_,
+                    "INSERT OR IGNORE INTO outbox(run_id) SELECT run_id FROM runs "
+                    "WHERE under_way = ? AND station = ?");
+    queue.Bind(1, pid);
+    queue.Bind(2, ValidUtf8(station));
+    queue.Step();
+    Statement end(db_, "UPDATE runs SET under_way = 0 WHERE under_way = ? AND station = ?");
+    end.Bind(1, pid);
+    end.Bind(2, ValidUtf8(station));
+    if (!queue.Failed()) end.Step();
+    if (queue.Failed() || end.Failed()) {
+      *error = db_.Error();
+      return -1;
+    }
+    ended += sqlite3_changes(db_.Handle());
+  }
+  if (!transaction.Commit()) {
+    *error = db_.Error();
+    return -1;
+  }
+  return ended;
 }
 
 bool ParseResultFilter(const std::string& text, std::string* result, int* code) {
@@ -256,6 +455,18 @@ bool ParseResultFilter(const std::string& text, std::string* result, int* code) 
   return *code > 0;
 }
 
+std::string HistoryTimes(const HistoryFilter& filter, std::string* since, std::string* until) {
+  for (auto [text, option, bound, target] :
+       {std::tuple{&filter.since, "--since", TimeBound::kSince, since},
+        std::tuple{&filter.until, "--until", TimeBound::kUntil, until}}) {
+    if (text->empty()) continue;
+    const std::optional<std::string> time = HistoryTime(*text, bound);
+    if (!time) return BadTime(option, *text);
+    *target = *time;
+  }
+  return {};
+}
+
 std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
                        const std::function<void(const Statement&)>& take) {
   HistoryRows out;
@@ -263,17 +474,7 @@ std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
   // The times as the rows keep them (UTC); a time without a zone is local.
   std::string since;
   std::string until;
-  for (auto [text, option, target] : {std::tuple{&filter.since, "--since", &since},
-                                      std::tuple{&filter.until, "--until", &until}}) {
-    if (text->empty()) continue;
-    Statement normal(db, std::string("SELECT strftime(") + kUtc + ", ?, 'utc')");
-    normal.Bind(1, *text);
-    if (!normal.Step() || normal.IsNull(0)) {
-      out.error = BadTime(option, *text);
-      return out.error;
-    }
-    *target = normal.Text(0);
-  }
+  if (std::string error = HistoryTimes(filter, &since, &until); !error.empty()) return error;
   std::string resultName;
   int code = 0;
   if (!filter.result.empty() && !ParseResultFilter(filter.result, &resultName, &code)) {
@@ -311,34 +512,42 @@ std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
   if (!resultName.empty()) query.Bind(++i, resultName);
   if (code != 0) query.Bind(++i, std::int64_t{code});
   while (query.Step()) take(query);
-  if (query.Failed()) out.error = db.Error();
+  if (query.Failed()) {
+    out.error =
+        db.ErrorCode() == SQLITE_CORRUPT ? StoreDamaged(store.Path(), db.Error()) : db.Error();
+  }
   return out.error;
+}
+
+nlohmann::json RunRow(const Statement& query) {
+  nlohmann::json row = nlohmann::json::object();
+  for (int c = 0; c < query.Columns(); ++c) {
+    const std::string& name = RunColumns()[static_cast<std::size_t>(c)];
+    switch (query.Type(c)) {
+      case SQLITE_NULL:
+        row[name] = nullptr;
+        break;
+      case SQLITE_INTEGER:
+        row[name] = query.Integer(c);
+        break;
+      case SQLITE_FLOAT:
+        row[name] = query.Real(c);
+        break;
+      default:
+        // Rows of an older program may hold bytes that are not UTF-8.
+        row[name] = name == "candidates"
+                        ? nlohmann::json::parse(ValidUtf8(query.Text(c)), nullptr, false)
+                        : nlohmann::json(ValidUtf8(query.Text(c)));
+        break;
+    }
+  }
+  return row;
 }
 
 HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
   HistoryRows out;
-  out.error = ForEachRun(store, filter, [&out](const Statement& query) {
-    nlohmann::json row = nlohmann::json::object();
-    for (int c = 0; c < query.Columns(); ++c) {
-      const std::string& name = RunColumns()[static_cast<std::size_t>(c)];
-      switch (query.Type(c)) {
-        case SQLITE_NULL:
-          row[name] = nullptr;
-          break;
-        case SQLITE_INTEGER:
-          row[name] = query.Integer(c);
-          break;
-        case SQLITE_FLOAT:
-          row[name] = query.Real(c);
-          break;
-        default:
-          row[name] = name == "candidates" ? nlohmann::json::parse(query.Text(c), nullptr, false)
-                                           : nlohmann::json(query.Text(c));
-          break;
-      }
-    }
-    out.rows.push_back(std::move(row));
-  });
+  out.error = ForEachRun(store, filter,
+                         [&out](const Statement& query) { out.rows.push_back(RunRow(query)); });
   return out;
 }
 

@@ -10,6 +10,7 @@ Database::~Database() {
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
+      stop_(std::move(other.stop_)),
       error_(std::move(other.error_)),
       errorCode_(other.errorCode_) {}
 
@@ -17,6 +18,7 @@ Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    stop_ = std::move(other.stop_);
     error_ = std::move(other.error_);
     errorCode_ = other.errorCode_;
   }
@@ -35,6 +37,20 @@ bool Database::Open(const std::string& path, bool create) {
   }
   sqlite3_extended_result_codes(db_, 0);
   return true;
+}
+
+void Database::StopWhen(std::function<bool()> stop) {
+  if (!stop) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    stop_.reset();
+    return;
+  }
+  // Held apart from the object, which may move: the library keeps a pointer to it.
+  stop_ = std::make_unique<std::function<bool()>>(std::move(stop));
+  sqlite3_progress_handler(
+      db_, 1000,
+      [](void* check) { return (*static_cast<std::function<bool()>*>(check))() ? 1 : 0; },
+      stop_.get());
 }
 
 void Database::NoteFailure() {

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,9 +34,13 @@ class Database {
   int ErrorCode() const { return errorCode_; }
   void NoteFailure();
   sqlite3* Handle() const { return db_; }
+  // While `stop` says so (a signal came), a statement under way gives up (SQLITE_INTERRUPT):
+  // for the long ones (a check of the whole file, a log brought in). Empty: never.
+  void StopWhen(std::function<bool()> stop);
 
  private:
   sqlite3* db_ = nullptr;
+  std::unique_ptr<std::function<bool()>> stop_;
   std::string error_;
   int errorCode_ = SQLITE_OK;
 };

@@ -37,25 +37,136 @@ std::string StoreMissing(const std::string& path) {
   return "there is no store " + path;
 }
 
+std::string StoreNotAFile(const std::string& path, StoreFileKind kind) {
+  if (Japanese()) {
+    const char* what = kind == StoreFileKind::kFifo     ? "FIFO"
+                       : kind == StoreFileKind::kFolder ? "フォルダー"
+                                                        : "デバイス";
+    return path + " は" + what + "なので記録ストアに使えません。通常のファイルを指定してください";
+  }
+  const char* what = kind == StoreFileKind::kFifo     ? "a FIFO"
+                     : kind == StoreFileKind::kFolder ? "a folder"
+                                                      : "a device";
+  return "cannot use " + path + " as the store: it is " + what + ", not a file";
+}
+
+std::string StoreReadOnly(const std::string& path, const std::string& reason) {
+  const std::string why = reason.empty() ? "" : " (" + reason + ")";
+  if (Japanese()) {
+    return "記録ストア " + path + " は読み取りしかできません" + why +
+           "。このユーザーが書き込めるようにしてください (所有者とモード)";
+  }
+  return "the store " + path + " can only be read" + why +
+         "; no run could be recorded: let this user write it (its owner and mode)";
+}
+
+std::string StoreIsTheLog(const std::string& path) {
+  if (Japanese()) {
+    return path + " は結果ログなので記録ストアに使えません。別のファイルを指定してください";
+  }
+  return "cannot use " + path + " as the store: it is the result log; give each a file of its own";
+}
+
+std::string StoreDamaged(const std::string& path, const std::string& findings) {
+  if (Japanese()) {
+    return "記録ストア " + path + " は壊れています (" + findings +
+           ")。sqlite3 の .recover で取り出してください";
+  }
+  return "the store " + path + " is damaged (" + findings +
+         "); what it holds can be saved with sqlite3's .recover";
+}
+
+std::string RunWaitsForStore(const std::string& path, const std::string& slot,
+                             const std::string& reason) {
+  if (Japanese()) {
+    const std::string whose = slot.empty() ? "" : slot + " の";
+    return whose + "実行を記録ストア " + path + " に今は記録できません: " + reason +
+           "。この実行はここで待ち、ストアが受け付けるようになったら記録されます";
+  }
+  const std::string whose = slot.empty() ? "" : " of " + slot;
+  return "the run" + whose + " could not be recorded in the store " + path + " now: " + reason +
+         "; it waits here and is recorded once the store takes runs again";
+}
+
+std::string StoreTakesRunsAgain(const std::string& path, long late) {
+  if (Japanese()) {
+    return "記録ストア " + path + " は再び実行を受け付けます (待っていた " + std::to_string(late) +
+           " 件を記録しました)";
+  }
+  return "the store " + path + " takes runs again (" + std::to_string(late) +
+         " that waited are recorded)";
+}
+
 std::string RunNotRecorded(const std::string& path, const std::string& slot,
-                           const std::string& reason) {
+                           const std::string& reason, bool inLog) {
   if (Japanese()) {
     const std::string whose = slot.empty() ? "" : slot + " の";
     return whose + "実行を記録ストア " + path + " に記録できませんでした: " + reason +
-           "。この実行はログにだけ残ります";
+           (inLog ? "。この実行はログにだけ残ります"
+                  : "。ログにもないため、その行をここに示します:");
   }
   const std::string whose = slot.empty() ? "" : " of " + slot;
   return "the run" + whose + " could not be recorded in the store " + path + ": " + reason +
-         "; only the log has it";
+         (inLog ? "; only the log has it" : "; the log lacks it too, so here is its line:");
+}
+
+std::string LogRunsRecorded(const std::string& log, long runs) {
+  if (Japanese()) {
+    return "ログ " + log + " にあって記録ストアになかった実行 " + std::to_string(runs) +
+           " 件を記録しました";
+  }
+  return "recorded " + std::to_string(runs) + " runs of the log " + log + " that the store lacked";
+}
+
+std::string RunsWithoutEnd(long runs) {
+  if (Japanese()) {
+    return "終了が記録されなかった実行 " + std::to_string(runs) + " 件は中断として記録されています";
+  }
+  return std::to_string(runs) +
+         " runs whose end was never recorded are kept as interrupted (no end was recorded)";
+}
+
+std::string StoreMoved(const std::string& path) {
+  if (Japanese()) {
+    return "記録ストア " + path +
+           " が移動または削除されました。以後の実行は同じ場所の新しいストアに記録します"
+           " (古いストアの送信待ちはラインに送ります)";
+  }
+  return "the store " + path +
+         " was moved away or removed: new runs go to a new store at that path (the runs the old "
+         "one holds for the line are still sent)";
+}
+
+std::string UploaderEnded(const std::string& how) {
+  if (Japanese()) {
+    return "ラインへの送信プロセスが終了しました (" + how + ")。再び起動します";
+  }
+  return "the uploader to the line's store ended (" + how + "); it is started again";
+}
+
+std::string RunSetAside(const std::string& path, const std::string& runId,
+                        const std::string& reason) {
+  if (Japanese()) {
+    return "ラインのデータベースが実行 " + runId + " を内容のために受け付けません: " + reason +
+           "。記録ストア " + path + " の set_aside に保留し、後の実行を送り続けます";
+  }
+  return "the line's store refused the run " + runId + " for its content: " + reason +
+         "; it is set aside in the store " + path +
+         " (table set_aside), and the runs behind it "
+         "go on";
 }
 
 std::string BadTime(const std::string& option, const std::string& text) {
   if (Japanese()) {
     return option + " の時刻 '" + text +
-           "' を読めません (例: 2026-12-17T08:00 や 2026-12-17T08:00+09:00)";
+           "' を読めません。now、2026-12-17、2026-12-17T08:00、2026-12-17T08:00:30(.123)、"
+           "またはそれに時差を付けたもの (2026-12-17T08:00+09:00、...Z) を指定してください。"
+           "時差がなければローカル時刻、--until の日付だけはその日の終わりです";
   }
   return option + ": cannot read the time '" + text +
-         "' (for example 2026-12-17T08:00 or 2026-12-17T08:00+09:00)";
+         "'; give now, 2026-12-17, 2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them "
+         "with an offset (2026-12-17T08:00+09:00, ...Z); without one it is local time, and a "
+         "date alone as --until is the end of that day";
 }
 
 std::string BadResult(const std::string& text) {

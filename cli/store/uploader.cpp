@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -43,9 +46,60 @@ void Report(int fd, long waiting, const std::string& reason) {
   }
 }
 
+// What libpq writes on stderr at each connection (its notices, a password file's WARNING) goes
+// to a file of memory first; each different line is passed on to the real stderr once, not at
+// every reconnection of a long outage.
+class StderrOnce {
+ public:
+  StderrOnce() {
+    const int memory = memfd_create("q57tm3dl-uploader-stderr", MFD_CLOEXEC);
+    real_ = memory >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (real_ >= 0 && dup2(memory, STDERR_FILENO) < 0) {
+      close(real_);
+      real_ = -1;
+    }
+    if (memory >= 0) close(memory);
+  }
+
+  // Passes on the lines not said before, and empties the file.
+  void Pass() {
+    if (real_ < 0) return;
+    std::fflush(stderr);
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(STDERR_FILENO, buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+    if (ftruncate(STDERR_FILENO, 0) == 0) lseek(STDERR_FILENO, 0, SEEK_SET);
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+      const std::string line = text.substr(start, end + 1 - start);
+      if (!said_.insert(line).second) continue;
+      for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = write(real_, line.data() + done, line.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  }
+
+ private:
+  int real_ = -1;
+  std::set<std::string> said_;
+};
+
 }  // namespace
 
 bool Uploader::Start(const std::string& storePath, const std::string& conninfo) {
+  Stop();
+  storePath_ = storePath;
+  conninfo_ = conninfo;
+  pending_.clear();
+  ended_ = false;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   const pid_t parent = getpid();
@@ -95,6 +149,21 @@ std::optional<UploaderReport> Uploader::Read() {
   return last;
 }
 
+std::string Uploader::Collect() {
+  std::string how = "ended";
+  if (pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) {
+      how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    pid_ = -1;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return how;
+}
+
 void Uploader::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -113,6 +182,8 @@ void RunUploader(const std::string& storePath, const std::string& conninfo, int 
     for (;;) pause();
   }
   PgConnection line;
+  line.SetLimits(PgLimits{kBatchSeconds, -1});
+  StderrOnce notices;
   double retry = kFirstRetrySeconds;
   long lastWaiting = -2;
   std::string lastReason = "-";
@@ -133,9 +204,12 @@ void RunUploader(const std::string& storePath, const std::string& conninfo, int 
     retry = std::min(retry * 2, kLastRetrySeconds);
   };
   for (;;) {
+    std::string moved;
+    local.FollowPath(&moved);
     if (!line.Connected()) {
       std::string error = line.Connect(conninfo);
       if (error.empty()) error = MigrateLineStore(line);
+      notices.Pass();
       if (!error.empty()) {
         line.Close();
         tell(Waiting(local), error);
@@ -144,6 +218,7 @@ void RunUploader(const std::string& storePath, const std::string& conninfo, int 
       }
     }
     const UploadStep step = UploadBatch(local, line, kBatch);
+    notices.Pass();
     if (!step.error.empty()) {
       line.Close();
       tell(step.waiting, step.error);

@@ -33,6 +33,11 @@ constexpr HelpPair kOptionHelp[] = {
      "0.0.0.0 serves the whole network;\nPORT 0: any free port)",
      "--station で、全スロットのライブページを ADDR:PORT で\n提供する (ADDR の既定は 127.0.0.1。\n"
      "0.0.0.0 はネットワーク全体に提供。\nPORT 0: 空きポート)"},
+    {OptionHelp::kHttpHost,
+     "with --http: a name the page answers to besides its\naddress and localhost (the station's "
+     "name on the\nline's network); again for more names",
+     "--http で、アドレスと localhost のほかにページが応じる\n名前 (ラインのネットワーク上の"
+     "ステーション名)。\n複数の名前には繰り返し指定する"},
     {OptionHelp::kImage,
      "write the S-record file FILE instead of the built-in\nimage; it is read once and checked "
      "whole before any\nport is opened (at most 64 MiB; a pipe will do)",
@@ -232,6 +237,10 @@ std::string LabelsWithoutStation() {
 
 std::string HttpWithoutStation() {
   return Pick("--http goes with --station", "--http は --station と共に指定します");
+}
+
+std::string HttpHostWithoutHttp() {
+  return Pick("--http-host goes with --http", "--http-host は --http と共に指定します");
 }
 
 std::string StationAlone() {

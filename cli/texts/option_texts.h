@@ -13,6 +13,7 @@ enum class OptionHelp {
   kLog,
   kLabels,
   kHttp,
+  kHttpHost,
   kImage,
   kImageVersion,
   kAsk,
@@ -63,6 +64,7 @@ std::string WorkerArguments();
 std::string JsonWithoutStation();
 std::string LabelsWithoutStation();
 std::string HttpWithoutStation();
+std::string HttpHostWithoutHttp();
 std::string StationAlone();
 std::string BadArguments(const std::string& detail);
 // The line after an error in the arguments.

@@ -29,6 +29,8 @@ class Utf8Converter {
   bool Usable() const;
   // The converted bytes of `piece` and of what an earlier piece left unfinished.
   std::string Convert(const char* piece, std::size_t size);
+  // The bytes of a character cut off at the end of what came so far, kept for its rest.
+  std::size_t Unfinished() const { return pending_.size(); }
 
  private:
   void* cd_;

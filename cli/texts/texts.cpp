@@ -119,6 +119,9 @@ constexpr NoteText kNotes[] = {
      {"the worker did not stop and was ended", "ワーカーが停止しないため終了させました"}},
     {Note::kStationStopped, {"the station stopped", "ステーションが停止しました"}},
     {Note::kOtherStation, {"used by another station", "別のステーションが使用中です"}},
+    {Note::kNothingRecords,
+     {"not taking units: nothing can record them",
+      "ユニットを受け付けません: 記録できる先がありません"}},
 };
 static_assert(EveryTextInBothLanguages<Note>(
                   kNotes, [](const NoteText& entry, std::size_t) { return entry.note; },
@@ -372,6 +375,27 @@ std::string LabelTwice(const std::string& name) {
 std::string LogReaderBehind() {
   if (Japanese()) return "ログの読み手が読み取りを止めています";
   return "the log's reader has stopped reading";
+}
+
+std::string LogLineWaits(const std::string& path, const std::string& port,
+                         const std::string& reason) {
+  if (Japanese()) {
+    const std::string whose = port.empty() ? "" : port + " の";
+    return whose + "結果をログ " + path + " に今は書き込めませんでした: " + reason +
+           "。この行はここで待ち、ログが受け付けるようになったら書き込まれます";
+  }
+  const std::string whose = port.empty() ? "" : " for " + port;
+  return "the log line" + whose + " could not be written to " + path + " now: " + reason +
+         "; it waits here and is written once the log takes lines again";
+}
+
+std::string LogTakesLinesAgain(const std::string& path, long late) {
+  if (Japanese()) {
+    return "ログ " + path + " は再び行を受け付けます (待っていた " + std::to_string(late) +
+           " 行を書き込みました)";
+  }
+  return "the log " + path + " takes lines again (" + std::to_string(late) +
+         " that waited are written)";
 }
 
 std::string LogLineNotWritten(const std::string& path, const std::string& port,

@@ -102,6 +102,10 @@ std::string LabelTwice(const std::string& name);
 // A log FIFO whose reader has stopped reading for longer than its backlog holds.
 std::string LogReaderBehind();
 // A run's line that did not reach the log; `port` empty for a run without --each.
+// A file's line that could not be written now: it waits, and is written once the log takes lines.
+std::string LogLineWaits(const std::string& path, const std::string& port,
+                         const std::string& reason);
+std::string LogTakesLinesAgain(const std::string& path, long late);
 std::string LogLineNotWritten(const std::string& path, const std::string& port,
                               const std::string& reason);
 // The --image file could not be handed to the workers of --each.
@@ -126,6 +130,7 @@ enum class Note {
   kWorkerUnresponsive,      // a worker that did not stop when told and was killed
   kStationStopped,          // a run its station stopped for a reason of its own
   kOtherStation,            // a device another station holds
+  kNothingRecords,          // a slot that takes no unit while neither log nor store records one
   kCount,                   // last: the number of notes
 };
 std::string LogNote(Note note, int number = 0);

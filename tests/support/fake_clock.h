@@ -12,7 +12,7 @@
 //   fake::ClockSleepCount()      sleeps since the reset; fake::ClockSleptMs() their total
 //
 // ClockSleepMs(ms) advances by ms; ClockSleepMs(0) advances by 1 ms so that a busy poll always
-// makes progress.
+// makes progress (the fake line's LineWaitForInput is such a sleep).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "serial/clock.h"
 #include "serial/com_port.h"
 #include "serial/receive.h"
 #include "tests/support/fake_clock.h"
@@ -445,3 +446,12 @@ int LineWrite(LineHandle line, const std::uint8_t* data, int count) {
 bool LineFlush(LineHandle line) {
   return fake::LineAccess::Flush(line);
 }
+
+// As the timed reads' yield between polls always was on the fake clock: one millisecond, counted
+// as a sleep (fake::ClockSleepCount), so a poll loop always makes progress.
+void LineWaitForInput(LineHandle, std::uint32_t) {
+  ClockSleepMs(0);
+}
+
+// The completion wait busy-polls: the fake clock moves only as the test lets it.
+void LineWaitForInputBetweenRepaints(LineHandle, std::uint32_t) {}

@@ -53,6 +53,10 @@
 // fake::LogIdlePolls(true). fake::Misuse() lists calls made on a handle that is not open: it
 // should stay empty.
 //
+// Between two empty polls a timed read waits with LineWaitForInput: here one millisecond of fake
+// time, counted as a sleep (fake::ClockSleepCount), as the Windows program's yield. The
+// completion wait's LineWaitForInputBetweenRepaints does nothing: it busy-polls.
+//
 // fake::LineReset() forgets every port, the log and the counters (not the clock);
 // fake::ResetSerial() does that, resets the fake clock to 0 and forgets the port and receive ring
 // that the serial code may hold from the test before: call it in every test's SetUp.

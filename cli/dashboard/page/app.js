@@ -11,12 +11,15 @@ const SYMBOLS = {
 const ENDED = new Set(["ok", "failed", "no-device", "interrupted"]);
 
 const grid = document.getElementById("tiles");
-const tiles = new Map();  // slot name -> element
+const tiles = new Map();  // slot key -> element
 let station = null;
 let tally = null;
 let startedAt = 0;  // performance.now() at the station's start, by the last snapshot
 let source = null;
 let reconnect = 0;
+let polling = 0;
+const POLL_MS = 2000;  // /state, while the station has no stream to spare for this page
+const RETRY_STREAM_MS = 10000;
 
 const code3 = (n) => String(n).padStart(3, "0");
 const word = (key) => T.words[key] || key;
@@ -58,9 +61,9 @@ function element(tag, className) {
   return e;
 }
 
-function newTile(slot) {
+function newTile(key) {
   const e = element("section", "tile");
-  e.dataset.slot = slot;
+  e.dataset.key = key;
   const head = element("div", "head");
   head.append(element("span", "name"), element("span", "state"));
   const bar = element("div", "bar");
@@ -72,13 +75,40 @@ function newTile(slot) {
   return e;
 }
 
-function draw(tile) {
-  let e = tiles.get(tile.slot);
+// Whether the tile cuts what must be read whole: the state word and the action.
+function cut(e) {
+  if (e.scrollHeight > e.clientHeight + 1) return true;
+  for (const c of e.querySelectorAll(".state, .action")) {
+    if (c.scrollWidth > c.clientWidth) return true;
+  }
+  return false;
+}
+
+// The label gives way by itself (an ellipsis); then the unit's line and the result's second
+// line go; then the tile's text shrinks until nothing that must be read is cut.
+function fit(e) {
+  e.classList.remove("tight");
+  e.style.fontSize = "";
+  if (!cut(e)) return;
+  e.classList.add("tight");
+  for (let scale = 1; cut(e) && scale > 0.45; scale -= 0.05) {
+    e.style.fontSize = `${scale.toFixed(2)}em`;
+  }
+}
+
+function keyOf(tile) {
+  return tile.key || tile.slot;
+}
+
+function draw(tile, fitting = true) {
+  const key = keyOf(tile);
+  let e = tiles.get(key);
   if (!e) {
-    e = newTile(tile.slot);
-    tiles.set(tile.slot, e);
+    e = newTile(key);
+    tiles.set(key, e);
     grid.append(e);
   }
+  e.dataset.slot = tile.slot;
   const state = tile.state;
   const running = state === "writing" || state === "identifying";
   e.dataset.state = state;
@@ -117,6 +147,7 @@ function draw(tile) {
   }
   e.querySelector(".result").textContent = result;
   e.querySelector(".action").textContent = action;
+  if (fitting) fit(e);
 }
 
 function drawTally() {
@@ -137,7 +168,8 @@ function drawTally() {
 }
 
 function drawClock() {
-  if (station) {
+  // A station that stopped runs no more.
+  if (station && document.body.dataset.station !== "stopped") {
     document.getElementById("clock").textContent =
       `${word("running_for")} ${clock((performance.now() - startedAt) / 1000)}`;
   }
@@ -153,14 +185,20 @@ function drawHeader() {
   drawClock();
 }
 
+// What the station did comes before what the connection does: a station that stopped has
+// gone, and says so, rather than "lost".
 function setBanner() {
   const body = document.body;
   const banner = document.getElementById("banner");
-  if (body.dataset.connection === "lost") banner.textContent = word("lost");
-  else if (body.dataset.connection === "connecting") banner.textContent = word("connecting");
-  else if (body.dataset.station === "stopped") banner.textContent = word("stopped");
+  if (body.dataset.station === "stopped") banner.textContent = word("stopped");
   else if (body.dataset.station === "stopping") banner.textContent = word("stopping");
+  else if (body.dataset.connection === "lost") banner.textContent = word("lost");
+  else if (body.dataset.connection === "polling") banner.textContent = word("too_many");
+  else if (body.dataset.connection === "connecting") banner.textContent = word("connecting");
   else banner.textContent = "";
+  const empty = document.getElementById("empty");
+  empty.textContent = word("no_slots");
+  empty.hidden = !station || tiles.size > 0;
 }
 
 // As many columns as make the tiles largest, the header and banner left out.
@@ -178,6 +216,7 @@ function layout() {
   grid.style.gridTemplateRows = `repeat(${best.rows}, minmax(0, 1fr))`;
   const font = Math.max(7, Math.min(best.h / 6.6, best.w / 14, 48));
   grid.style.setProperty("--font", `${font.toFixed(1)}px`);
+  for (const e of tiles.values()) fit(e);
 }
 
 function snapshot(state) {
@@ -187,27 +226,63 @@ function snapshot(state) {
   document.body.dataset.station = station.stopping ? "stopping" : "running";
   const seen = new Set();
   for (const tile of state.slots) {
-    seen.add(tile.slot);
-    draw(tile);
+    seen.add(keyOf(tile));
+    draw(tile, false);  // fitted by layout(), once the grid has its shape
   }
-  for (const [slot, e] of tiles) {
-    if (!seen.has(slot)) {
+  for (const [key, e] of tiles) {
+    if (!seen.has(key)) {
       e.remove();
-      tiles.delete(slot);
+      tiles.delete(key);
     }
   }
   // The board's order.
-  for (const tile of state.slots) grid.append(tiles.get(tile.slot));
+  for (const tile of state.slots) grid.append(tiles.get(keyOf(tile)));
   drawHeader();
+  recordingFromSnapshot(state);
   layout();
+  setBanner();
+}
+
+function stopPolling() {
+  clearInterval(polling);
+  polling = 0;
+}
+
+// At the station's cap of streams (503) the page polls /state, says why, and asks for a stream
+// again now and then.
+function poll() {
+  fetch("/state", { cache: "no-store" })
+    .then((r) => {
+      if (!r.ok) throw new Error(String(r.status));
+      return r.json();
+    })
+    .then((state) => {
+      if (!polling) return;  // a stream came meanwhile
+      document.body.dataset.connection = "polling";
+      snapshot(state);
+    })
+    .catch(() => {
+      if (!polling) return;
+      document.body.dataset.connection = "lost";
+      setBanner();
+    });
+}
+
+function startPolling() {
+  if (!polling) polling = setInterval(poll, POLL_MS);
+  poll();
+  clearTimeout(reconnect);
+  reconnect = setTimeout(connect, RETRY_STREAM_MS);
 }
 
 function connect() {
+  if (source) source.close();
   source = new EventSource("/events");
+  watchRecording(source);
   source.addEventListener("snapshot", (m) => {
+    stopPolling();
     document.body.dataset.connection = "live";
     snapshot(JSON.parse(m.data));
-    setBanner();
   });
   source.addEventListener("tile", (m) => draw(JSON.parse(m.data)));
   source.addEventListener("tally", (m) => {
@@ -223,18 +298,77 @@ function connect() {
     setBanner();
   });
   source.onopen = () => {
+    stopPolling();
     document.body.dataset.connection = "live";
     setBanner();
   };
   source.onerror = () => {
-    document.body.dataset.connection = "lost";
-    setBanner();
-    // The browser tries again by itself unless the stream failed for good.
-    if (source.readyState === EventSource.CLOSED) {
-      clearTimeout(reconnect);
-      reconnect = setTimeout(connect, 2000);
+    // The browser tries again by itself unless the stream was refused.
+    if (source.readyState !== EventSource.CLOSED) {
+      if (!polling) document.body.dataset.connection = "lost";
+      setBanner();
+      return;
     }
+    // Refused while the station answers: too many pages watch it.
+    fetch("/state", { cache: "no-store", method: "HEAD" })
+      .then((r) => {
+        if (!r.ok) throw new Error(String(r.status));
+        startPolling();
+      })
+      .catch(() => {
+        stopPolling();
+        document.body.dataset.connection = "lost";
+        setBanner();
+        clearTimeout(reconnect);
+        reconnect = setTimeout(connect, 2000);
+      });
   };
+}
+
+// Whether the station takes units, and the runs that wait for the log or the store: the
+// `recording` event (and the snapshot's station and tally), and the last run or line that could
+// not be recorded (`record_lost`, `log_line_lost`), shown while any waits.
+let recording = { taking_units: true, reason: null, store_waiting: 0, log_waiting: 0 };
+let lastLost = "";
+
+function drawRecording() {
+  const waiting = [];
+  if (recording.store_waiting > 0) waiting.push(`${recording.store_waiting} ${word("store_waiting")}`);
+  if (recording.log_waiting > 0) waiting.push(`${recording.log_waiting} ${word("log_waiting")}`);
+  const records = document.getElementById("records");
+  records.textContent = waiting.join(" \u00b7 ");
+  records.className = waiting.length ? "bad" : "";
+  let alert = "";
+  if (!recording.taking_units) {
+    alert = word("not_taking") + (recording.reason ? ` (${recording.reason})` : "");
+  } else if (waiting.length) {
+    alert = lastLost;
+  }
+  document.getElementById("recording").textContent = alert;
+}
+
+function recordingFromSnapshot(state) {
+  recording = {
+    taking_units: state.station.taking_units !== false,
+    reason: state.station.not_taking_reason,
+    store_waiting: state.tally.store_waiting || 0,
+    log_waiting: state.tally.log_waiting || 0,
+  };
+  drawRecording();
+}
+
+function watchRecording(events) {
+  events.addEventListener("recording", (m) => {
+    recording = JSON.parse(m.data);
+    drawRecording();
+  });
+  for (const [name, key] of [["record_lost", "record_lost"], ["log_line_lost", "log_line_lost"]]) {
+    events.addEventListener(name, (m) => {
+      const lost = JSON.parse(m.data);
+      lastLost = `${lost.label || lost.slot}: ${word(key)} (${lost.reason})`;
+      drawRecording();
+    });
+  }
 }
 
 document.title = word("title");

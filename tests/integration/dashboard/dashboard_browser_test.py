@@ -13,17 +13,19 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+from dashboard_hostile_test import PER_ADDRESS_STREAMS, Trickle, other_host
+from sse_client import EventStream
 from station_fixture import SMALL_IMAGE, Bench, free_port
 
 SCREENSHOTS = os.environ.get("Q57_SCREENSHOTS", "screenshots")
 
 
-def browser(width, height, language="en"):
+def browser(width, height, language="en", extra=()):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      f"--window-size={width},{height}", f"--lang={language}",
-                     "--hide-scrollbars"]:
+                     "--hide-scrollbars", *extra]:
         options.add_argument(argument)
     options.add_experimental_option("prefs", {"intl.accept_languages": language})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -124,24 +126,41 @@ class DashboardBrowser(unittest.TestCase):
         self.assertLessEqual(after, before + 3)
         self.assertIn("SN 57000123", tile(driver, "socket-1").text)
 
-    def test_the_page_says_it_lost_the_station_and_recovers(self):
-        port = free_port()
-        station = self.bench.station("--image", SMALL_IMAGE, port=port)
-        station.plug("socket-1", self.bench.sim())
-        self.assertIsNotNone(station.wait_for(lambda e: e["event"] == "ended", 30))
-        driver = self.open(station)
-        wait(driver, state_is("socket-1", "ok"), 10, "ok")
-        self.assertEqual(station.stop(), 128 + signal.SIGTERM)
-        body = driver.find_element(By.TAG_NAME, "body")
-        wait(driver, lambda d: body.get_attribute("data-connection") == "lost", 15, "lost")
-        self.assertIn("connection to the station lost", driver.find_element(By.ID, "banner").text)
-        self.shot(driver, "station-lost")
-        again = self.bench.station("--image", SMALL_IMAGE, port=port)
-        wait(driver, lambda d: body.get_attribute("data-connection") == "live", 20, "back")
-        # The new station's own view: the unit still in its socket is known again, not written.
-        wait(driver, state_is("socket-1", "waiting", "ok"), 10, "the slot again")
-        self.assertFalse(driver.find_element(By.ID, "banner").is_displayed())
-        self.assertIsNotNone(again.url)
+    def test_the_page_says_the_station_stopped_or_was_lost_and_recovers(self):
+        cases = [
+            # how the station ends, data-station, data-connection, the banner
+            (signal.SIGTERM, "stopped", None, "the station has stopped", "station-stopped"),
+            (signal.SIGKILL, None, "lost", "connection to the station lost", "station-lost"),
+        ]
+        for sig, station_word, connection, banner, shot in cases:
+            with self.subTest(signal=sig):
+                port = free_port()
+                station = self.bench.station("--image", SMALL_IMAGE, port=port)
+                station.plug("socket-1", self.bench.sim())
+                self.assertIsNotNone(station.wait_for(lambda e: e["event"] == "ended", 30))
+                driver = self.open(station)
+                wait(driver, state_is("socket-1", "ok"), 10, "ok")
+                station.stop(sig)
+                body = driver.find_element(By.TAG_NAME, "body")
+                if station_word:
+                    wait(driver, lambda d: body.get_attribute("data-station") == station_word, 15,
+                         station_word)
+                if connection:
+                    wait(driver, lambda d: body.get_attribute("data-connection") == connection,
+                         15, connection)
+                # The page has noticed the stream's end too: what it says stays.
+                wait(driver, lambda d: d.execute_script(
+                    "return source && source.readyState !== EventSource.OPEN"), 15, "the end")
+                self.assertIn(banner, driver.find_element(By.ID, "banner").text)
+                self.shot(driver, shot)
+                self.bench.station("--image", SMALL_IMAGE, port=port)
+                wait(driver, lambda d: body.get_attribute("data-connection") == "live", 20, "back")
+                # The new station's own view: the unit still in its socket is known again.
+                wait(driver, state_is("socket-1", "waiting", "ok"), 10, "the slot again")
+                wait(driver, lambda d: not d.find_element(By.ID, "banner").is_displayed(), 10,
+                     "the banner gone")
+                self.bench.stations[-1].stop()
+                os.unlink(os.path.join(self.bench.folder, "socket-1"))
 
     def fit(self, driver, width, height, smallest_font):
         fits = driver.execute_script("""
@@ -203,6 +222,147 @@ class DashboardBrowser(unittest.TestCase):
         self.assertIn("ユニットを別にしてください", failed.text)
         self.assertIn("ステーション", driver.find_element(By.ID, "header").text)
         self.shot(driver, "japanese-failed")
+
+    def test_no_slots_yet(self):
+        station = self.bench.station()
+        driver = self.open(station)
+        said = wait(driver, lambda d: d.find_element(By.ID, "empty").is_displayed() and
+                    d.find_element(By.ID, "empty"), 10, "no slots yet")
+        self.assertEqual(said.text, "no slots yet")
+        os.symlink("/dev/null", os.path.join(self.bench.folder, "socket-1"))
+        wait(driver, lambda d: tile(d, "socket-1") is not None and
+             not d.find_element(By.ID, "empty").is_displayed(), 10, "the first slot")
+
+    # Every way a tile can end, with each failure's code: what the operator must do and the state
+    # word are never cut, in either language, at 16 and 64 slots, with labels too long to fit.
+    ENDINGS = ([("failed", code) for code in [1, 2, 5, 7, 8, 9, 10, 11, 12, 99]] +
+               [("no-device", None), ("interrupted", None), ("ok", None)])
+    LAYOUTS = [
+        # slots, width, height, language, label, smallest action text (px)
+        (16, 1366, 768, "en", "Bay {n} at the north end of line seven", 14),
+        (16, 1366, 768, "ja", "第七ライン北端検査台ベイ{n}番", 14),
+        (16, 1920, 1080, "ja", "第七ライン北端検査台ベイ{n}番", 20),
+        (64, 1366, 768, "en", "Bay {n} at the north end of line seven", 9),
+        (64, 1366, 768, "ja", "第七ライン北端検査台ベイ{n}番", 9),
+        (100, 1366, 768, "en", "Bay {n} at the north end of line seven", 6),
+        (12, 1366, 768, "ja", "第七ライン北端検査台ベイ{n}", 14),
+    ]
+
+    def test_what_to_do_and_the_state_are_never_cut(self):
+        for slots, width, height, language, label, smallest in self.LAYOUTS:
+            with self.subTest(slots=slots, size=f"{width}x{height}", language=language):
+                bench = Bench()
+                try:
+                    self.tiles_whole(bench, slots, width, height, language, label, smallest)
+                finally:
+                    bench.close()
+
+    def tiles_whole(self, bench, slots, width, height, language, label, smallest):
+        names = [f"pci-0000:00:14.0-usb-0:{n}:1.0-port0" for n in range(1, slots + 1)]
+        for name in names:
+            os.symlink("/dev/null", os.path.join(bench.folder, name))
+        path = os.path.join(bench.root, "labels.txt")
+        with open(path, "w") as f:
+            for n, name in enumerate(names, 1):
+                f.write(f"{name} {label.format(n=n)}\n")
+        station = bench.station("--labels", path)
+        driver = browser(width, height, language)
+        self.drivers.append(driver)
+        driver.get(station.url)
+        wait(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".tile")) == slots, 10,
+             "every tile")
+        # The station's own snapshot, each slot given one of the endings as its last run.
+        driver.execute_script("""
+          const endings = arguments[0];
+          return fetch('/state').then(r => r.json()).then(state => {
+            state.slots.forEach((tile, n) => {
+              const [result, code] = endings[n % endings.length];
+              tile.state = result;
+              tile.ident = 'Q-57TM3 SN 570001' + String(n).padStart(2, '0');
+              tile.last = {result, failure_code: code, unit: 'Q-57TM3 SN 5700012'};
+            });
+            snapshot(state);
+          });""", self.ENDINGS)
+        wait(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, '.tile:not([data-last=""])')) == slots,
+             10, "the endings drawn")
+        cut = driver.execute_script("""
+          const cut = [];
+          for (const t of document.querySelectorAll('.tile')) {
+            const box = t.getBoundingClientRect();
+            for (const e of t.querySelectorAll('.action, .state')) {
+              const r = e.getBoundingClientRect();
+              if (e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight + 1 ||
+                  r.bottom > box.bottom + 0.5 || r.right > box.right + 0.5 ||
+                  r.top < box.top - 0.5 || r.left < box.left - 0.5 || e.textContent.trim() === '' ||
+                  getComputedStyle(e).visibility === 'hidden' || r.height === 0)
+                cut.push([t.dataset.slot, t.dataset.code, e.className, e.textContent]);
+            }
+          }
+          return cut;""")
+        self.assertEqual(cut, [])
+        font = driver.execute_script("""
+          return Math.min(...[...document.querySelectorAll('.tile .action')].map(
+            e => parseFloat(getComputedStyle(e).fontSize)));""")
+        self.assertGreaterEqual(font, smallest)
+        self.assertTrue(driver.execute_script(
+            "return document.documentElement.scrollHeight <= innerHeight && "
+            "document.documentElement.scrollWidth <= innerWidth"))
+        self.shot(driver, f"failures-{slots}-{width}x{height}-{language}")
+        driver.quit()
+        self.drivers.remove(driver)
+
+    def test_twin_names_are_two_tiles(self):
+        folder = os.fsencode(self.bench.folder)
+        for name in [b"bay-\xff", b"bay-\xfe"] + [f"bay-{n}".encode() for n in range(11)]:
+            os.symlink(b"/dev/null", os.path.join(folder, name))
+        station = self.bench.station()
+        driver = self.open(station)
+        wait(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".tile")) == 13, 10,
+             "13 tiles")
+
+    def test_at_the_cap_the_page_says_so_and_polls(self):
+        station = self.bench.station("--image", SMALL_IMAGE)
+        # Other pages of this host hold every place it has for a stream.
+        others = [EventStream(station.url) for _ in range(PER_ADDRESS_STREAMS)]
+        self.addCleanup(lambda: [s.close() for s in others])
+        self.assertEqual([s.status for s in others], [200] * PER_ADDRESS_STREAMS)
+        driver = browser(1366, 768)
+        self.drivers.append(driver)
+        driver.get(station.url)
+        body = driver.find_element(By.TAG_NAME, "body")
+        wait(driver, lambda d: body.get_attribute("data-connection") == "polling", 15, "polling")
+        self.assertEqual(driver.find_element(By.ID, "banner").text,
+                         "too many pages are watching this station")
+        station.plug("socket-1", self.bench.sim())
+        wait(driver, state_is("socket-1", "ok"), 60, "ok, seen by polling")
+        self.shot(driver, "too-many-pages")
+        # A place frees: the page takes it and goes live.
+        for stream in others:
+            stream.close()
+        wait(driver, lambda d: body.get_attribute("data-connection") == "live", 60, "live again")
+
+    def test_slow_loris_elsewhere_while_the_page_loads(self):
+        station = self.bench.station("--image", SMALL_IMAGE)
+        trickle = Trickle(station.url, [other_host(0)] * 64)
+        self.addCleanup(trickle.close)
+        driver = self.open(station)
+        station.plug("socket-1", self.bench.sim())
+        wait(driver, state_is("socket-1", "ok"), 60, "ok")
+        driver.refresh()
+        wait(driver, lambda d: d.find_element(By.TAG_NAME, "body").get_attribute(
+            "data-connection") == "live", 10, "live after a reload")
+
+    def test_a_rebinding_name_reads_nothing(self):
+        station = self.bench.station()
+        port = station.url.rsplit(":", 1)[1].strip("/")
+        driver = browser(1366, 768, extra=["--host-resolver-rules=MAP rebind.example 127.0.0.1"])
+        self.drivers.append(driver)
+        for path in ["/", "/state"]:
+            driver.get(f"http://rebind.example:{port}{path}")
+            text = driver.find_element(By.TAG_NAME, "body").text
+            self.assertIn("this station answers to its own names only", text)
+            self.assertNotIn("image_sha256", driver.page_source)
+            self.assertNotIn("station", driver.execute_script("return Object.keys(window)"))
 
     def labels(self, labels):
         path = os.path.join(self.bench.root, f"labels-{len(labels)}.txt")

@@ -48,8 +48,12 @@ class DashboardHttp(unittest.TestCase):
             ("GET", "/../../etc/passwd", {}, b"", 404, None),
             ("GET", "/index.html", {}, b"", 404, None),
             ("GET", "/state", {"Content-Length": "5"}, b"hello", 413, None),
-            ("GET", "/", big, b"", None, None),  # any 4xx: the head is over the limit
-            ("GET", "/" + "a" * 40000, {}, b"", None, None),
+            ("GET", "/", big, b"", 431, None),
+            ("GET", "/" + "a" * 40000, {}, b"", 414, None),
+            ("GET", "/state%00.html", {}, b"", 404, None),
+            ("GET", "/state%2F", {}, b"", 404, None),
+            ("GET", "/%73tate", {}, b"", 404, None),
+            ("HEAD", "/events", {}, b"", 200, "text/event-stream; charset=utf-8"),
         ]
         for method, path, headers, body, status, kind in cases:
             with self.subTest(method=method, path=path[:30]):
@@ -73,17 +77,19 @@ class DashboardHttp(unittest.TestCase):
 
     def test_at_most_32_watchers(self):
         station = self.bench.station("--image", SMALL_IMAGE)
-        streams = [EventStream(station.url) for _ in range(40)]
+        # Ten hosts of four pages each: within what one host may hold, beyond the station's cap.
+        streams = [EventStream(station.url, source=f"127.0.0.{2 + n // 4}") for n in range(40)]
         statuses = [s.status for s in streams]
         self.assertEqual(statuses.count(200), 32, statuses)
         self.assertEqual(statuses.count(503), 8, statuses)
         for stream in streams:
             if stream.status == 200:
                 self.assertIsNotNone(stream.read_until(lambda e: e[1] == "snapshot", 5))
-        # A place that frees is taken again.
+        # HEAD says what GET would.
+        self.assertEqual(request(station.url, "HEAD", "/events")[0], 503)
+        # A place that frees is taken again, as soon as the station has seen it go.
         for stream in [s for s in streams if s.status == 200][:5]:
             stream.close()
-        # Once the station has seen the closes (turned away until then).
         deadline = time.monotonic() + 10
         again = EventStream(station.url)
         while again.status != 200 and time.monotonic() < deadline:
@@ -117,7 +123,10 @@ class DashboardHttp(unittest.TestCase):
         dropped = station.wait_for(lambda e: e["event"] == "output_dropped", 10)
         self.assertIsNotNone(dropped)
         self.assertTrue(dropped["what"].startswith("dashboard client 127.0.0.1:"), dropped)
-        self.assertEqual(station.wait_for(lambda e: e["event"] == "output_dropped", 1, 2), None)
+        self.assertEqual(station.wait_for(lambda e: e["event"] == "output_dropped", 1, 2), None,
+                         ([e for e in station.events if e["event"] == "output_dropped"],
+                          "stalled", stalled.sock.getsockname(), "watcher",
+                          watcher.sock.getsockname()))
         # The one that reads got everything, in order, and was never dropped.
         self.assertTrue(all(ends), watcher.events[-3:])
         ids = [int(i.split(":")[1]) for i, _, _ in watcher.events]

@@ -12,21 +12,51 @@ def address(url):
     return parts.hostname, parts.port
 
 
-def request(url, method="GET", path="/", headers=None, body=b"", timeout=5):
-    """One request on a connection of its own: (status, headers, body)."""
-    with socket.create_connection(address(url), timeout=timeout) as s:
-        lines = [f"{method} {path} HTTP/1.1", f"Host: {address(url)[0]}", "Connection: close"]
-        lines += [f"{k}: {v}" for k, v in (headers or {}).items()]
-        s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
-        data = b""
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except (ConnectionResetError, socket.timeout):
-                break
-            if not chunk:
-                break
-            data += chunk
+def host_field(url):
+    """The Host a browser sends for `url`: "127.0.0.1:8057", "[::1]:8057"."""
+    return urlsplit(url).netloc
+
+
+def connect(url, source=None, timeout=5):
+    """A socket connected to the dashboard, from the loopback address `source` when given (the
+    tests play other hosts from 127.0.0.2 and up)."""
+    return socket.create_connection(address(url), timeout=timeout,
+                                    source_address=(source, 0) if source else None)
+
+
+def read_all(s):
+    """Everything the server sends until it closes (or resets) the connection."""
+    data = b""
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def exchange(url, raw, source=None, timeout=5):
+    """Sends `raw` bytes as they are and returns every byte of the answer."""
+    with connect(url, source, timeout) as s:
+        s.sendall(raw)
+        return read_all(s)
+
+
+def request(url, method="GET", path="/", headers=None, body=b"", timeout=5, source=None):
+    """One request on a connection of its own: (status, headers, body). The Host is the URL's
+    unless `headers` gives one (None: no Host at all)."""
+    fields = {"Host": host_field(url), "Connection": "close", **(headers or {})}
+    lines = [f"{method} {path} HTTP/1.1"]
+    lines += [f"{k}: {v}" for k, v in fields.items() if v is not None]
+    data = exchange(url, ("\r\n".join(lines) + "\r\n\r\n").encode() + body, source, timeout)
+    return parse_answer(data)
+
+
+def parse_answer(data):
+    """(status, headers, body) of one answer's bytes; (None, {}, b"") when there is none."""
     head, _, rest = data.partition(b"\r\n\r\n")
     if not head:
         return None, {}, b""
@@ -55,13 +85,15 @@ def dechunk(data):
 class EventStream:
     """GET /events, read as it comes. Chunked transfer is undone as bytes arrive."""
 
-    def __init__(self, url, last_event_id=None, read=True, receive_buffer=None):
-        self.sock = socket.socket()
+    def __init__(self, url, last_event_id=None, read=True, receive_buffer=None, source=None):
+        self.sock = socket.socket(socket.AF_INET6 if ":" in address(url)[0] else socket.AF_INET)
         if receive_buffer:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if source:
+            self.sock.bind((source, 0))
         self.sock.settimeout(5)
         self.sock.connect(address(url))
-        lines = ["GET /events HTTP/1.1", "Host: dashboard", "Accept: text/event-stream"]
+        lines = ["GET /events HTTP/1.1", f"Host: {host_field(url)}", "Accept: text/event-stream"]
         if last_event_id:
             lines.append(f"Last-Event-ID: {last_event_id}")
         self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
@@ -152,3 +184,24 @@ class EventStream:
 
     def close(self):
         self.sock.close()
+
+
+def wait_closed(s, seconds):
+    """Waits until the server ends the connection: (True, what it sent) or (False, ...) when it
+    is still open after `seconds` (a bound on a hang, not a measure)."""
+    deadline = time.monotonic() + seconds
+    data = b""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False, data
+        s.settimeout(min(left, 1))
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            continue
+        except (ConnectionResetError, BrokenPipeError):
+            return True, data
+        if not chunk:
+            return True, data
+        data += chunk

@@ -50,9 +50,10 @@ class Station:
     """q57tm3dl-cli --station --json --http on a folder of links (the sockets). Its events are
     read as they come, on a thread, so that the station never waits for this test."""
 
-    def __init__(self, folder, *options, port=0, env=None):
+    def __init__(self, folder, *options, port=0, env=None, http=None, prefix=()):
         self.folder = folder
-        args = [CLI, "--station", "--json", "--http", f"127.0.0.1:{port}", *options, folder]
+        args = [*prefix, CLI, "--station", "--json", "--http", http or f"127.0.0.1:{port}",
+                *options, folder]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, env={**os.environ, **(env or {})})
         self.events = []
@@ -125,10 +126,12 @@ class Bench:
         self.sims.append(sim)
         return sim
 
-    def station(self, *options, port=0, env=None):
+    def station(self, *options, port=0, env=None, http=None, prefix=()):
+        """A station on this bench's folder; `http` is --http's value (127.0.0.1:`port` unless
+        given), `prefix` a command it runs under (ip netns exec NAME)."""
         # The station's store of runs goes into this bench's folder, not the user's.
         env = {"XDG_STATE_HOME": self.root, **(env or {})}
-        station = Station(self.folder, *options, port=port, env=env)
+        station = Station(self.folder, *options, port=port, env=env, http=http, prefix=prefix)
         self.stations.append(station)
         return station
 

@@ -2,16 +2,20 @@
 // pseudo-terminals are used: no test maps or opens a real serial port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/string_table.h"
 #include "modem/at_command.h"
@@ -389,5 +393,141 @@ void StopEndsABlockedWriteAndEveryWait() {
 TEST(PosixStopTest, AStopEndsABlockedWriteAndEveryWaitAtOnce) {
   EXPECT_EXIT(StopEndsABlockedWriteAndEveryWait(), ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace
+
+namespace {
+
+// The waits of a timed read between two empty polls. Each case runs in a process of its own (a
+// stop cannot be taken back, and the clock's rate is read once), whose alarm ends a wait that
+// never returns. A helper thread waits until the reading thread sleeps (its state in /proc),
+// then acts: a read that yielded in a loop, or returned at once, is never seen asleep. The reader
+// does not sleep anywhere else while the helper looks.
+enum class Wait { kByte, kLine, kBetweenRepaints };
+enum class WhenAsleep { kNothing, kSendLine, kRequestStop };
+
+struct WaitCase {
+  const char* name;
+  Wait wait;
+  std::uint32_t ms;
+  bool peerGone;  // the device's side of the line is closed before the read
+  WhenAsleep action;
+  int expected;  // the read's result; for kBetweenRepaints, RxCount() after the wait
+  std::uint32_t clockScale;
+};
+
+constexpr std::uint32_t kHour = 3600000;
+
+// True once the thread `tid` of this process sleeps; false if it has not before `returned` or
+// within 10 s.
+bool WaitUntilAsleep(pid_t tid, const std::atomic<bool>& returned) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!returned && std::chrono::steady_clock::now() < end) {
+    char text[512] = {};
+    const int fd = open(path.c_str(), O_RDONLY);
+    const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0) close(fd);
+    const char* state = n > 0 ? std::strrchr(text, ')') : nullptr;
+    if (state != nullptr && state[1] == ' ' && state[2] == 'S') return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+void RunWaitCase(const WaitCase& c) {
+  alarm(30);  // only a wait that never ends takes this long
+  if (c.clockScale > 1) setenv("Q57_TEST_CLOCK_SCALE", std::to_string(c.clockScale).c_str(), 1);
+  Require(LinePrepareStop(), "the stop's descriptor");
+  struct sigaction action {};
+  action.sa_handler = [](int) { LineRequestStop(); };
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, nullptr);
+  int master = -1;
+  OpenComPortOnNewPty(&master);
+  Require(IsComPortOpen(), "the port opens");
+  if (c.peerGone) close(master);
+  Require(!c.peerGone || c.action != WhenAsleep::kSendLine, "a case that can be played");
+
+  const pid_t reader = gettid();
+  std::atomic<bool> readReturned{false};
+  std::atomic<bool> helperDone{false};
+  bool sawItAsleep = c.action == WhenAsleep::kNothing;
+  std::thread helper([&] {
+    if (c.action != WhenAsleep::kNothing) {
+      sawItAsleep = WaitUntilAsleep(reader, readReturned);
+      if (c.action == WhenAsleep::kSendLine) {
+        Require(write(master, "OK\r\n", 4) == 4, "the device's line is written");
+      } else {
+        kill(getpid(), SIGUSR1);
+      }
+    }
+    helperDone = true;
+  });
+  int result = -2;
+  char line[64];
+  switch (c.wait) {
+    case Wait::kByte:
+      result = ReadByteTimed(c.ms);
+      break;
+    case Wait::kLine:
+      result = ReadLineTimed(line, 60, c.ms);
+      break;
+    case Wait::kBetweenRepaints:
+      LineWaitForInputBetweenRepaints(ComPortHandle(), c.ms);
+      result = RxCount();
+      break;
+  }
+  readReturned = true;
+  // Awake until the helper has looked: a join would sleep.
+  while (!helperDone) sched_yield();
+  helper.join();
+  Require(sawItAsleep, "the reader slept while it waited");
+  if (result != c.expected) {
+    std::fprintf(stderr, "the read gave %d, not %d\n", result, c.expected);
+    std::_Exit(1);
+  }
+  // A read that timed out waited its whole time-out first (the timer is the read's own).
+  if (c.expected < 0 && c.action == WhenAsleep::kNothing) {
+    Require(ElapsedMs() >= c.ms, "the time-out was kept");
+  }
+  std::_Exit(0);
+}
+
+class PosixWaitTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(PosixWaitTest, ATimedReadSleepsUntilAByteItsTimeOutOrAStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWaitCase(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, PosixWaitTest,
+    ::testing::Values(
+        WaitCase{"byte_arrives", Wait::kByte, kHour, false, WhenAsleep::kSendLine, 'O', 1},
+        WaitCase{"line_arrives", Wait::kLine, kHour, false, WhenAsleep::kSendLine, 5, 1},
+        WaitCase{"byte_arrives_between_repaints", Wait::kBetweenRepaints, kHour, false,
+                 WhenAsleep::kSendLine, 4, 1},
+        WaitCase{"stop_ends_a_byte_read", Wait::kByte, kHour, false, WhenAsleep::kRequestStop, -1,
+                 1},
+        WaitCase{"stop_ends_a_line_read", Wait::kLine, kHour, false, WhenAsleep::kRequestStop, -1,
+                 1},
+        WaitCase{"stop_ends_the_wait_between_repaints", Wait::kBetweenRepaints, kHour, false,
+                 WhenAsleep::kRequestStop, 0, 1},
+        // A line whose other side has gone reports itself ready for good: the read still sleeps.
+        WaitCase{"peer_gone_read_sleeps", Wait::kByte, kHour, true, WhenAsleep::kRequestStop, -1,
+                 1},
+        WaitCase{"peer_gone_time_out_kept", Wait::kByte, 60000, true, WhenAsleep::kNothing, -1,
+                 100},
+        // 60 s of a clock that runs 100 times as fast pass in 0.6 s; unscaled, the alarm ends it.
+        WaitCase{"scaled_clock_time_out_kept", Wait::kByte, 60000, false, WhenAsleep::kNothing, -1,
+                 100},
+        WaitCase{"scaled_clock_line_time_out_kept", Wait::kLine, 60000, false, WhenAsleep::kNothing,
+                 -1, 100},
+        WaitCase{"time_out_0_byte", Wait::kByte, 0, false, WhenAsleep::kNothing, -1, 1},
+        WaitCase{"time_out_0_line", Wait::kLine, 0, false, WhenAsleep::kNothing, -1, 1},
+        WaitCase{"time_out_0_between_repaints", Wait::kBetweenRepaints, 0, false,
+                 WhenAsleep::kNothing, 0, 1}),
+    [](const ::testing::TestParamInfo<WaitCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +22,10 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -106,7 +110,7 @@ void ExpectSchema(const json& e) {
   EXPECT_TRUE(std::regex_match(e.value("time", ""), kTimePattern)) << e;
   const std::string event = e["event"];
   if (event != "station" && event != "stopped" && event != "stopping" &&
-      event != "output_dropped" && event != "line_store") {
+      event != "output_dropped" && event != "line_store" && event != "recording") {
     EXPECT_TRUE(IsText(e, "slot")) << e;
   }
   if (event == "station") {
@@ -190,8 +194,15 @@ void ExpectSchema(const json& e) {
     ExpectFields(e, {"slot", "run_id", "path", "reason"}, {});
     EXPECT_TRUE(IsText(e, "run_id") && IsText(e, "path") && IsText(e, "reason")) << e;
   } else if (event == "line_store") {
-    ExpectFields(e, {"waiting", "reason"}, {});
-    EXPECT_TRUE(IsInt(e, "waiting") && IsTextOrNull(e, "reason")) << e;
+    ExpectFields(e, {"waiting", "reason", "set_aside"}, {});
+    EXPECT_TRUE(IsInt(e, "waiting") && IsTextOrNull(e, "reason") && IsInt(e, "set_aside")) << e;
+    EXPECT_GE(e.value("waiting", -1), 0) << e;
+  } else if (event == "recording") {
+    ExpectFields(e, {"taking_units", "reason", "store_waiting", "log_waiting"}, {});
+    EXPECT_TRUE(e["taking_units"].is_boolean() && IsTextOrNull(e, "reason") &&
+                IsInt(e, "store_waiting") && IsInt(e, "log_waiting"))
+        << e;
+    EXPECT_EQ(e["reason"].is_null(), e.value("taking_units", false)) << e;
   } else if (event == "output_dropped") {
     ExpectFields(e, {"what", "count"}, {});
     EXPECT_TRUE(IsText(e, "what") && IsInt(e, "count")) << e;
@@ -202,7 +213,8 @@ void ExpectSchema(const json& e) {
     ExpectFields(e, {"reason", "signal", "exit_code", "tally"}, {});
     EXPECT_TRUE(IsText(e, "reason") && IsIntOrNull(e, "signal") && IsInt(e, "exit_code")) << e;
     const json& tally = e["tally"];
-    for (const char* key : {"ok", "failed", "no_answer", "interrupted"}) {
+    for (const char* key :
+         {"ok", "failed", "no_answer", "interrupted", "store_waiting", "log_waiting"}) {
       EXPECT_TRUE(IsInt(tally, key)) << key << " in " << e;
     }
     // Units per hour: null until the shift is long enough for a rate.
@@ -550,9 +562,23 @@ std::string LineDatabase(const std::string& name, const std::string& owner = "")
   return cluster.Conninfo(name);
 }
 
-// Waits until the line's database holds `runs` runs and the station says nothing waits for the
-// line. The database first: a run can reach the line between two of the uploader's reports, which
-// then say nothing new, so the station's last report alone may be one from before the run.
+// Waits until the station says nothing waits for the line and the line takes the runs, counted
+// after the last run ended (each run's end is followed by a count).
+bool LineCaughtUp(Station& station, double seconds) {
+  return station.WaitUntil(
+      [&station] {
+        json last;
+        for (const json& e : station.Events()) {
+          if (Is("ended")(e)) last = json();
+          if (Is("line_store")(e)) last = e;
+        }
+        return last.is_object() && last.value("waiting", -1) == 0 && last["reason"].is_null();
+      },
+      seconds);
+}
+
+// The same, once the line's database holds `runs` runs: the database first, so that a failure
+// says which of the two fell short.
 bool LineCaughtUp(Station& station, const std::string& database, int runs, double seconds) {
   const double deadline = Now() + seconds;
   const std::string count = std::to_string(runs);
@@ -565,12 +591,35 @@ bool LineCaughtUp(Station& station, const std::string& database, int runs, doubl
     }
     Sleep(0.05);
   }
-  return station.WaitUntil(
-      [&station] {
-        const json last = Last(station, "line_store", "");
-        return last.is_object() && last.value("waiting", -1) == 0 && last["reason"].is_null();
-      },
-      std::max(1.0, deadline - Now()));
+  return LineCaughtUp(station, std::max(1.0, deadline - Now()));
+}
+
+// A backlog of `runs` runs in a store, as a long outage would have left it.
+void MakeBacklog(const std::string& store, int runs, const std::vector<std::string>& extra = {}) {
+  {
+    Sockets sockets;
+    Station station({"--json", "--store", store, sockets.path()});
+    ASSERT_TRUE(station.WaitFor(Is("station"), 10));
+    station.Signal(SIGTERM);
+    station.Wait(10);
+  }
+  std::string statements;
+  for (const std::string& statement : extra) statements += " \"" + statement + "\"";
+  const std::string made = cli_test::Shell(
+      "python3 -c 'import sqlite3, sys, uuid\n"
+      "db = sqlite3.connect(sys.argv[1])\n"
+      "ids = [str(uuid.uuid4()) for _ in range(int(sys.argv[2]))]\n"
+      "db.executemany(\"INSERT INTO runs (run_id, station, candidates, image_version, "
+      "records_total, records_sent, result, started_at, ended_at, total_seconds, "
+      "program_version) VALUES (?, \\x27st\\x27, \\x27[]\\x27, \\x271.10\\x27, 35, 35, "
+      "\\x27ok\\x27, \\x272026-12-17T08:00:00.000Z\\x27, \\x272026-12-17T08:00:01.000Z\\x27, "
+      "1.0123456789012345, \\x271.0.0\\x27)\", [(i,) for i in ids])\n"
+      "db.executemany(\"INSERT INTO outbox (run_id) VALUES (?)\", [(i,) for i in ids])\n"
+      "for statement in sys.argv[3:]: db.execute(statement)\n"
+      "db.commit()\n"
+      "print(\"made\")' '" +
+      store + "' " + std::to_string(runs) + statements);
+  ASSERT_EQ(made, "made\n");
 }
 
 // --- tests -------------------------------------------------------------------------------------
@@ -948,14 +997,30 @@ TEST_P(StationArguments, AreRefusedWithExitCode2) {
   mkdir(folder.c_str(), 0755);
   const std::string file = TempPath("file.txt");
   std::ofstream(file) << "x";
+  const std::string fifo = TempPath("store.fifo");
+  unlink(fifo.c_str());
+  mkfifo(fifo.c_str(), 0600);
+  const std::string fresh = TempPath("new.jsonl");
+  unlink(fresh.c_str());
   std::vector<std::string> argv = {kCli};
   for (const std::string& arg : GetParam().args) {
-    argv.push_back(arg == "@DIR" ? folder : arg == "@FILE" ? file : arg);
+    argv.push_back(arg == "@DIR"    ? folder
+                   : arg == "@FILE" ? file
+                   : arg == "@FIFO" ? fifo
+                   : arg == "@NEW"  ? fresh
+                                    : arg);
   }
+  // A refusal comes at once: the time bounds only a program that waits (a FIFO's open).
   const cli_test::CliResult r = cli_test::RunProgram(argv, 10, OwnFolders());
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_TRUE(r.err.find(GetParam().error) != std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+  // Nothing given is written over, nothing made beside a device.
+  EXPECT_EQ(cli_test::ReadFile(file), "x");
+  EXPECT_NE(access("/dev/null-journal", F_OK), 0);
+  EXPECT_NE(access("/dev/null-wal", F_OK), 0);
+  // A password never comes back in a message, however the string is spelt.
+  EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -994,7 +1059,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "--line-store goes with --station or --history"},
         BadStart{"HistoryFormat",
                  {"--history", "--store", "@FILE", "--format", "xml"},
-                 "give table, csv or json"}),
+                 "give table, csv or json"},
+        BadStart{"StoreIsAFifo", {"--station", "--store", "@FIFO", "@DIR"}, "it is a FIFO"},
+        BadStart{"HistoryOfAFifo", {"--history", "--store", "@FIFO"}, "it is a FIFO"},
+        BadStart{"StoreIsADevice", {"--station", "--store", "/dev/null", "@DIR"}, "it is a device"},
+        BadStart{"HistoryOfADevice", {"--history", "--store", "/dev/null"}, "it is a device"},
+        BadStart{"StoreIsAFolder", {"--station", "--store", "@DIR", "@DIR"}, "it is a folder"},
+        BadStart{"StoreIsTheLog",
+                 {"--station", "--log", "@FILE", "--store", "@FILE", "@DIR"},
+                 "it is the result log"},
+        BadStart{"StoreIsANewLog",
+                 {"--station", "--log", "@NEW", "--store", "@NEW", "@DIR"},
+                 "it is the result log"},
+        BadStart{"MalformedUriWithAPassword",
+                 {"--station", "--line-store", "postgresql://st1:secret@[line-db/line", "@DIR"},
+                 "--line-store: cannot read the connection string"},
+        BadStart{"MalformedStringWithAPassword",
+                 {"--history", "--line-store", "host=line-db password secret"},
+                 "--line-store: cannot read the connection string"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(StationArguments, HelpNamesTheStationAndItsOptions) {
@@ -1291,15 +1373,21 @@ INSTANTIATE_TEST_SUITE_P(Readers, StationStalledReader,
 
 // --- reasons, not silence ------------------------------------------------------------------------
 
-// An entry this user may not open says so, with the group to join, and is never written.
-TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the station as another user";
+// Why the station cannot be run as the user nobody here; empty when it can.
+std::string WhyNobodyCannotRun() {
+  if (geteuid() != 0) return "needs root to run the station as another user";
   // The user must reach the program (a checkout under a private home folder keeps it out).
   if (std::system(
           ("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + kCli + "'")
               .c_str()) != 0) {
-    GTEST_SKIP() << "the user nobody cannot run " << kCli;
+    return "the user nobody cannot run " + kCli;
   }
+  return {};
+}
+
+// An entry this user may not open says so, with the group to join, and is never written.
+TEST(StationReasons, PortThisUserMayNotOpenSaysPermissionDenied) {
+  if (const std::string why = WhyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
   const std::string image = TempPath("nobody.srec");
   std::ofstream(image) << cli_test::ReadFile(kSmallImage);
   chmod(image.c_str(), 0644);
@@ -1605,30 +1693,7 @@ TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
   constexpr int kRuns = 20000;
   // A backlog made as the station would have left it after a long outage.
   const std::string store = TempPath("backlog.sqlite");
-  {
-    Sockets sockets;
-    Station station({"--json", "--store", store, sockets.path()});
-    ASSERT_TRUE(station.WaitFor(Is("station"), 10));
-    station.Signal(SIGTERM);
-    station.Wait(10);
-  }
-  const std::string made = cli_test::Shell(
-      "python3 -c 'import sqlite3, sys, uuid\n"
-      "db = sqlite3.connect(sys.argv[1])\n"
-      "ids = [str(uuid.uuid4()) for _ in range(" +
-      std::to_string(kRuns) +
-      ")]\n"
-      "db.executemany(\"INSERT INTO runs (run_id, station, candidates, image_version, "
-      "records_total, records_sent, result, started_at, ended_at, total_seconds, "
-      "program_version) VALUES (?, \\x27st\\x27, \\x27[]\\x27, \\x271.10\\x27, 35, 35, "
-      "\\x27ok\\x27, \\x272026-12-17T08:00:00.000Z\\x27, \\x272026-12-17T08:00:01.000Z\\x27, 1.0, "
-      "\\x271.0.0\\x27)\", [(i,) for i in ids])\n"
-      "db.executemany(\"INSERT INTO outbox (run_id) VALUES (?)\", [(i,) for i in ids])\n"
-      "db.commit()\n"
-      "print(\"made\")' " +
-      store);
-  ASSERT_EQ(made, "made\n");
-
+  MakeBacklog(store, kRuns);
   Sockets sockets;
   {
     Station first({"--json", "--store", store, "--line-store", line, sockets.path()});
@@ -1651,6 +1716,1026 @@ TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
   EXPECT_EQ(second.Wait(10), 143);
   EXPECT_EQ(cluster.Sql("killed", "SELECT count(*), count(DISTINCT run_id) FROM runs"),
             std::to_string(kRuns) + "|" + std::to_string(kRuns));
+}
+
+}  // namespace
+}  // namespace station_test
+
+// --- every run recorded, whatever the disk, the device or the network does ----------------------
+
+namespace station_test {
+namespace {
+
+// A TCP proxy on the loopback for the line's network. It forwards to `target` (0: nowhere, a
+// server that accepts and never answers); Cut() makes every connection drop what it carries in
+// both directions, for good, as a network that stops carrying a connection's packets (new ones
+// too, until Resume()); CloseAll() ends every connection at once.
+class TcpProxy {
+ public:
+  explicit TcpProxy(int target) : target_(target) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(listener_, 16);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    pipe2(wake_, O_CLOEXEC);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~TcpProxy() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    Wake();
+    thread_.join();
+    for (const Pair& pair : pairs_) {
+      close(pair.client);
+      if (pair.server >= 0) close(pair.server);
+    }
+    close(listener_);
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  int Port() const { return port_; }
+  void Cut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CutLocked();
+  }
+  // Cuts once the clients have sent `bytes` more (the middle of a statement, wherever it falls).
+  void CutAfter(long bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cutAfter_ = fromClients_ + bytes;
+  }
+  void Resume() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cut_ = false;
+  }
+  void CloseAll() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closeAll_ = true;
+    }
+    Wake();
+  }
+  long Accepted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
+  }
+  // Bytes dropped since the last Cut.
+  long Dropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+  // Waits until `condition` holds of the proxy; false when the time ran out.
+  bool WaitFor(const std::function<bool(TcpProxy&)>& condition, double seconds) {
+    for (const double deadline = Now() + seconds; !condition(*this);) {
+      if (Now() > deadline) return false;
+      Sleep(0.01);
+    }
+    return true;
+  }
+
+ private:
+  struct Pair {
+    int client;
+    int server;  // -1: nowhere
+    bool dead;
+  };
+
+  void Wake() { (void)!write(wake_[1], "x", 1); }
+
+  void CutLocked() {
+    cut_ = true;
+    dropped_ = 0;
+    cutAfter_ = -1;
+    for (Pair& pair : pairs_) pair.dead = true;
+  }
+
+  int Connect() const {
+    if (target_ == 0) return -1;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(target_));
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  }
+
+  // Moves what `from` has to `to`, or drops it; false when `from` has ended.
+  bool Carry(int from, int to, bool dead, bool fromClient) {
+    char buffer[65536];
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fromClient && !dead) {
+        fromClients_ += n;
+        if (cutAfter_ >= 0 && fromClients_ >= cutAfter_) {
+          CutLocked();
+          dead = true;
+        }
+      }
+      if (dead || to < 0) {
+        dropped_ += n;
+        return true;
+      }
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) return false;
+      done += w;
+    }
+    return true;
+  }
+
+  void Loop() {
+    for (;;) {
+      std::vector<pollfd> waits = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      for (const Pair& pair : pairs_) {
+        waits.push_back({pair.client, POLLIN, 0});
+        waits.push_back({pair.server, POLLIN, 0});  // -1 is left out by poll
+      }
+      poll(waits.data(), waits.size(), 100);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ending_) return;
+      if ((waits[1].revents & POLLIN) != 0) {
+        char drained[64];
+        (void)!read(wake_[0], drained, sizeof drained);
+      }
+      if (closeAll_) {
+        for (const Pair& pair : pairs_) {
+          close(pair.client);
+          if (pair.server >= 0) close(pair.server);
+        }
+        pairs_.clear();
+        closeAll_ = false;
+        continue;
+      }
+      if ((waits[0].revents & POLLIN) != 0) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          ++accepted_;
+          mutex_.unlock();
+          const int server = Connect();
+          mutex_.lock();
+          pairs_.push_back({client, server, cut_});
+        }
+        continue;  // the list of descriptors has changed
+      }
+      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        const Pair pair = pairs_[i];
+        const short fromClient = waits[2 + 2 * i].revents;
+        const short fromServer = waits[3 + 2 * i].revents;
+        mutex_.unlock();
+        bool open = true;
+        if (fromClient != 0) open = Carry(pair.client, pair.server, pair.dead, true);
+        mutex_.lock();
+        const bool dead = pairs_[i].dead;  // a cut while the client's bytes went
+        mutex_.unlock();
+        if (open && fromServer != 0) open = Carry(pair.server, pair.client, dead, false);
+        mutex_.lock();
+        if (!open) {
+          close(pair.client);
+          if (pair.server >= 0) close(pair.server);
+          pairs_[i].client = -1;
+        }
+      }
+      pairs_.erase(
+          std::remove_if(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.client < 0; }),
+          pairs_.end());
+    }
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::vector<Pair> pairs_;
+  bool cut_ = false;
+  bool closeAll_ = false;
+  bool ending_ = false;
+  long accepted_ = 0;
+  long dropped_ = 0;
+  long fromClients_ = 0;  // bytes the clients have sent through
+  long cutAfter_ = -1;    // cut once fromClients_ reaches it; -1: not
+  std::thread thread_;
+};
+
+// A small disk: a tmpfs of its own (root only; a test without it is skipped, saying why), made
+// full by a file that takes every block left, and given room again by removing it.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size) : path_(TempPath("small-disk")) {
+    mkdir(path_.c_str(), 0755);
+    if (geteuid() != 0) {
+      problem_ = "mounting a small tmpfs needs root";
+    } else if (mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+      problem_ = std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    rmdir(path_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  const std::string& Problem() const { return problem_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  void Fill() {
+    const int fd =
+        open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string block(65536, 'f');
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+      while (write(fd, block.data(), size) > 0) {
+      }
+    }
+    close(fd);
+  }
+  void MakeRoom() { unlink((path_ + "/filler").c_str()); }
+
+ private:
+  std::string path_;
+  std::string problem_;
+  bool mounted_ = false;
+};
+
+// A helper program the test talks to on its stdin and hears on its stdout (a lock held by
+// another program), ended with the test.
+class Helper {
+ public:
+  explicit Helper(const std::vector<std::string>& argv) {
+    int in[2];
+    int out[2];
+    pipe2(in, O_CLOEXEC);
+    pipe2(out, O_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      std::vector<char*> pointers;
+      std::vector<std::string> args = argv;
+      for (std::string& arg : args) pointers.push_back(arg.data());
+      pointers.push_back(nullptr);
+      execvp(pointers[0], pointers.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Helper() {
+    close(to_);
+    close(from_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  void Say(const std::string& text) { (void)!write(to_, text.data(), text.size()); }
+  // Waits for `text` on its stdout; false when it ended or the time ran out first.
+  bool WaitFor(const std::string& text, double seconds) {
+    for (const double deadline = Now() + seconds; heard_.find(text) == std::string::npos;) {
+      pollfd ready{from_, POLLIN, 0};
+      const double left = deadline - Now();
+      if (left <= 0 || poll(&ready, 1, static_cast<int>(left * 1000)) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = read(from_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      heard_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string heard_;
+};
+
+// The station's uploader: its child that is not a worker (it runs on without exec).
+pid_t UploaderOf(const Station& station) {
+  for (const pid_t child : station.Children()) {
+    const std::string command = cli_test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+    if (command.find("--worker") == std::string::npos) return child;
+  }
+  return -1;
+}
+
+// One unit through slot `name`: plugged in, its run (the slot's `nth`) ended, pulled out again.
+void WriteUnit(Station& station, Sockets& sockets, SimProcess& unit, int nth,
+               const std::string& name = "a") {
+  sockets.Plug(name, unit.SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", name), 20, nth)) << station.Describe();
+  sockets.Pull(name);
+  ASSERT_TRUE(station.WaitFor(Is("removed", name), 10, nth)) << station.Describe();
+}
+
+// The last `recording` event says nothing waits and units are taken.
+bool AllRecorded(const Station& station) {
+  const json last = Last(station, "recording", "");
+  return last.is_object() && last.value("taking_units", false) &&
+         last.value("store_waiting", -1) == 0 && last.value("log_waiting", -1) == 0;
+}
+
+// The rows of a store counted with SQLite itself, whatever the program says (-1: none yet).
+int RowsOf(const std::string& store, const std::string& where = "1") {
+  const std::string out = cli_test::Shell(
+      "python3 -c 'import sqlite3, sys\n"
+      "db = sqlite3.connect(\"file:\" + sys.argv[1] + \"?mode=ro\", uri=True)\n"
+      "print(db.execute(\"SELECT count(*) FROM runs WHERE \" + "
+      "sys.argv[2]).fetchone()[0])' '" +
+      store + "' '" + where + "'");
+  return out.empty() ? -1 : std::stoi(out);
+}
+
+// A run the log and the store cannot take waits in the station, and is recorded once there is
+// room: a store on a full disk, a log on a full disk, and both (the packaged layout), when the
+// station takes no unit until one of them takes the runs again. Every unit written is in the log
+// and in the store, once.
+TEST(StationRecords, RunsWaitForAFullDiskAndAreRecordedOnceThereIsRoom) {
+  const struct {
+    const char* name;
+    bool store;  // on the full disk
+    bool log;
+  } cases[] = {{"store", true, false}, {"log", false, true}, {"both", true, true}};
+  for (const auto& c : cases) {
+    SmallDisk disk("4m");
+    if (!disk.Problem().empty()) GTEST_SKIP() << disk.Problem();
+    auto first = Sim({});
+    auto second = Sim({});
+    Sockets sockets;
+    const std::string log = c.log ? disk / "results.jsonl" : TempPath("full.jsonl");
+    const std::string store = c.store ? disk / "runs.sqlite" : TempPath("full.sqlite");
+    unlink(log.c_str());
+    unlink(store.c_str());
+    Station station(
+        {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()});
+    ASSERT_TRUE(station.WaitFor(Is("station"), 10)) << c.name << station.Describe();
+    disk.Fill();
+    sockets.Plug("a", first->SlavePath());
+    ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << c.name << station.Describe();
+    if (c.store) {
+      EXPECT_TRUE(station.WaitFor(Is("record_lost", "a"), 10)) << c.name << station.Describe();
+    }
+    if (c.log) {
+      EXPECT_TRUE(station.WaitFor(Is("log_line_lost", "a"), 10)) << c.name << station.Describe();
+    }
+    sockets.Plug("b", second->SlavePath());
+    if (c.store && c.log) {
+      // Nothing can record a run: the unit is not started, and its slot says why.
+      ASSERT_TRUE(station.WaitFor(
+          [](const json& e) {
+            return Is("recording")(e) && !e.value("taking_units", true) &&
+                   e.value("store_waiting", 0) == 1 && e.value("log_waiting", 0) == 1;
+          },
+          10))
+          << station.Describe();
+      ASSERT_TRUE(station.WaitFor(
+          [](const json& e) {
+            return Is("unavailable", "b")(e) &&
+                   e.value("reason", "") == "not taking units: nothing can record them";
+          },
+          10))
+          << station.Describe();
+      EXPECT_EQ(station.Count(Is("started", "b")), 0) << station.Describe();
+    } else {
+      ASSERT_TRUE(station.WaitFor(Is("ended", "b"), 20)) << c.name << station.Describe();
+    }
+    disk.MakeRoom();
+    EXPECT_TRUE(station.WaitFor([&station](const json&) { return AllRecorded(station); }, 10))
+        << c.name << station.Describe();
+    // The unit that waited is written now.
+    EXPECT_TRUE(station.WaitFor(Is("ended", "b"), 20)) << c.name << station.Describe();
+    EXPECT_TRUE(station.WaitFor([&station](const json&) { return AllRecorded(station); }, 10))
+        << c.name << station.Describe();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(10), 143) << c.name;
+    const json tally = Last(station, "stopped", "")["tally"];
+    EXPECT_EQ(tally["ok"], 2) << c.name << tally;
+    EXPECT_EQ(tally["store_waiting"], 0) << c.name << tally;
+    EXPECT_EQ(tally["log_waiting"], 0) << c.name << tally;
+    EXPECT_EQ(LogLines(log).size(), 2u) << c.name << cli_test::ReadFile(log);
+    ExpectStoreIsLog(store, log);
+    std::printf("[ full disk: %s ] flashed 2, log lines %zu, store rows %d\n", c.name,
+                LogLines(log).size(), RowsOf(store));
+  }
+}
+
+// Another program holds the store's write lock longer than a commit waits: the run waits in the
+// station (the loop goes on) and is recorded once the lock is let go, not lost.
+TEST(StationRecords, ARunWaitsForALockAnotherProgramHolds) {
+  auto unit = Sim({});
+  Sockets sockets;
+  const std::string log = TempPath("locked.jsonl");
+  const std::string store = TempPath("locked.sqlite");
+  Station station(
+      {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()});
+  ASSERT_TRUE(station.WaitFor(Is("station"), 10)) << station.Describe();
+  Helper holder({"python3", "-c",
+                 "import sqlite3, sys\n"
+                 "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                 "db.execute('BEGIN IMMEDIATE')\n"
+                 "print('held', flush=True)\n"
+                 "sys.stdin.readline()\n"
+                 "db.execute('COMMIT')\n"
+                 "print('let go', flush=True)\n",
+                 store});
+  ASSERT_TRUE(holder.WaitFor("held", 10));
+  sockets.Plug("a", unit->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
+  ASSERT_TRUE(station.WaitFor(Is("record_lost", "a"), 20)) << station.Describe();
+  EXPECT_NE(Last(station, "record_lost", "a").value("reason", "").find("locked"), std::string::npos)
+      << station.Describe();
+  EXPECT_TRUE(station.WaitFor(
+      [](const json& e) {
+        return Is("recording")(e) && e.value("taking_units", false) &&
+               e.value("store_waiting", 0) == 1;
+      },
+      10))
+      << station.Describe();
+  holder.Say("\n");
+  ASSERT_TRUE(holder.WaitFor("let go", 10));
+  EXPECT_TRUE(station.WaitFor([&station](const json&) { return AllRecorded(station); }, 10))
+      << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  ExpectStoreIsLog(store, log);
+  EXPECT_NE(station.Err().find("takes runs again (1 that waited are recorded)"), std::string::npos)
+      << station.Err();
+}
+
+// A store this user may only read (mode 0444, or another user's from an earlier sudo) is refused
+// at the start: every run would be lost.
+TEST(StationRecords, AStoreThatCanOnlyBeReadIsRefused) {
+  if (const std::string why = WhyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {{"mode 0444", 0444, 65534}, {"root's", 0644, 0}};
+  for (const auto& c : cases) {
+    const std::string folder = TempPath("read-only");
+    mkdir(folder.c_str(), 0777);
+    chmod(folder.c_str(), 0777);
+    const std::string store = folder + "/runs.sqlite";
+    {
+      Sockets sockets;
+      Station made({"--json", "--store", store, sockets.path()});
+      ASSERT_TRUE(made.WaitFor(Is("station"), 10)) << made.Describe();
+      made.Signal(SIGTERM);
+      made.Wait(10);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) unlink((store + suffix).c_str());
+    ASSERT_EQ(chown(store.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(store.c_str(), c.mode), 0);
+    Sockets sockets;
+    chmod(sockets.path().c_str(), 0755);
+    StationStart start;
+    start.user = "65534";
+    Station station({"--json", "--store", store, sockets.path()}, start);
+    EXPECT_EQ(station.Wait(10), 2) << c.name << station.Describe();
+    EXPECT_NE(station.Err().find("the store " + store + " can only be read"), std::string::npos)
+        << c.name << station.Describe();
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+// A worker between its log line and its commit, killed at the same moment as its station, and
+// another killed mid-transfer with them: started again, the station brings the first into the
+// store from its log, and the second is found as interrupted (its start was recorded), never
+// missing.
+TEST(StationRecords, RunsOfAWorkerAndItsStationKilledTogetherAreFoundAgain) {
+  auto first = Sim({"--keep-serving"});
+  auto second = Sim({"--keep-serving"});
+  auto paced = Sim({"--pace"});
+  Sockets sockets;
+  const std::string log = TempPath("together.jsonl");
+  const std::string store = TempPath("together.sqlite");
+  std::vector<std::string> runIds;
+  {
+    Station station(
+        {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()},
+        StationStart{{"Q57TM3DL_TEST_STOP_AFTER_LOG=1"}, -1, {}});
+    sockets.Plug("a", first->SlavePath());
+    sockets.Plug("b", second->SlavePath());
+    sockets.Plug("c", paced->SlavePath());
+    for (const double deadline = Now() + 30; LogLines(log).size() < 2 && Now() < deadline;) {
+      Sleep(0.02);
+    }
+    ASSERT_EQ(LogLines(log).size(), 2u) << station.Describe();
+    ASSERT_TRUE(station.WaitFor(
+        [](const json& e) { return Is("progress", "c")(e) && e.value("records_sent", 0) > 0; }, 20))
+        << station.Describe();
+    for (const json& e : station.Events()) {
+      if (Is("started")(e)) runIds.push_back(e.value("run_id", ""));
+    }
+    // The workers and their station, at once: nothing of theirs ends as it would.
+    std::vector<pid_t> all = station.Children();
+    all.push_back(station.Pid());
+    for (const pid_t pid : all) kill(pid, SIGKILL);
+    station.Wait(5);
+  }
+  ASSERT_EQ(runIds.size(), 3u);
+  EXPECT_EQ(RowsOf(store, "under_way = 0"), 0) << "none had committed its end";
+  // Started again with its sockets empty: it writes no unit, it only finds the runs again.
+  for (const char* name : {"a", "b", "c"}) sockets.Pull(name);
+  Station again({"--json", "--log", log, "--store", store, sockets.path()});
+  ASSERT_TRUE(again.WaitFor(Is("station"), 10)) << again.Describe();
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(10), 143);
+  EXPECT_NE(again.Err().find("recorded 2 runs of the log"), std::string::npos) << again.Err();
+  const std::vector<json> rows = StoreRows(store);
+  ASSERT_EQ(rows.size(), 3u);
+  std::map<std::string, json> byId;
+  for (const json& row : rows) byId[row.value("run_id", "")] = row;
+  for (const json& line : LogLines(log)) {
+    ASSERT_EQ(byId.count(line.value("run_id", "")), 1u) << line;
+    ExpectRowIsLogLine(byId[line.value("run_id", "")], line);
+  }
+  const json interrupted = StoreRows(store, {"--result", "interrupted"}).at(0);
+  EXPECT_EQ(interrupted.value("slot", ""), "c") << interrupted;
+  EXPECT_EQ(interrupted.value("note", ""), "no end was recorded") << interrupted;
+  EXPECT_NE(std::find(runIds.begin(), runIds.end(), interrupted.value("run_id", "")), runIds.end());
+  std::printf("[ killed together ] flashed 2 ok + 1 cut, log lines %zu, store rows %zu\n",
+              LogLines(log).size(), rows.size());
+}
+
+// Bringing a long log into the store at the start is a wait too: a signal ends it, and the
+// station with it.
+TEST(StationRecords, ASignalEndsBringingInALongLog) {
+  const std::string log = TempPath("long.jsonl");
+  const std::string store = TempPath("long.sqlite");
+  ASSERT_EQ(
+      cli_test::Shell(
+          "python3 -c 'import json, sys, uuid\n"
+          "with open(sys.argv[1], \"w\") as f:\n"
+          "  for i in range(100000):\n"
+          "    f.write(json.dumps({\"candidates\": [\"/dev/ttyUSB0\"], \"failure_code\": None, "
+          "\"info\": \"SN %d\" % i, \"records_sent\": 35, \"records_total\": 35, \"result\": "
+          "\"ok\", \"run_id\": str(uuid.uuid4()), \"seconds\": {\"total\": 1.5}, \"time\": "
+          "\"2026-12-17T08:00:00.000+09:00\", \"version\": \"1.10\"}, "
+          "separators=(\",\", \":\"), sort_keys=True) + \"\\n\")\n"
+          "print(\"made\")' " +
+          log),
+      "made\n");
+  Sockets sockets;
+  Station station({"--json", "--log", log, "--store", store, sockets.path()});
+  // Its first runs are in: it is bringing the log in.
+  for (const double deadline = Now() + 30; RowsOf(store) <= 0 && Now() < deadline;) Sleep(0.05);
+  ASSERT_GT(RowsOf(store), 0) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(30), 143) << station.Describe();
+  EXPECT_LT(RowsOf(store), 100000) << "the whole log was brought in before the signal was heard";
+  EXPECT_EQ(station.Err().find("recorded 100000 runs"), std::string::npos) << station.Err();
+}
+
+// A database of its own in the shared cluster, reached over TCP through a proxy the test can cut,
+// as the role `role` (password `role`): its conninfo (PGPASSWORD for the station).
+std::string ProxiedLine(const std::string& name, const std::string& role, const TcpProxy& proxy) {
+  PgCluster& cluster = SharedCluster();
+  if (LineDatabase(name).empty()) return {};
+  EXPECT_EQ(
+      cluster.Sql("postgres", "CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD '" + role + "'"),
+      "");
+  return "host=127.0.0.1 port=" + std::to_string(proxy.Port()) + " user=" + role +
+         " dbname=" + name;
+}
+
+int ClusterPort() {
+  const std::string conninfo = SharedCluster().TcpConninfo("postgres", "x");
+  const std::size_t at = conninfo.find("port=");
+  return std::stoi(conninfo.substr(at + 5));
+}
+
+// The uploader is watched: killed, it is started again and says so; a server that accepts and
+// never answers is given up within the connection's time-out and said; a network cut in the middle
+// of a batch is given up at the batch's deadline and the batch sent again; a DBA's lock shows how
+// many wait. What waits is counted from the outbox: never 0 while it is not.
+TEST(StationUploader, AnUploaderKilledIsStartedAgainAndEveryRunArrives) {
+  const std::string line = LineDatabase("killed_uploader");
+  if (line.empty()) return;
+  auto unit = Sim({"--keep-serving"});
+  Sockets sockets;
+  const std::string log = TempPath("uploader.jsonl");
+  const std::string store = TempPath("uploader.sqlite");
+  Station station({"--json", "--log", log, "--store", store, "--line-store", line, "--image",
+                   kSmallImage, sockets.path()});
+  int units = 0;
+  WriteUnit(station, sockets, *unit, ++units);
+  ASSERT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
+  const pid_t uploader = UploaderOf(station);
+  ASSERT_GT(uploader, 0);
+  kill(uploader, SIGKILL);
+  WriteUnit(station, sockets, *unit, ++units);
+  WriteUnit(station, sockets, *unit, ++units);
+  EXPECT_TRUE(station.WaitFor(
+      [&station](const json&) {
+        return station.Err().find(
+                   "the uploader to the line's store ended (signal 9); it is "
+                   "started again") != std::string::npos;
+      },
+      10))
+      << station.Describe();
+  EXPECT_TRUE(LineCaughtUp(station, 30)) << station.Describe();
+  EXPECT_NE(UploaderOf(station), uploader);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  ExpectStoreIsLog(line, log, true);
+  std::printf("[ uploader killed ] flashed %d, log lines %zu, store rows %d, line rows %zu\n",
+              units, LogLines(log).size(), RowsOf(store), StoreRows(line, {}, true).size());
+}
+
+TEST(StationUploader, AServerThatNeverAnswersIsSaidAndWhatWaitsCounted) {
+  TcpProxy nowhere(0);
+  auto unit = Sim({});
+  Sockets sockets;
+  const std::string store = TempPath("unanswered.sqlite");
+  Station station({"--json", "--store", store, "--line-store",
+                   "host=127.0.0.1 port=" + std::to_string(nowhere.Port()) + " dbname=line",
+                   "--image", kSmallImage, sockets.path()});
+  sockets.Plug("a", unit->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
+  // Counted from the outbox at once, whatever the uploader is waiting for.
+  EXPECT_TRUE(station.WaitFor(
+      [](const json& e) { return Is("line_store")(e) && e.value("waiting", 0) == 1; }, 5))
+      << station.Describe();
+  // The connection's default time-out (10 s) gives the server up, and says why.
+  EXPECT_TRUE(station.WaitFor(
+      [](const json& e) {
+        return Is("line_store")(e) && e.value("waiting", 0) == 1 && e["reason"].is_string() &&
+               e.value("reason", "").find("no answer") != std::string::npos;
+      },
+      30))
+      << station.Describe();
+  EXPECT_GE(nowhere.Accepted(), 1);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+}
+
+TEST(StationUploader, ANetworkCutInTheMiddleOfABatchIsGivenUpAndTheBatchSentAgain) {
+  TcpProxy proxy(ClusterPort());
+  const std::string line = ProxiedLine("cut", "cut_station", proxy);
+  if (line.empty()) return;
+  static constexpr int kRuns = 5000;
+  const std::string store = TempPath("cut.sqlite");
+  MakeBacklog(store, kRuns);
+  // The connection, the tables and about a batch and a half (a row is some 400 bytes), then the
+  // network stops carrying: what it carried after that is lost, and that connection never
+  // carries again.
+  proxy.CutAfter(300000);
+  Sockets sockets;
+  Station station({"--json", "--store", store, "--line-store", line, sockets.path()},
+                  StationStart{{"PGPASSWORD=cut_station"}, -1, {}});
+  ASSERT_TRUE(proxy.WaitFor([](TcpProxy& p) { return p.Dropped() > 0; }, 60)) << station.Describe();
+  proxy.Resume();
+  EXPECT_TRUE(station.WaitFor(
+      [](const json& e) { return Is("line_store")(e) && e.value("waiting", 0) > 0; }, 5));
+  // Within the batch's deadline (30 s) and a reconnection, every run is in.
+  EXPECT_TRUE(LineCaughtUp(station, 90)) << station.Describe();
+  EXPECT_NE(station.Err().find("no answer within 30 s"), std::string::npos) << station.Err();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  EXPECT_EQ(SharedCluster().Sql("cut", "SELECT count(*), count(DISTINCT run_id) FROM runs"),
+            std::to_string(kRuns) + "|" + std::to_string(kRuns));
+  std::printf("[ network cut ] store rows %d, line rows %s\n", RowsOf(store),
+              SharedCluster().Sql("cut", "SELECT count(*) FROM runs").c_str());
+}
+
+TEST(StationUploader, ALockOnTheLineShowsWhatWaits) {
+  const std::string line = LineDatabase("dba_lock");
+  if (line.empty()) return;
+  auto unit = Sim({"--keep-serving"});
+  Sockets sockets;
+  const std::string store = TempPath("dba.sqlite");
+  Station station(
+      {"--json", "--store", store, "--line-store", line, "--image", kSmallImage, sockets.path()});
+  WriteUnit(station, sockets, *unit, 1);
+  ASSERT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
+  Helper dba({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", SharedCluster().Conninfo("dba_lock")});
+  dba.Say("BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE; \\echo locked\n");
+  ASSERT_TRUE(dba.WaitFor("locked", 10));
+  WriteUnit(station, sockets, *unit, 2);
+  WriteUnit(station, sockets, *unit, 3);
+  EXPECT_TRUE(station.WaitFor(
+      [&station](const json&) { return Last(station, "line_store", "").value("waiting", 0) == 2; },
+      10))
+      << station.Describe();
+  dba.Say("COMMIT; \\echo done\n");
+  ASSERT_TRUE(dba.WaitFor("done", 10));
+  EXPECT_TRUE(LineCaughtUp(station, 40)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  EXPECT_EQ(SharedCluster().Sql("dba_lock", "SELECT count(*) FROM runs"), "3");
+}
+
+// Text is text: a unit whose information line holds bytes that are not UTF-8, and one whose
+// Japanese line the 128-byte buffer cut in a character, are in the log, the store and the line
+// alike, and the runs behind them reach the line; the CSV is UTF-8.
+TEST(StationLine, InformationLinesThatAreNoUtf8ReachTheLineAsTheLogHasThem) {
+  const std::string line = LineDatabase("text");
+  if (line.empty()) return;
+  std::string japanese;
+  while (japanese.size() < 150) japanese += "品番日本語";
+  auto raw = Sim({"--answer", "ati3=SN \xff\xfe 57000001"});
+  auto cut = Sim({"--answer", "ati3=" + japanese});
+  auto plain = Sim({"--answer", "ati3=SN 57000003"});
+  Sockets sockets;
+  const std::string log = TempPath("text.jsonl");
+  const std::string store = TempPath("text.sqlite");
+  Station station({"--json", "--log", log, "--store", store, "--line-store", line, "--image",
+                   kSmallImage, sockets.path()});
+  sockets.Plug("a", raw->SlavePath());
+  sockets.Plug("b", cut->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
+  sockets.Plug("c", plain->SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", "c"), 20)) << station.Describe();
+  EXPECT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  ExpectStoreIsLog(store, log);
+  ExpectStoreIsLog(line, log, true);
+  for (const json& row : StoreRows(store)) {
+    const std::string info = row.value("info", "");
+    if (row.value("slot", "") == "b") {
+      EXPECT_EQ(info.find("\xef\xbf\xbd"), std::string::npos) << "cut at a character: " << info;
+      EXPECT_EQ(japanese.rfind(info, 0), 0u) << info;
+    }
+    if (row.value("slot", "") == "a") {
+      EXPECT_EQ(info, "SN \xef\xbf\xbd\xef\xbf\xbd 57000001");
+    }
+  }
+  for (const char* which : {"--store", "--line-store"}) {
+    const cli_test::CliResult csv =
+        cli_test::RunProgram({kCli, "--history", which,
+                              std::string(which) == "--store" ? store : line, "--format", "csv"},
+                             10);
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    const std::string path = TempPath("text.csv");
+    std::ofstream(path, std::ios::binary) << csv.out;
+    EXPECT_EQ(cli_test::Shell("python3 -c 'import sys; open(sys.argv[1], encoding=\"utf-8\", "
+                              "errors=\"strict\").read(); print(\"utf-8\")' " +
+                              path),
+              "utf-8\n")
+        << which;
+  }
+}
+
+// Rows the line refuses for their content (a number out of its range, a time it cannot read) are
+// set aside with the server's reason, said, and never hold back the runs behind them.
+TEST(StationLine, RowsTheLineRefusesAreSetAsideAndTheRestArrive) {
+  const std::string line = LineDatabase("refused");
+  if (line.empty()) return;
+  const std::string store = TempPath("refused.sqlite");
+  MakeBacklog(store, 40,
+              {"UPDATE runs SET records_total = 99999999999 WHERE id = 5",
+               "UPDATE runs SET started_at = 'not a time' WHERE id = 30"});
+  Sockets sockets;
+  Station station({"--json", "--store", store, "--line-store", line, sockets.path()});
+  EXPECT_TRUE(station.WaitFor(
+      [&station](const json&) {
+        const json last = Last(station, "line_store", "");
+        return last.value("waiting", -1) == 0 && last.value("set_aside", 0) == 2;
+      },
+      30))
+      << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  EXPECT_EQ(SharedCluster().Sql("refused", "SELECT count(*) FROM runs"), "38");
+  EXPECT_NE(station.Err().find("out of range for type integer"), std::string::npos)
+      << station.Err();
+  EXPECT_NE(station.Err().find("invalid input syntax for type timestamp"), std::string::npos)
+      << station.Err();
+  EXPECT_NE(station.Err().find("(table set_aside)"), std::string::npos) << station.Err();
+}
+
+// What --history prints is inert and reads times alike in both stores: a CSV field that would be
+// a formula is quoted and led by ', the table escapes a device's control bytes, and the two
+// stores give the same CSV (every digit of the seconds) for the same filters; --until now in
+// Tokyo finds every run, a date alone as --since and --until the whole day, and a time neither
+// store can read is refused by both.
+TEST(StationHistory, IsInertAndTheSameFromBothStores) {
+  const std::string line = LineDatabase("inert");
+  if (line.empty()) return;
+  const std::string formula = "=HYPERLINK(\"http://evil.example\",\"SN 57000001\")";
+  // Three runs of a moment ago, a millisecond apart, with what devices may send (the simulator
+  // sends no control characters: the rows are made as a station of an older program left them).
+  const std::string store = TempPath("inert.sqlite");
+  MakeBacklog(store, 3,
+              {"UPDATE runs SET started_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-10 seconds', "
+               "'+' || (id / 1000.0) || ' seconds'), detection_seconds = 0.1 + 0.2",
+               "UPDATE runs SET info = char(61) || 'HYPERLINK(' || char(34) || "
+               "'http://evil.example' || char(34) || ',' || char(34) || 'SN 57000001' || "
+               "char(34) || ')' WHERE id = 1",
+               "UPDATE runs SET info = 'SN 57000018' || char(8, 8, 8) || '99' WHERE id = 2",
+               "UPDATE runs SET info = char(27) || '[2J' || char(27) || '[HSN 57000020' "
+               "WHERE id = 3"});
+  Sockets sockets;
+  Station station({"--json", "--store", store, "--line-store", line, sockets.path()});
+  EXPECT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+
+  const cli_test::Locale tokyo = {"TZ=Asia/Tokyo"};
+  const auto history = [&](bool ofLine, std::vector<std::string> args) {
+    std::vector<std::string> argv = {kCli, "--history", ofLine ? "--line-store" : "--store",
+                                     ofLine ? line : store};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return cli_test::RunProgram(argv, 10, tokyo);
+  };
+  // The day of the runs in Tokyo.
+  const std::vector<json> rows = StoreRows(store);
+  ASSERT_EQ(rows.size(), 3u);
+  std::string day =
+      cli_test::Shell("TZ=Asia/Tokyo date -d '" + rows[0].value("started_at", "") + "' +%F");
+  day.pop_back();
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    int rows;  // CSV rows after the header; -1: not counted
+  } cases[] = {
+      {{"--format", "csv"}, 0, 3},
+      {{"--format", "csv", "--until", "now"}, 0, 3},
+      {{"--format", "csv", "--since", day, "--until", day}, 0, 3},
+      {{"--format", "csv", "--since", "now"}, 1, 0},
+      {{"--format", "csv", "--since", "2027"}, 2, -1},
+      {{"--format", "csv", "--until", "2030"}, 2, -1},
+      {{"--format", "csv", "--since", "2026-02-30"}, 2, -1},
+      {{"--format", "json"}, 0, -1},
+  };
+  for (const auto& c : cases) {
+    const cli_test::CliResult local = history(false, c.args);
+    const cli_test::CliResult remote = history(true, c.args);
+    std::string what;
+    for (const std::string& arg : c.args) what += arg + " ";
+    EXPECT_EQ(local.exitCode, c.exitCode) << what << local.err;
+    EXPECT_EQ(remote.exitCode, c.exitCode) << what << remote.err;
+    EXPECT_EQ(local.out, remote.out) << what;
+    EXPECT_EQ(local.err, remote.err) << what;
+    if (c.rows >= 0) {
+      EXPECT_EQ(std::count(local.out.begin(), local.out.end(), '\n'), c.rows + 1)  // the header
+          << what << local.out;
+    }
+  }
+  // Every digit of the seconds, not SQLite's 15.
+  const std::string csv = history(true, {"--format", "csv"}).out;
+  EXPECT_NE(csv.find(",0.30000000000000004,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",1.012345678901234"), std::string::npos) << csv;
+  // A spreadsheet reads the formula as text.
+  const std::string csvPath = TempPath("inert.csv");
+  std::ofstream(csvPath, std::ios::binary) << history(true, {"--format", "csv"}).out;
+  const std::string infos = cli_test::Shell(
+      "python3 -c 'import csv, json, sys\n"
+      "print(json.dumps([r[\"info\"] for r in csv.DictReader(open(sys.argv[1], "
+      "newline=\"\"))]))' " +
+      csvPath);
+  EXPECT_NE(infos.find(json("'" + formula).dump()), std::string::npos) << infos;
+  // The table shows the control bytes escaped, from both stores.
+  for (const bool ofLine : {false, true}) {
+    const cli_test::CliResult table = history(ofLine, {});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_EQ(table.out.find_first_of("\x1b\b"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("SN 57000018\\x08\\x08\\x0899"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\\x1b[2J\\x1b[HSN 57000020"), std::string::npos) << table.out;
+  }
+}
+
+// Every wait ends on a signal: --history against a server that takes the connection and never
+// answers ends at SIGINT (a FIFO as --store is refused at once: StationArguments).
+TEST(StationHistory, AServerThatNeverAnswersIsLeftAtASignal) {
+  TcpProxy nowhere(0);
+  cli_test::Program history(
+      {kCli, "--history", "--line-store",
+       "host=127.0.0.1 port=" + std::to_string(nowhere.Port()) + " dbname=line connect_timeout=0"},
+      false);
+  ASSERT_TRUE(nowhere.WaitFor([](TcpProxy& p) { return p.Accepted() > 0; }, 10));
+  history.Signal(SIGINT);
+  const cli_test::CliResult r = history.Finish(10);
+  EXPECT_EQ(r.exitCode, 130) << cli_test::Describe(r);
+}
+
+// A store moved away mid-shift (mv runs.sqlite* archive/) is noticed and said: new runs go to a
+// new store at the path, the old one's waiting runs are still sent, and every run reaches the
+// line once.
+TEST(StationLine, AStoreMovedAwayIsSaidAndEveryRunStillReachesTheLine) {
+  const std::string line = LineDatabase("moved");
+  if (line.empty()) return;
+  auto unit = Sim({"--keep-serving"});
+  Sockets sockets;
+  const std::string folder = TempPath("moved-state");
+  mkdir(folder.c_str(), 0700);
+  mkdir((folder + "/archive").c_str(), 0700);
+  const std::string log = TempPath("moved.jsonl");
+  const std::string store = folder + "/runs.sqlite";
+  Station station({"--json", "--log", log, "--store", store, "--line-store", line, "--image",
+                   kSmallImage, sockets.path()});
+  WriteUnit(station, sockets, *unit, 1);
+  WriteUnit(station, sockets, *unit, 2);
+  ASSERT_EQ(std::system(("mv '" + store + "'* '" + folder + "/archive/'").c_str()), 0);
+  EXPECT_TRUE(station.WaitFor(
+      [&station](const json&) {
+        return station.Err().find("was moved away or removed") != std::string::npos;
+      },
+      10))
+      << station.Describe();
+  WriteUnit(station, sockets, *unit, 3);
+  WriteUnit(station, sockets, *unit, 4);
+  EXPECT_TRUE(LineCaughtUp(station, 30)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  ExpectStoreIsLog(line, log, true);
+  EXPECT_EQ(RowsOf(store) + RowsOf(folder + "/archive/runs.sqlite"), 4);
+}
+
+// A store with a part overwritten is said at the start; --history says it is damaged.
+TEST(StationStore, ADamagedStoreIsSaid) {
+  const std::string store = TempPath("damaged.sqlite");
+  MakeBacklog(store, 5000);
+  const std::string broken = cli_test::Shell(
+      "python3 -c 'import os, sys\n"
+      "size = os.path.getsize(sys.argv[1])\n"
+      "f = open(sys.argv[1], \"r+b\"); f.seek(size // 2 // 4096 * 4096); f.write(b\"Z\" * 8192)\n"
+      "print(\"broken\")' " +
+      store);
+  ASSERT_EQ(broken, "broken\n");
+  Sockets sockets;
+  Station station({"--json", "--store", store, sockets.path()});
+  ASSERT_TRUE(station.WaitFor(Is("station"), 10)) << station.Describe();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  EXPECT_NE(station.Err().find("the store " + store + " is damaged"), std::string::npos)
+      << station.Err();
+  const cli_test::CliResult history =
+      cli_test::RunProgram({kCli, "--history", "--store", store, "--format", "csv"}, 10);
+  EXPECT_EQ(history.exitCode, 2) << history.err;
+  EXPECT_NE(history.err.find("is damaged"), std::string::npos) << history.err;
+}
+
+// libpq's notices and a password file's warning are said once, not at every reconnection.
+TEST(StationUploader, LibpqsNoticesAreSaidOnce) {
+  TcpProxy proxy(ClusterPort());
+  const std::string line = ProxiedLine("notices", "notice_station", proxy);
+  if (line.empty()) return;
+  const auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  {
+    // Each reconnection makes the tables again (CREATE ... IF NOT EXISTS: a NOTICE each time).
+    auto unit = Sim({"--keep-serving"});
+    Sockets sockets;
+    const std::string store = TempPath("notices.sqlite");
+    Station station(
+        {"--json", "--store", store, "--line-store", line, "--image", kSmallImage, sockets.path()},
+        StationStart{{"PGPASSWORD=notice_station"}, -1, {}});
+    for (int units = 1; units <= 3; ++units) {
+      const long before = proxy.Accepted();
+      WriteUnit(station, sockets, *unit, units);
+      EXPECT_TRUE(LineCaughtUp(station, 30)) << station.Describe();
+      if (units > 1) {
+        EXPECT_GT(proxy.Accepted(), before);
+      }
+      proxy.CloseAll();  // the line goes away under the uploader: it connects again
+    }
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(10), 143);
+    EXPECT_EQ(count(station.Err(), "already exists, skipping"), 1) << station.Err();
+  }
+  {
+    // A password file group and world may read: libpq warns at each connection, and ignores it.
+    const std::string passfile = TempPath("pgpass");
+    std::ofstream(passfile) << "*:*:*:notice_station:notice_station\n";
+    chmod(passfile.c_str(), 0644);
+    Sockets sockets;
+    const std::string store = TempPath("passfile.sqlite");
+    const long before = proxy.Accepted();
+    Station station({"--json", "--store", store, "--line-store", line, sockets.path()},
+                    StationStart{{"PGPASSFILE=" + passfile}, -1, {}});
+    EXPECT_TRUE(proxy.WaitFor([before](TcpProxy& p) { return p.Accepted() >= before + 3; }, 30));
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(10), 143);
+    EXPECT_EQ(count(station.Err(), "has group or world access"), 1) << station.Err();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/store/history.h"
+#include "cli/store/history_time.h"
+#include "cli/store/log_import.h"
+#include "cli/store/postgres.h"
+#include "cli/texts/valid_utf8.h"
 
 namespace cli::store {
 namespace {
@@ -107,6 +112,10 @@ TEST(RunStore, RefusesWhatItCannotUseWithAClearReason) {
   RunStore holder;
   ASSERT_EQ(holder.Open(folder / "held.sqlite"), "");
   ASSERT_TRUE(holder.database().Execute("BEGIN IMMEDIATE"));
+  // No file at all: a FIFO (its open would wait for a writer), a device (SQLite would make
+  // /dev/null-journal beside it), a folder.
+  ASSERT_EQ(mkfifo((folder / "runs.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((folder / "a-folder").c_str(), 0700), 0);
 
   const struct {
     std::string path;
@@ -114,16 +123,26 @@ TEST(RunStore, RefusesWhatItCannotUseWithAClearReason) {
   } cases[] = {
       {folder / "notes.txt", "it is not a SQLite file"},
       {folder / "x.txt", "it is not a SQLite file"},  // short enough to pass for an empty one
-      {folder / "newer.sqlite", "has schema version 99, newer than this program's 1"},
+      {folder / "newer.sqlite",
+       "has schema version 99, newer than this program's " + std::to_string(kSchemaVersion)},
       {folder / "held.sqlite", "is locked by another program"},
       {folder / "no-such-folder/runs.sqlite", "cannot open the store"},
+      {folder / "runs.fifo", "it is a FIFO, not a file"},
+      {"/dev/null", "it is a device, not a file"},
+      {folder / "a-folder", "it is a folder, not a file"},
   };
   for (const auto& c : cases) {
     RunStore store;
     const std::string error = store.Open(c.path);
     EXPECT_NE(error.find(c.expected), std::string::npos) << c.path << ": " << error;
     EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    // --history refuses them alike, and never waits on a FIFO.
+    if (c.expected.find("not a file") != std::string::npos) {
+      RunStore reader;
+      EXPECT_NE(reader.OpenForReading(c.path).find(c.expected), std::string::npos) << c.path;
+    }
   }
+  EXPECT_NE(access("/dev/null-journal", F_OK), 0);
   std::ifstream kept(folder / "x.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "x");
   // The default store's folder is made; so is one under a fresh state folder.
@@ -156,6 +175,18 @@ TEST(RunStore, AFailedCommitLeavesNoHalfRun) {
   EXPECT_NE(error.find("full"), std::string::npos) << error;
   EXPECT_EQ(Count(store, "SELECT count(*) FROM runs"), recorded);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), recorded);
+  // Runs that waited go in together or not at all; once there is room, all of them.
+  std::vector<StoredRun> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back({MakeRun("late-" + std::to_string(i), std::string(500, 'y'), RunResult::kOk,
+                               "2026-12-17T08:00:00+09:00"),
+                       kContext});
+  }
+  EXPECT_NE(store.Record(waiting), "");
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM runs WHERE run_id LIKE 'late-%'"), 0);
+  ASSERT_TRUE(store.database().Execute("PRAGMA max_page_count=1000000"));
+  EXPECT_EQ(store.Record(waiting), "");
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id LIKE 'late-%'"), 3);
 }
 
 // A process recording runs is killed at random moments; each time the store opens, passes
@@ -255,9 +286,18 @@ TEST_F(History, FindsRunsByUnitTimeAndResult) {
       {{"", "", "", "009"}, "b"},
       {{"", "", "", "no-device"}, "d"},
       {{"57000123", "2026-12-18", "", "interrupted"}, "e"},
+      {{"", "2026-12-17", "2026-12-17", ""}, "abc"},  // the whole of that day
+      {{"", "2026-12-18", "", ""}, "de"},
       {{"", "yesterday-ish", "", ""},
-       "error: --since: cannot read the time 'yesterday-ish' (for example 2026-12-17T08:00 or "
-       "2026-12-17T08:00+09:00)"},
+       "error: --since: cannot read the time 'yesterday-ish'; give now, 2026-12-17, "
+       "2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them with an offset "
+       "(2026-12-17T08:00+09:00, ...Z); without one it is local time, and a date alone as "
+       "--until is the end of that day"},
+      {{"", "", "2027", ""},
+       "error: --until: cannot read the time '2027'; give now, 2026-12-17, "
+       "2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them with "
+       "an offset (2026-12-17T08:00+09:00, ...Z); without one it is local "
+       "time, and a date alone as --until is the end of that day"},
       {{"", "", "", "good"},
        "error: --result 'good': give ok, failed, no-device, interrupted or a three-digit failure "
        "code"},
@@ -290,6 +330,348 @@ TEST_F(History, WritesCsvAsRfc4180) {
                 {"two\nlines", "\"two\nlines\""},
                 {"甲", "甲"}};
   for (const auto& f : fields) EXPECT_EQ(CsvField(f.field), f.expected) << f.field;
+}
+
+// Valid UTF-8 as strict readers (PostgreSQL, a CSV reader) want it.
+bool IsUtf8(const std::string& text) {
+  try {
+    nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+// What devices send is recorded as valid UTF-8: a character the 128-byte buffer cut off is
+// dropped, any other byte that is no UTF-8 becomes U+FFFD; the store holds what the log holds.
+TEST(RecordedText, IsValidUtf8AndTheSameInTheLogAndTheStore) {
+  std::string japanese;
+  while (japanese.size() + 3 <= 126) japanese += "日";  // 42 characters, 126 bytes
+  const struct {
+    std::string sent;
+    std::string recorded;  // empty: only checked to be valid and to have U+FFFD for the bytes
+  } cases[] = {
+      {"Q57TM3 FW 1.00 SN 57000123", "Q57TM3 FW 1.00 SN 57000123"},
+      {"ユニット 甲", "ユニット 甲"},
+      {"SN \xff 1", "SN \uFFFD 1"},
+      {japanese + "\xe6\x97", japanese},  // a line longer than the buffer, cut in a character
+      {"SN \xe6\x97 1", "SN \uFFFD 1"},   // the same cut, not at the end: replaced
+      {"over \xc0\xaf", ""},
+      {"surrogate \xed\xa0\x80", ""},
+      {"beyond \xf4\x90\x80\x80", ""},
+  };
+  TempFolder folder;
+  RunStore store;
+  ASSERT_EQ(store.Open(folder / "runs.sqlite"), "");
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string recorded = ValidUtf8(c.sent);
+    EXPECT_TRUE(IsUtf8(recorded)) << c.sent;
+    if (!c.recorded.empty()) {
+      EXPECT_EQ(recorded, c.recorded) << c.sent;
+    } else {
+      EXPECT_NE(recorded.find("\uFFFD"), std::string::npos) << c.sent;
+    }
+    const RunOutcome run =
+        MakeRun("text-" + std::to_string(++n), c.sent, RunResult::kOk, "2026-12-17T08:00:00+09:00");
+    ASSERT_EQ(store.Record(run, kContext), "");
+    Statement row(store.database(), "SELECT info FROM runs WHERE run_id = ?");
+    row.Bind(1, run.runId);
+    ASSERT_TRUE(row.Step());
+    EXPECT_EQ(row.Text(0), recorded) << c.sent;
+    // The log line (the run's one encoder) has the same text.
+    EXPECT_EQ(ToJson(run)["info"], recorded) << c.sent;
+  }
+}
+
+// A run's start is found, as interrupted, until its end takes its place; one whose end never
+// came stays interrupted and goes to the line once its station starts again.
+TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
+  TempFolder folder;
+  RunStore store;
+  ASSERT_EQ(store.Open(folder / "runs.sqlite"), "");
+  RunOutcome start;
+  start.runId = "run-1";
+  start.time = "2026-12-17T08:00:00.000+09:00";
+  start.candidates = {"/dev/serial/by-path/a"};
+  start.info = "SN 57000001 at the probe";
+  start.slot = "a";
+  ASSERT_EQ(store.RecordStart(start, kContext), "");
+  const HistoryRows begun = QueryHistory(store, {"at the probe", "", "", ""});
+  ASSERT_EQ(begun.rows.size(), 1u) << begun.error;
+  EXPECT_EQ(begun.rows[0]["result"], "interrupted");
+  EXPECT_EQ(begun.rows[0]["note"], kNoEndNote);
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), 0);  // not for the line yet
+
+  RunOutcome end =
+      MakeRun("run-1", "SN 57000001 at the end", RunResult::kOk, "2026-12-17T08:00:00.000+09:00");
+  ASSERT_EQ(store.Record(end, kContext), "");
+  const HistoryRows ended = QueryHistory(store, {});
+  ASSERT_EQ(ended.rows.size(), 1u);
+  EXPECT_EQ(ended.rows[0]["result"], "ok");
+  EXPECT_TRUE(ended.rows[0]["note"].is_null());
+  EXPECT_EQ(ended.rows[0]["ended_at"], "2026-12-16T23:00:48.100Z");  // the start + 48.1 s
+  EXPECT_EQ(QueryHistory(store, {"at the probe", "", "", ""}).rows.size(), 0u);
+  EXPECT_EQ(QueryHistory(store, {"at the end", "", "", ""}).rows.size(), 1u);
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), 1);
+  // A late start (a station catching up) changes nothing.
+  ASSERT_EQ(store.RecordStart(start, kContext), "");
+  EXPECT_EQ(QueryHistory(store, {}).rows[0]["result"], "ok");
+
+  // Starts whose ends never came, recorded by a process that has ended since: this station's are
+  // ended as they stand; another station's, and those of a recorder still alive, are left.
+  const pid_t recorder = fork();
+  if (recorder == 0) {
+    RunStore other;
+    if (!other.Open(folder / "runs.sqlite").empty()) _exit(1);
+    RunOutcome run = start;
+    run.runId = "run-2";
+    if (!other.RecordStart(run, kContext).empty()) _exit(1);
+    StoreContext elsewhere = kContext;
+    elsewhere.station = "bench-4";
+    run.runId = "run-3";
+    _exit(other.RecordStart(run, elsewhere).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(recorder, &status, 0), recorder);
+  ASSERT_EQ(status, 0);
+  start.runId = "run-4";
+  ASSERT_EQ(store.RecordStart(start, kContext), "");  // this process: alive
+  std::string error;
+  EXPECT_EQ(store.EndRunsWithoutEnd(kContext.station, &error), 1) << error;
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id = 'run-2'"), 1);
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id IN ('run-3', 'run-4')"), 0);
+  EXPECT_EQ(store.EndRunsWithoutEnd(kContext.station, &error), 0);
+  const HistoryRows interrupted = QueryHistory(store, {"", "", "", "interrupted"});
+  EXPECT_EQ(interrupted.rows.size(), 3u);
+}
+
+// The runs a log has and the store lacks (their workers killed between line and commit) are
+// brought in, each once, the image as its line names it; a start's row is replaced by its line.
+TEST(RunStore, BringsInTheRunsOfTheLogItLacks) {
+  TempFolder folder;
+  RunStore store;
+  ASSERT_EQ(store.Open(folder / "runs.sqlite"), "");
+  const auto line = [](const RunOutcome& run) {
+    nlohmann::json fields = ToJson(run);
+    fields["host"] = "bench-3";
+    fields["version"] = "1.20";
+    fields["image_sha256"] = std::string(64, 'b');
+    return fields.dump() + "\n";
+  };
+  const RunOutcome kept = MakeRun("kept", "SN 1", RunResult::kOk, "2026-12-17T08:00:00+09:00");
+  const RunOutcome lost = MakeRun("lost", "SN 2", RunResult::kOk, "2026-12-17T08:01:00+09:00");
+  const RunOutcome begun =
+      MakeRun("begun", "SN 3", RunResult::kFailed, "2026-12-17T08:02:00+09:00");
+  RunOutcome noId = MakeRun("", "SN 4", RunResult::kOk, "2026-12-17T08:03:00+09:00");
+  ASSERT_EQ(store.Record(kept, kContext), "");
+  ASSERT_EQ(store.RecordStart(begun, kContext), "");
+  const std::string log = folder / "results.jsonl";
+  std::ofstream(log) << line(kept) << line(lost) << "{\"time\":\"2026-12-17T08:0"
+                     << "\n"
+                     << line(begun) << line(noId) << line(lost).substr(0, 40);
+  std::string error;
+  EXPECT_EQ(RecordMissingLogLines(store, log, kContext, &error), 2) << error;
+  EXPECT_EQ(RecordMissingLogLines(store, log, kContext, &error), 0) << error;
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM runs"), 3);
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), 3);
+  const HistoryRows rows = QueryHistory(store, {});
+  ASSERT_EQ(rows.rows.size(), 3u);
+  EXPECT_EQ(rows.rows[0]["image_version"], "1.10");  // recorded by its worker
+  EXPECT_EQ(rows.rows[1]["image_version"], "1.20");  // from its line
+  EXPECT_EQ(rows.rows[1]["image_sha256"], std::string(64, 'b'));
+  EXPECT_EQ(rows.rows[2]["result"], "failed");
+  EXPECT_EQ(rows.rows[2]["failure_code"], 9);
+  // No log yet, or a FIFO: nothing.
+  EXPECT_EQ(RecordMissingLogLines(store, folder / "none.jsonl", kContext, &error), 0);
+}
+
+// A store with a part of it overwritten is told at the start, and a query that meets the damage
+// says so.
+TEST(RunStore, ADamagedStoreIsSaid) {
+  TempFolder folder;
+  const std::string path = folder / "runs.sqlite";
+  {
+    RunStore store;
+    ASSERT_EQ(store.Open(path), "");
+    std::vector<StoredRun> runs;
+    for (int i = 0; i < 5000; ++i) {
+      runs.push_back({MakeRun("id-" + std::to_string(i), "SN " + std::to_string(57000000 + i),
+                              RunResult::kOk, "2026-12-17T08:00:00+09:00"),
+                      kContext});
+    }
+    ASSERT_EQ(store.Record(runs), "");
+    EXPECT_EQ(store.Damage(), "");
+    ASSERT_TRUE(store.database().Execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(info.st_size / 2 / 4096 * 4096);
+    const std::string noise(8192, '\x5a');
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  RunStore store;
+  ASSERT_EQ(store.Open(path), "");
+  EXPECT_NE(store.Damage(), "");
+  const HistoryRows rows = QueryHistory(store, {});
+  EXPECT_NE(rows.error.find("is damaged"), std::string::npos) << rows.error;
+}
+
+// The store moved away mid-shift (mv runs.sqlite* archive/): a new one is made at the path, and
+// the old one's outbox is still sent and counted until it is empty.
+TEST(RunStore, AStoreMovedAwayGoesOnInANewFileAndStillSendsTheOld) {
+  TempFolder folder;
+  const std::string path = folder / "runs.sqlite";
+  RunStore store;
+  ASSERT_EQ(store.Open(path), "");
+  for (const char* id : {"old-1", "old-2"}) {
+    ASSERT_EQ(
+        store.Record(MakeRun(id, "SN", RunResult::kOk, "2026-12-17T08:00:00+09:00"), kContext), "");
+  }
+  std::string error;
+  EXPECT_FALSE(store.FollowPath(&error));
+  ASSERT_EQ(mkdir((folder / "archive").c_str(), 0700), 0);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    rename((path + suffix).c_str(), (folder / "archive/runs.sqlite" + std::string(suffix)).c_str());
+  }
+  EXPECT_TRUE(store.FollowPath(&error));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(store.FollowPath(&error));
+  ASSERT_EQ(
+      store.Record(MakeRun("new-1", "SN", RunResult::kOk, "2026-12-17T09:00:00+09:00"), kContext),
+      "");
+  EXPECT_EQ(Count(store, "SELECT count(*) FROM runs"), 1);  // the new file
+  EXPECT_EQ(store.Waiting(), 3);
+  EXPECT_EQ(&store.Outbox(), &store.Outbox());
+  EXPECT_NE(&store.Outbox(), &store.database());              // the old one first
+  ASSERT_TRUE(store.Outbox().Execute("DELETE FROM outbox"));  // sent
+  EXPECT_EQ(&store.Outbox(), &store.database());
+  EXPECT_EQ(store.Waiting(), 1);
+  RunStore archived;
+  ASSERT_EQ(archived.OpenForReading(folder / "archive/runs.sqlite"), "");
+  EXPECT_EQ(QueryHistory(archived, {}).rows.size(), 2u);
+}
+
+// --since and --until as the rows keep their times, for both stores alike: ISO 8601 with or
+// without an offset (local time), now, a date alone as --until the end of that day; anything
+// else refused.
+TEST(HistoryTimes, AreReadAsIso8601) {
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  const timespec now{1797553200, 123456789};  // 2026-12-18T00:20:00.123Z
+  const struct {
+    std::string text;
+    TimeBound bound;
+    std::string utc;  // empty: refused
+  } cases[] = {
+      {"now", TimeBound::kUntil, "2026-12-18T00:20:00.123Z"},
+      {"now", TimeBound::kSince, "2026-12-18T00:20:00.123Z"},
+      {"2026-12-17", TimeBound::kSince, "2026-12-16T15:00:00.000Z"},
+      {"2026-12-17", TimeBound::kUntil, "2026-12-17T14:59:59.999Z"},
+      {"2026-12-31", TimeBound::kUntil, "2026-12-31T14:59:59.999Z"},
+      {"2026-12-17T08:00", TimeBound::kSince, "2026-12-16T23:00:00.000Z"},
+      {"2026-12-17T08:00", TimeBound::kUntil, "2026-12-16T23:00:00.000Z"},
+      {"2026-12-17 08:00:30", TimeBound::kSince, "2026-12-16T23:00:30.000Z"},
+      {"2026-12-17T08:00:30.5", TimeBound::kSince, "2026-12-16T23:00:30.500Z"},
+      {"2026-12-17T08:00:30.123456", TimeBound::kSince, "2026-12-16T23:00:30.123Z"},
+      {"2026-12-17T08:00+09:00", TimeBound::kSince, "2026-12-16T23:00:00.000Z"},
+      {"2026-12-17T08:00Z", TimeBound::kSince, "2026-12-17T08:00:00.000Z"},
+      {"2026-12-17T08:00:00-0500", TimeBound::kSince, "2026-12-17T13:00:00.000Z"},
+      {"2026-12-17T08:00+09", TimeBound::kUntil, "2026-12-16T23:00:00.000Z"},
+      {"2027", TimeBound::kSince, ""},  // no Julian day, no year alone
+      {"2030", TimeBound::kUntil, ""},
+      {"2026-02-30", TimeBound::kSince, ""},
+      {"2026-13-01", TimeBound::kSince, ""},
+      {"2026-12-17T24:00", TimeBound::kSince, ""},
+      {"2026-12-17T08:60", TimeBound::kSince, ""},
+      {"2026-12-17T08:00.5", TimeBound::kSince, ""},
+      {"2026-12-17T08", TimeBound::kSince, ""},
+      {"2026-1-5", TimeBound::kSince, ""},
+      {"20261217", TimeBound::kSince, ""},
+      {"yesterday", TimeBound::kSince, ""},
+      {"now ", TimeBound::kSince, ""},
+      {"2026-12-17Z", TimeBound::kSince, ""},
+      {"", TimeBound::kSince, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HistoryTime(c.text, c.bound, now).value_or(""), c.utc) << "'" << c.text << "'";
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+// CSV fields a spreadsheet would take for a formula are quoted and led by '; the table shows a
+// device's control characters escaped, so ESC clears no screen and a backspace hides no digit.
+TEST(HistoryOutput, IsInert) {
+  const struct {
+    std::string field;
+    std::string csv;
+  } fields[] = {
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+1+1", "\"'+1+1\""},
+      {"-1+1", "\"'-1+1\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tcmd", "\"'\tcmd\""},
+      {"\rcmd", "\"'\rcmd\""},
+      {"SN 1=2", "SN 1=2"},
+      {"'; DROP TABLE runs; --", "'; DROP TABLE runs; --"},
+  };
+  for (const auto& f : fields) EXPECT_EQ(CsvField(f.field), f.csv) << f.field;
+
+  const struct {
+    std::string text;
+    std::string shown;
+  } texts[] = {
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+      {"SN 57000018\b\b\b99", "SN 57000018\\x08\\x08\\x0899"},
+      {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
+      {"del\x7f", "del\\x7f"},
+      {"csi \u009b2J", "csi \\u009b2J"},
+      {"SN \u202e32100075", "SN \\u202e32100075"},
+      {"ユニット 甲", "ユニット 甲"},
+  };
+  for (const auto& t : texts) EXPECT_EQ(Inert(t.text), t.shown) << t.shown;
+  nlohmann::json row = {{"started_at", "2026-12-16T23:00:00.000Z"},
+                        {"station", "st\x1b]0;x\x07"},
+                        {"slot", "a"},
+                        {"info", "SN 57000018\b\b\b99"},
+                        {"result", "ok"},
+                        {"failure_code", nullptr},
+                        {"image_version", "1.10"},
+                        {"records_sent", 35},
+                        {"records_total", 35}};
+  const std::string table = FormatHistory({row}, HistoryFormat::kTable);
+  EXPECT_EQ(table.find_first_of("\x1b\b\x07"), std::string::npos) << table;
+  EXPECT_NE(table.find("SN 57000018\\x08\\x08\\x0899"), std::string::npos) << table;
+}
+
+// Passwords never reach a message: not from a URI, a key=value string, or a string libpq cannot
+// read and quotes back.
+TEST(LineStoreMessages, MaskEveryPassword) {
+  const struct {
+    std::string text;
+    std::string masked;
+  } cases[] = {
+      {"postgresql://st3:secret@db/line", "postgresql://st3:***@db/line"},
+      {"postgres://st3:s%40cret@db:5432/line", "postgres://st3:***@db:5432/line"},
+      {"host=db password=secret user=st3", "host=db password=*** user=st3"},
+      {"host=db password = 'se cret' user=st3", "host=db password = *** user=st3"},
+      {"postgresql://db/line?password=secret&sslmode=require",
+       "postgresql://db/line?password=***&sslmode=require"},
+      {"host=db user=st3", "host=db user=st3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.text), c.masked) << c.text;
+  for (const std::string conninfo :
+       {"postgresql://st3:secret@db/line?nosuch=1", "host=db password secret",
+        "postgresql://st3:sec%zzret@db/line", "postgresql://st3:secret@[db/line",
+        "host=db password='secret"}) {
+    std::string error;
+    ConninfoOptions(conninfo, &error);
+    EXPECT_NE(error, "") << conninfo;
+    EXPECT_EQ(error.find("sec"), std::string::npos) << conninfo << ": " << error;
+  }
 }
 
 }  // namespace

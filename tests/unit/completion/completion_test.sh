@@ -57,6 +57,7 @@ sim_options=$(help_options "$sim")
 complete_line "$cli_options" "$cli" -
 complete_line "$sim_options" "$sim" ''
 complete_line "$(lines --labels --line-store --log)" "$cli" --l
+complete_line "$(lines --http --http-host)" "$cli" --http
 complete_line "$(lines csv json table)" "$cli" --history --format ''
 complete_line "$(lines notes.txt q57tm3-1.20.srec sub)" "$cli" --labels ''
 complete_line "$(grep -- '^--no-' <<<"$sim_options")" "$sim" --pace --no-
