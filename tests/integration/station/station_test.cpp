@@ -825,7 +825,9 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
   }
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  EXPECT_EQ(StoreRows(store).at(0).value("station", ""), host) << "the host name by default";
+  const std::vector<json> rows = StoreRows(store);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].value("station", ""), host) << "the host name by default";
 }
 
 // SIGTERM in the middle of two runs: both are interrupted, their ports closed and logged.
@@ -2221,11 +2223,13 @@ TEST(StationRecords, AStoreThatCanOnlyBeReadIsRefused) {
 // A worker between its log line and its commit, killed at the same moment as its station, and
 // another killed mid-transfer with them: started again, the station brings the first into the
 // store from its log, and the second is found as interrupted (its start was recorded), never
-// missing.
+// missing. The third unit takes one line and then nothing until long after the test: its run
+// cannot end before the kill (the small image paced alone takes 0.2 s, and under load its run
+// once ended first and was logged as the third line).
 TEST(StationRecords, RunsOfAWorkerAndItsStationKilledTogetherAreFoundAgain) {
   auto first = Sim({"--keep-serving"});
   auto second = Sim({"--keep-serving"});
-  auto paced = Sim({"--pace"});
+  auto paced = Sim({"--pace", "--stall-after-line", "1", "--stall-seconds", "600"});
   Sockets sockets;
   const std::string log = TempPath("together.jsonl");
   const std::string store = TempPath("together.sqlite");
@@ -2252,6 +2256,9 @@ TEST(StationRecords, RunsOfAWorkerAndItsStationKilledTogetherAreFoundAgain) {
     all.push_back(station.Pid());
     for (const pid_t pid : all) kill(pid, SIGKILL);
     station.Wait(5);
+    // What the rest of the test is about: two runs logged, the third under way when killed.
+    ASSERT_EQ(station.Count(Is("ended", "c")), 0) << station.Describe();
+    ASSERT_EQ(LogLines(log).size(), 2u) << cli_test::ReadFile(log);
   }
   ASSERT_EQ(runIds.size(), 3u);
   EXPECT_EQ(RowsOf(store, "under_way = 0"), 0) << "none had committed its end";
@@ -2270,7 +2277,9 @@ TEST(StationRecords, RunsOfAWorkerAndItsStationKilledTogetherAreFoundAgain) {
     ASSERT_EQ(byId.count(line.value("run_id", "")), 1u) << line;
     ExpectRowIsLogLine(byId[line.value("run_id", "")], line);
   }
-  const json interrupted = StoreRows(store, {"--result", "interrupted"}).at(0);
+  const std::vector<json> interruptedRows = StoreRows(store, {"--result", "interrupted"});
+  ASSERT_EQ(interruptedRows.size(), 1u) << again.Err();
+  const json& interrupted = interruptedRows[0];
   EXPECT_EQ(interrupted.value("slot", ""), "c") << interrupted;
   EXPECT_EQ(interrupted.value("note", ""), "no end was recorded") << interrupted;
   EXPECT_NE(std::find(runIds.begin(), runIds.end(), interrupted.value("run_id", "")), runIds.end());
