@@ -5,11 +5,10 @@
 #   - end to end: the Windows program under Wine against the simulator, and the dashboard in
 #     Debian's headless Chromium, against the release-optimised build of the Linux programs;
 #   - a minute of fuzzing of the S-record library.
-# In CI (CI=true) the release-optimised tree is native-ci (warnings as errors; only the programs
-# that ship and what those tests need are built), the Windows program is built twice to compare
-# the bytes, and the packages' release tree is built beside the tests. Outside CI the native tree
-# is built whole (tests and benchmarks, for `ctest --preset native` while working). Installs
-# missing packages first.
+# The release-optimised tree builds only the programs that ship and what those tests need. In CI
+# (CI=true) that tree is native-ci (warnings as errors), the Windows program is built twice to
+# compare the bytes, and the packages' release tree is built beside the tests; outside CI it is
+# the native tree of everyday work. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,7 +77,7 @@ fi
 e2e_log=build/e2e-tests.log
 (
   ctest --preset "$native" -L '^e2e$'
-  nice -n 15 cmake --build --preset "$native" -j 2
+  nice -n 15 cmake --build --preset "$native" -j 2 --target q57tm3dl-cli q57sim e2e_probe
   ctest --preset "$native" -L '^dashboard$'
 ) >"$e2e_log" 2>&1 &
 e2e=$!
