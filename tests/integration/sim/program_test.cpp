@@ -70,7 +70,9 @@ TEST(SimProgram, ServesAPseudoTerminalPathItIsGivenUntilThePeerHangsUp) {
 
 // At 115200 bit/s 8N1 a line carries 11520 bytes a second: 1000 lines of 56 bytes take over 4.8 s
 // however fast the host writes. A pseudo-terminal takes some 20 kB before its writer waits (seen on
-// Linux 6.18), so the lines are more than that.
+// Linux 6.18), so the lines are more than that. The bound leaves 16 ms beside the 512 bytes the
+// line may be ahead of the host: the device's wait with its bucket full, before its first read,
+// once counted again after it (4780 ms, 1024 bytes at once).
 TEST_F(SimHost, PaceTakesBytesNoFasterThanTheLine) {
   ASSERT_NO_FATAL_FAILURE(Start({"--pace"}));
   ASSERT_EQ(SendStringCommand(STR_CMD_DOWNLOAD_MODE, 5000), AT_OK);
