@@ -594,6 +594,15 @@ bool LineCaughtUp(Station& station, const std::string& database, int runs, doubl
   return LineCaughtUp(station, std::max(1.0, deadline - Now()));
 }
 
+// One unit through slot `name`: plugged in, its run (the slot's `nth`) ended, pulled out again.
+void WriteUnit(Station& station, Sockets& sockets, SimProcess& unit, int nth,
+               const std::string& name = "a") {
+  sockets.Plug(name, unit.SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", name), 20, nth)) << station.Describe();
+  sockets.Pull(name);
+  ASSERT_TRUE(station.WaitFor(Is("removed", name), 10, nth)) << station.Describe();
+}
+
 // A backlog of `runs` runs in a store, as a long outage would have left it.
 void MakeBacklog(const std::string& store, int runs, const std::vector<std::string>& extra = {}) {
   {
@@ -1674,12 +1683,7 @@ TEST(StationLine, AServerThatNeverAnswersHoldsUpNoUnit) {
   const std::string store = TempPath("silent-line.sqlite");
   Station station({"--json", "--log", log, "--store", store, "--line-store", conninfo, "--image",
                    kSmallImage, sockets.path()});
-  for (int units = 1; units <= 2; ++units) {
-    sockets.Plug("a", unit->SlavePath());
-    ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20, units)) << station.Describe();
-    sockets.Pull("a");
-    ASSERT_TRUE(station.WaitFor(Is("removed", "a"), 10, units)) << station.Describe();
-  }
+  for (int units = 1; units <= 2; ++units) WriteUnit(station, sockets, *unit, units);
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10), 143) << station.Describe();
   close(silent);
@@ -2039,15 +2043,6 @@ pid_t UploaderOf(const Station& station) {
     if (command.find("--worker") == std::string::npos) return child;
   }
   return -1;
-}
-
-// One unit through slot `name`: plugged in, its run (the slot's `nth`) ended, pulled out again.
-void WriteUnit(Station& station, Sockets& sockets, SimProcess& unit, int nth,
-               const std::string& name = "a") {
-  sockets.Plug(name, unit.SlavePath());
-  ASSERT_TRUE(station.WaitFor(Is("ended", name), 20, nth)) << station.Describe();
-  sockets.Pull(name);
-  ASSERT_TRUE(station.WaitFor(Is("removed", name), 10, nth)) << station.Describe();
 }
 
 // The last `recording` event says nothing waits and units are taken.
