@@ -40,6 +40,17 @@ def tile(driver, slot):
     return found[0] if found else None
 
 
+def attribute(driver, slot, name):
+    """The tile's attribute; None while the page has no tile for the slot yet (a wait's condition
+    is then false, not an error: WebDriverWait passes only its own exceptions over)."""
+    t = tile(driver, slot)
+    return t.get_attribute(name) if t is not None else None
+
+
+def percent(driver, slot):
+    return int(attribute(driver, slot, "data-percent") or 0)
+
+
 def wait(driver, condition, seconds, what):
     try:
         return WebDriverWait(driver, seconds, poll_frequency=0.05).until(lambda d: condition(d))
@@ -84,7 +95,7 @@ class DashboardBrowser(unittest.TestCase):
         station.plug("socket-1", self.bench.sim())
         writing = wait(driver, state_is("socket-1", "writing"), 30, "writing")
         self.assertEqual(writing.find_element(By.CLASS_NAME, "name").text, "Bay 1")
-        wait(driver, lambda d: int(tile(d, "socket-1").get_attribute("data-percent") or 0) > 0, 30,
+        wait(driver, lambda d: percent(d, "socket-1") > 0, 30,
              "a percent")
         done = wait(driver, state_is("socket-1", "ok"), 60, "ok")
         self.assertEqual(done.get_attribute("data-percent"), "100")
@@ -99,10 +110,10 @@ class DashboardBrowser(unittest.TestCase):
         driver = self.open(station)
         station.plug("socket-1", self.bench.sim("--pace"))
         station.plug("socket-2", self.bench.sim("--pace"))
-        wait(driver, lambda d: int(tile(d, "socket-1").get_attribute("data-percent") or 0) >= 2,
+        wait(driver, lambda d: percent(d, "socket-1") >= 2,
              30, "writing under way")
         station.pull("socket-1")
-        pulled = wait(driver, lambda d: tile(d, "socket-1").get_attribute("data-code") == "012" and
+        pulled = wait(driver, lambda d: attribute(d, "socket-1", "data-code") == "012" and
                       tile(d, "socket-1"), 20, "012")
         self.assertEqual(pulled.get_attribute("data-last"), "failed")
         colour = pulled.value_of_css_property("border-top-color")
@@ -116,7 +127,7 @@ class DashboardBrowser(unittest.TestCase):
         station = self.bench.station()
         driver = self.open(station)
         station.plug("socket-1", self.bench.sim("--pace"))
-        wait(driver, lambda d: int(tile(d, "socket-1").get_attribute("data-percent") or 0) >= 3,
+        wait(driver, lambda d: percent(d, "socket-1") >= 3,
              30, "writing under way")
         before = int(tile(driver, "socket-1").get_attribute("data-percent"))
         driver.refresh()
