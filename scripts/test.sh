@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything (native and Windows) and runs every test level: unit, integration, and end to
-# end under Wine; then a minute of fuzzing of the S-record library and the unit and integration
-# levels again in a sanitizer build. Installs missing packages first.
+# Builds what the tests need and runs every test level once:
+#   - unit and integration: in the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer,
+#     the run's time-outs on a clock that runs 5 times as fast), preset sanitize;
+#   - end to end: the Windows program under Wine against the simulator, and the dashboard in
+#     Debian's headless Chromium, against the release-optimised build of the Linux programs;
+#   - a minute of fuzzing of the S-record library.
+# The release-optimised tree builds only the programs that ship and what those tests need. In CI
+# (CI=true) that tree is native-ci (warnings as errors), the Windows program is built twice to
+# compare the bytes, and the packages' release tree is built beside the tests; outside CI it is
+# the native tree of everyday work. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,70 +45,69 @@ finish() {
   cat "$log"
 }
 
-step "building the Windows program"
-cmake --preset "$windows"
-cmake --build --preset "$windows" -j 2
 mkdir -p build
-# CI builds the Windows program a second time to compare the bytes: in a copy of the sources
-# outside build/, beside everything below at the lowest priority, so that the end-to-end tests
-# need not wait for it.
+step "configuring the trees"
+for preset in "$windows" "$native" sanitize fuzz; do
+  cmake --preset "$preset" >"build/configure-$preset.log" ||
+    { cat "build/configure-$preset.log"; exit 1; }
+done
+
+step "building the Windows program, the simulator and the end-to-end tests' probe"
+cmake --build --preset "$windows" -j 2
+cmake --build --preset "$native" -j 2 --target q57sim e2e_probe
+
+# CI builds the Windows program a second time to compare the bytes, in a copy of the sources
+# outside build/, and the packages' release tree: both at the lowest priority, beside the rest.
 reproducible=
 reproducible_log=build/reproducible.log
+package_tree=
+package_log=build/package-tree.log
 if [ "${CI:-}" = "true" ]; then
   nice -n 19 bash scripts/check-reproducible.sh "$windows" >"$reproducible_log" 2>&1 &
   reproducible=$!
   background+=("$reproducible")
-fi
-cmake --preset "$native"
-
-# The end-to-end tests mostly wait on Wine and the simulated devices, one scenario at a time: they
-# start as soon as the simulator and the probe are built, and everything else builds meanwhile at
-# a lower priority so as not to disturb their timing.
-step "building the simulator, then the end-to-end tests beside the native build"
-cmake --build --preset "$native" -j 2 --target q57sim e2e_probe
-e2e_log=build/e2e-tests.log
-ctest --preset "$native" -L e2e >"$e2e_log" 2>&1 &
-e2e=$!
-background+=("$e2e")
-nice -n 10 cmake --build --preset "$native" -j 2
-
-# The sanitizer and fuzzer trees build while the unit and integration tests run.
-cmake --preset sanitize >/dev/null
-cmake --preset fuzz >/dev/null
-side_log=build/side-builds.log
-(nice -n 19 cmake --build --preset sanitize -j 2 && nice -n 19 cmake --build --preset fuzz -j 2) \
-  >"$side_log" 2>&1 &
-side=$!
-background+=("$side")
-step "unit and integration tests"
-ctest --preset "$native" -LE e2e -j 2
-step "waiting for the end-to-end tests"
-finish "$e2e" "$e2e_log" "the end-to-end tests"
-finish "$side" "$side_log" "the sanitizer or fuzzer build"
-
-# CI then builds the release tree of the packages while the sanitizer tests mostly wait.
-package_tree=
-package_log=build/package-tree.log
-if [ "${CI:-}" = "true" ]; then
   nice -n 19 bash scripts/package.sh --tree-only >"$package_log" 2>&1 &
   package_tree=$!
   background+=("$package_tree")
 fi
 
-# The S-record library reads user files at run time (--image): a minute of fuzzing on every run,
-# beside the unit and integration levels once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer. New inputs go to a scratch folder; the seed corpus stays as it is.
-step "fuzzing, and the sanitizer tests"
-fuzz_corpus="$(mktemp -d)"
+# The end-to-end tests mostly wait on Wine and the simulated devices, one scenario at a time:
+# they run beside the builds below, which go at a lower priority so as not to disturb their
+# timing. Then the front end is built in the same tree, and the dashboard's tests run.
+e2e_log=build/e2e-tests.log
+(
+  ctest --preset "$native" -L '^e2e$'
+  nice -n 15 cmake --build --preset "$native" -j 2 --target q57tm3dl-cli q57sim e2e_probe
+  ctest --preset "$native" -L '^dashboard$'
+) >"$e2e_log" 2>&1 &
+e2e=$!
+background+=("$e2e")
+
+# The sanitizer tree is the long pole: its build, then its tests.
+step "building the sanitizer tree beside the end-to-end tests"
+nice -n 10 cmake --build --preset sanitize -j 2
+
+# The fuzzer (clang, the S-record library alone) builds beside the sanitizer tests, which mostly
+# wait; then a minute of fuzzing. New inputs go to a scratch folder; the seed corpus stays as it
+# is.
 fuzz_log=build/fuzz.log
-nice -n 19 build/fuzz/tests/fuzz/srec_fuzz -max_total_time=60 -print_final_stats=1 \
-  -artifact_prefix=build/fuzz/ "$fuzz_corpus" tests/fuzz/srec_corpus >"$fuzz_log" 2>&1 &
+fuzz_corpus="$(mktemp -d)"
+(
+  nice -n 19 cmake --build --preset fuzz -j 2
+  nice -n 19 build/fuzz/tests/fuzz/srec_fuzz -max_total_time=60 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ "$fuzz_corpus" tests/fuzz/srec_corpus
+) >"$fuzz_log" 2>&1 &
 fuzz=$!
 background+=("$fuzz")
-ctest --preset sanitize -j 2
+
+step "unit and integration tests under the sanitizers"
+ctest --preset sanitize
+step "waiting for the end-to-end and dashboard tests"
+finish "$e2e" "$e2e_log" "the end-to-end or dashboard tests"
+step "waiting for the fuzzing"
 finish "$fuzz" "$fuzz_log" "fuzzing the S-record library"
 rm -rf "$fuzz_corpus"
-step "waiting for the reproducibility check"
+step "waiting for the reproducibility check and the packages' release tree"
 [ -z "$reproducible" ] || finish "$reproducible" "$reproducible_log" "the reproducibility check"
 [ -z "$package_tree" ] || finish "$package_tree" "$package_log" "the packages' release build"
 step "done"

@@ -253,12 +253,13 @@ int Server::Run(int fd, const HostOpenWatch& openWatch) {
   double tokens = 0;
   bool refilling = true;  // the bucket was emptied and is not yet back at a chunk
   Millis lastRefill = NowMs();
-  // Line time up to `at`, never more than the burst: the bucket is filled again just before each
-  // read too, so a wait in poll with a full bucket gives no credit beyond it.
+  // Line time up to `at`. The bucket is refilled again just before each read, so that time spent
+  // full in a wait is never credited after the read (the line once took 1024 bytes at once).
   const auto refill = [&](Millis at) {
     tokens = std::min(kPaceBurst, tokens + static_cast<double>(at - lastRefill) *
                                                q57sim::kLineBytesPerSecond / 1000.0);
     lastRefill = at;
+    if (tokens >= kPaceChunk) refilling = false;
   };
 
   // The signal handlers only take note and wake the loop (gWake); no wait below lasts over
@@ -295,10 +296,7 @@ int Server::Run(int fd, const HostOpenWatch& openWatch) {
       if (options_.exitAfterCompletion) break;
     }
 
-    if (options_.pace) {
-      refill(now);
-      if (tokens >= kPaceChunk) refilling = false;
-    }
+    if (options_.pace) refill(now);
     // A stalled device reads nothing: what the host writes piles up in the pseudo-terminal until
     // its writes block.
     const bool mayRead = (!options_.pace || !refilling) && device_.TakesInput(now);

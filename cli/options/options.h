@@ -19,8 +19,8 @@ struct Options {
   std::string workerRun;   // what the worker is given: its run, as one value (workers/worker.h)
   std::string labelsFile;  // --labels: the slots' labels
   std::string http;        // --http: [ADDR:]PORT of the station's dashboard
-  std::string suspectAfterText;  // --suspect-after, as given
-  int suspectAfter = 3;          // ... as a number (yield::kDefaultSuspectAfter unless given)
+  std::string suspectAfterText;        // --suspect-after, as given
+  int suspectAfter = 3;                // ... as a number (yield::kDefaultSuspectAfter unless given)
   std::vector<std::string> httpHosts;  // --http-host (repeatable): names the dashboard answers to
   std::string log;
   std::string imageFile;         // --image

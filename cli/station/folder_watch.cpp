@@ -81,13 +81,6 @@ bool FolderWatch::Read(const Handlers& handlers) {
   if (fd_ < 0) return false;
   alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + 256)];
   bool alive = true;
-  // A rename is a pair of events with one cookie, queued together; a move out of the folder is
-  // the first one alone.
-  std::optional<std::pair<std::string, std::uint32_t>> movedFrom;
-  const auto movedAway = [&] {
-    if (movedFrom && IsSlotName(movedFrom->first.c_str())) Forget(movedFrom->first, handlers);
-    movedFrom.reset();
-  };
   for (;;) {
     const ssize_t got = read(fd_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -95,14 +88,15 @@ bool FolderWatch::Read(const Handlers& handlers) {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if ((event->mask & IN_MOVED_TO) != 0 && event->len != 0 && movedFrom &&
-          movedFrom->second == event->cookie) {
-        const std::string from = movedFrom->first;
-        movedFrom.reset();
+      if ((event->mask & IN_MOVED_TO) != 0 && event->len != 0 && movedFrom_ &&
+          movedFrom_->second == event->cookie) {
+        const std::string from = movedFrom_->first;
+        movedFrom_.reset();
         Renamed(from, event->name, handlers);
         continue;
       }
-      movedAway();
+      // Any other event after a move away: that entry has left the folder.
+      Settle(handlers);
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
         Rescan(handlers);
         continue;
@@ -114,7 +108,7 @@ bool FolderWatch::Read(const Handlers& handlers) {
       if (event->len == 0) continue;
       const std::string name = event->name;
       if ((event->mask & IN_MOVED_FROM) != 0) {
-        movedFrom.emplace(name, event->cookie);
+        movedFrom_.emplace(name, event->cookie);
       } else if ((event->mask & IN_MOVED_TO) != 0) {
         CameIn(name, handlers);
       } else if ((event->mask & IN_CREATE) != 0) {
@@ -128,12 +122,17 @@ bool FolderWatch::Read(const Handlers& handlers) {
       }
     }
   }
-  movedAway();
   if (!alive) {
+    Settle(handlers);
     close(fd_);
     fd_ = -1;
   }
   return alive;
+}
+
+void FolderWatch::Settle(const Handlers& handlers) {
+  if (movedFrom_ && IsSlotName(movedFrom_->first.c_str())) Forget(movedFrom_->first, handlers);
+  movedFrom_.reset();
 }
 
 bool FolderWatch::Known(const std::string& name) const {

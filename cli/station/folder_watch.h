@@ -6,8 +6,11 @@
 // removed); a link renamed from one over an entry replaces it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli::station {
@@ -40,6 +43,11 @@ class FolderWatch {
   // Reads the events that are there. False once the folder itself has gone (removed, moved
   // away, or its file system unmounted): the watch has ended.
   bool Read(const Handlers& handlers);
+  // A rename within the folder is two events that the kernel queues one after the other, so a
+  // read may come between them. An entry moved away whose other half has not come yet waits for
+  // the next Read; without one, Settle() says it has left the folder.
+  bool AwaitsMove() const { return movedFrom_.has_value(); }
+  void Settle(const Handlers& handlers);
 
   // The path of an entry.
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
@@ -56,7 +64,8 @@ class FolderWatch {
   int fd_ = -1;
   int watch_ = -1;
   std::string folder_;
-  std::vector<std::string> known_;  // sorted
+  std::vector<std::string> known_;                                  // sorted
+  std::optional<std::pair<std::string, std::uint32_t>> movedFrom_;  // the name and its cookie
 };
 
 // Whether an entry names a serial port, through any links, judged without opening it: the serial

@@ -61,6 +61,8 @@ constexpr auto kFolderLookAtLatest = std::chrono::seconds(1);
 constexpr std::size_t kOutputBacklog = 1 << 20;
 // How long the last lines may wait for a slow reader when the station ends.
 constexpr auto kFinalFlush = std::chrono::milliseconds(250);
+// How long an entry moved away waits for the other half of a rename before it counts as gone.
+constexpr auto kMoveSettle = std::chrono::milliseconds(500);
 // The station's own commits wait this long for another writer's lock, never longer: a run the
 // store does not take at once waits in the station (and is tried again), not the station's loop.
 constexpr int kStoreLockWaitMilliseconds = 200;
@@ -754,8 +756,8 @@ class Station {
                            [this] { LookAtFolder(); });
   }
 
-  // The names the folder's events touched go to touched_; false once the folder has gone.
-  bool CollectFolder() {
+  // Handlers that only note the names an event touched, in touched_.
+  station::FolderWatch::Handlers Touching() {
     const auto touch = [this](const std::string& name) { touched_.insert(name); };
     station::FolderWatch::Handlers handlers{touch, touch};
     handlers.renamed = [this](const std::string& from, const std::string& to) {
@@ -763,7 +765,23 @@ class Station {
       touched_.insert(to);
     };
     handlers.replaced = touch;
-    if (folder_.Read(handlers) || stopping_) return true;
+    return handlers;
+  }
+
+  // The names the folder's events touched go to touched_; false once the folder has gone.
+  bool CollectFolder() {
+    const bool alive = folder_.Read(Touching());
+    loop_.Remove(moveTimer_);
+    moveTimer_ = 0;
+    if (folder_.AwaitsMove()) {
+      // An entry moved away whose other half never came has left the folder: look at it then.
+      moveTimer_ = loop_.At(Clock::now() + kMoveSettle, [this] {
+        moveTimer_ = 0;
+        folder_.Settle(Touching());
+        if (!touched_.empty() && folderLook_ == 0) LookAtFolder();
+      });
+    }
+    if (alive || stopping_) return true;
     folderGone_ = true;
     Stop("folder-removed", 0);
     return false;
@@ -905,6 +923,7 @@ class Station {
   std::unique_ptr<metrics::StationMetrics> metrics_;  // outlives the dashboard that serves it
   std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;
+  EventLoop::Id moveTimer_ = 0;  // settles an entry moved away (FolderWatch::AwaitsMove)
   EventLoop::Id uploaderWatch_ = 0;
   EventLoop::Id retryTimer_ = 0;
   EventLoop::Id storeTimer_ = 0;

@@ -193,8 +193,14 @@ void RunUploader(const std::string& storePath, const std::string& conninfo, int 
     lastReason = reason;
     Report(reports, waiting, reason);
   };
-  const auto backOff = [&] {
-    Pause(retry);
+  // The line is tried again after a growing pause; meanwhile the runs that join the outbox are
+  // still told as they come, not only at the next try (up to half a minute later).
+  const auto backOff = [&](const std::string& reason) {
+    for (double waited = 0; waited < retry; waited += kIdleSeconds) {
+      Pause(std::min(kIdleSeconds, retry - waited));
+      const long waiting = Waiting(local);
+      if (waiting >= 0) tell(waiting, reason);
+    }
     retry = std::min(retry * 2, kLastRetrySeconds);
   };
   for (;;) {
@@ -207,7 +213,7 @@ void RunUploader(const std::string& storePath, const std::string& conninfo, int 
       if (!error.empty()) {
         line.Close();
         tell(Waiting(local), error);
-        backOff();
+        backOff(error);
         continue;
       }
     }
@@ -216,7 +222,7 @@ void RunUploader(const std::string& storePath, const std::string& conninfo, int 
     if (!step.error.empty()) {
       line.Close();
       tell(step.waiting, step.error);
-      backOff();
+      backOff(step.error);
       continue;
     }
     retry = kFirstRetrySeconds;

@@ -12,14 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 
 namespace cli_test {
 namespace {
 
-const std::string kCli = Q57_CLI;
 const std::string kCliLongRecord = Q57_CLI_LONG_RECORD;
-const std::string kFirmware = Q57_FIRMWARE_SREC_FILE;
-constexpr int kFirmwareRecords = Q57_FIRMWARE_RECORDS;
 
 // A path that is certainly no device.
 std::string AbsentPort(int n) {
@@ -270,10 +268,12 @@ TEST_P(CliSignal, ClosesThePortAndSaysWhatTheDeviceHolds) {
     ASSERT_TRUE(cli.WaitForOutput("]   5%  ", 60)) << device.log();
   }
   cli.Signal(c.signalNumber);
-  const CliResult r = cli.Finish(10);
+  // The ending does not wait for the run's next step: a run that did would still be going when
+  // its step times out (3 s for the device's answer while it is looked for, 7 s for a packet),
+  // which this deadline comes before.
+  const CliResult r = cli.Finish(2.5);
 
-  ASSERT_EQ(r.exitCode, c.exitCode) << Describe(r);
-  EXPECT_LT(r.secondsAfterSignal, 2.0) << "the ending does not wait for the run's next step";
+  ASSERT_EQ(r.exitCode, c.exitCode) << "did it wait for the run's next step?\n" << Describe(r);
   const std::string name = c.signalNumber == SIGINT    ? "SIGINT"
                            : c.signalNumber == SIGTERM ? "SIGTERM"
                                                        : "SIGHUP";
@@ -344,7 +344,7 @@ TEST_P(CliArguments, AreCheckedBeforeAnyPortIsTouched) {
   EXPECT_TRUE(Has(r.out, c.stdoutHas)) << Describe(r);
   EXPECT_TRUE(Has(r.err, c.stderrHas)) << Describe(r);
   EXPECT_EQ(Has(r.err, "Try '" + kCli + " --help'.\n"), c.pointsToHelp) << Describe(r);
-  EXPECT_LT(r.seconds, 2.0) << "no port may be opened";
+  EXPECT_FALSE(Has(r.out + r.err, "trying port")) << "no port may be opened\n" << Describe(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,26 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 
 namespace cli_test {
 namespace {
 
-const std::string kCli = Q57_CLI;
-const std::string kFirmware = Q57_FIRMWARE_SREC_FILE;
-constexpr int kRecords = Q57_FIRMWARE_RECORDS;
-
 std::string FileSha256() {
   const std::string hash = Shell("sha256sum '" + kFirmware + "' | cut -c1-64");
   return hash.substr(0, 64);
-}
-
-std::vector<nlohmann::json> LogLines(const std::string& path) {
-  std::vector<nlohmann::json> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(nlohmann::json::parse(line, nullptr, false));
-  }
-  return lines;
 }
 
 // The log line of `port`; null when there is none or more than one.
@@ -82,7 +70,7 @@ void ExpectLogFields(const nlohmann::json& line) {
   EXPECT_EQ(line.value("host", ""), HostName());
   EXPECT_EQ(line.value("version", ""), "1.10");
   EXPECT_EQ(line.value("image_sha256", ""), FileSha256());
-  EXPECT_EQ(line.value("records_total", 0), kRecords);
+  EXPECT_EQ(line.value("records_total", 0), kFirmwareRecords);
   ASSERT_TRUE(line["seconds"].is_object());
   for (const char* stage : {"detection", "transfer", "completion"}) {
     EXPECT_TRUE(line["seconds"].contains(stage)) << stage;
@@ -115,14 +103,14 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
   for (int i = 0; i < 3; ++i) {
     const std::string report = good[i]->Stop();
-    EXPECT_EQ(JsonField(report, "good_lines"), std::to_string(kRecords)) << report;
+    EXPECT_EQ(JsonField(report, "good_lines"), std::to_string(kFirmwareRecords)) << report;
     EXPECT_EQ(JsonField(report, "bad_line_count"), "0");
     EXPECT_EQ(JsonField(report, "records_sha256"), FileSha256());
     EXPECT_EQ(JsonField(report, "ack_received"), "true");
     const std::string row = SummaryRow(r.out, good[i]->pty());
     EXPECT_TRUE(std::regex_search(
-        row, std::regex("UNIT " + std::to_string(i) + " +ok +" + std::to_string(kRecords) + "/" +
-                        std::to_string(kRecords) + " +[0-9.]+ s")))
+        row, std::regex("UNIT " + std::to_string(i) + " +ok +" + std::to_string(kFirmwareRecords) +
+                        "/" + std::to_string(kFirmwareRecords) + " +[0-9.]+ s")))
         << Describe(r);
   }
   const std::string failingReport = failing.Stop();
@@ -134,7 +122,7 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
                                 std::regex("UNIT V +012 the line to the device failed")))
       << Describe(r);
   EXPECT_TRUE(std::regex_search(SummaryRow(r.out, absent),
-                                std::regex(" - +no device +0/" + std::to_string(kRecords))))
+                                std::regex(" - +no device +0/" + std::to_string(kFirmwareRecords))))
       << Describe(r);
 
   const std::vector<nlohmann::json> lines = LogLines(log);
@@ -146,7 +134,7 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
     EXPECT_EQ(line.value("result", ""), "ok");
     EXPECT_EQ(line.value("ident", ""), "Q-VARD Q-57TM3");
     EXPECT_EQ(line.value("info", ""), "UNIT " + std::to_string(i));
-    EXPECT_EQ(line.value("records_sent", 0), kRecords);
+    EXPECT_EQ(line.value("records_sent", 0), kFirmwareRecords);
     EXPECT_TRUE(line["failure_code"].is_null());
     for (const char* stage : {"detection", "transfer", "completion"}) {
       EXPECT_TRUE(line["seconds"][stage].is_number()) << line;
@@ -207,9 +195,9 @@ TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
   EXPECT_GT(std::stod(rate[1]), 6.0) << rate[0];
   EXPECT_LT(std::stod(rate[1]), 20.0) << rate[0];
   for (Simulator* device : {&first, &second}) {
-    EXPECT_TRUE(std::regex_search(
-        SummaryRow(r.out, device->pty()),
-        std::regex(" interrupted \\(firmware incomplete\\) +[0-9]+/" + std::to_string(kRecords))))
+    EXPECT_TRUE(std::regex_search(SummaryRow(r.out, device->pty()),
+                                  std::regex(" interrupted \\(firmware incomplete\\) +[0-9]+/" +
+                                             std::to_string(kFirmwareRecords))))
         << Describe(r);
     const std::string report = device->Stop();
     EXPECT_EQ(JsonField(report, "host_closes"), "1") << "the worker closed its port: " << report;
@@ -222,7 +210,7 @@ TEST(CliEach, InterruptStopsEveryWorkerAndStillSumsUp) {
     EXPECT_EQ(line.value("result", ""), "interrupted");
     EXPECT_GT(line.value("records_sent", 0), 0);
     EXPECT_TRUE(line["failure_code"].is_null());
-    EXPECT_LT(line.value("records_sent", kRecords), kRecords);
+    EXPECT_LT(line.value("records_sent", kFirmwareRecords), kFirmwareRecords);
   }
 }
 
@@ -371,7 +359,7 @@ TEST(CliCandidates, MoreThanFourAreTriedFourAtATime) {
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_TRUE(Has(r.out, "trying port 5 of 6: " + argv[7])) << Describe(r);
   EXPECT_TRUE(Has(r.out, "device found on port 6: " + device.pty())) << Describe(r);
-  EXPECT_EQ(JsonField(device.Stop(), "good_lines"), std::to_string(kRecords));
+  EXPECT_EQ(JsonField(device.Stop(), "good_lines"), std::to_string(kFirmwareRecords));
   const std::vector<nlohmann::json> lines = LogLines(argv[2]);
   ASSERT_EQ(lines.size(), 1u);
   ExpectLogFields(lines[0]);
@@ -407,9 +395,9 @@ TEST(CliRun, EarlyEndOfTheRecordsIsSaidAndLogged) {
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   const int received = std::stoi(JsonField(report, "lines_received"));
   ASSERT_GE(received, 200) << report;
-  ASSERT_LT(received, kRecords);
+  ASSERT_LT(received, kFirmwareRecords);
   EXPECT_TRUE(Has(r.out, "The device ended the records early: " + std::to_string(received) +
-                             " of " + std::to_string(kRecords) + " records were sent."))
+                             " of " + std::to_string(kFirmwareRecords) + " records were sent."))
       << Describe(r);
   const std::vector<nlohmann::json> lines = LogLines(log);
   ASSERT_EQ(lines.size(), 1u);

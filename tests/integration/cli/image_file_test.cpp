@@ -18,11 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 
 namespace cli_test {
 namespace {
-
-const std::string kCli = Q57_CLI;
 
 std::string WriteFile(const std::string& stem, const std::string& content) {
   const std::string path = TempPath(stem);

@@ -13,11 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 
 namespace cli_test {
 namespace {
-
-const std::string kCli = Q57_CLI;
 
 // `utf8` in `codeset`, with glibc's converters.
 std::string Encode(const std::string& utf8, const char* codeset) {

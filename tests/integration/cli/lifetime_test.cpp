@@ -22,28 +22,21 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 
 namespace cli_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kCli = Q57_CLI;
-constexpr int kRecords = Q57_FIRMWARE_RECORDS;
-// From the signal to the device seeing its port close, in every mode and stage.
-constexpr double kCloseWithinSeconds = 0.5;
+// From the signal to the device seeing its port close, in every mode and stage: at once. A run
+// that went on to its step's end would close it only when that step times out (3 s for a line from
+// the device, 7 s for a packet, 30 s for a blocked write) or with its records' end: the waits for
+// the close are bounded shorter than any of those.
+constexpr double kBeforeAnyStepEnds = 2.0;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::vector<nlohmann::json> LogLines(const std::string& path) {
-  std::vector<nlohmann::json> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(nlohmann::json::parse(line, nullptr, false));
-  }
-  return lines;
 }
 
 std::string SignalName(int signalNumber) {
@@ -142,10 +135,10 @@ TEST_P(CliStop, ClosesThePortAtOnceAndReportsTheInterruption) {
   }
   const auto signalled = Clock::now();
   cli.Signal(c.signalNumber);
-  ASSERT_TRUE(device.WaitForLog("host closed the port", 5)) << device.log();
-  const double closedAfter = Since(signalled);
-  EXPECT_LT(closedAfter, kCloseWithinSeconds) << "the port stayed open";
-  RecordProperty("closed_after_ms", static_cast<int>(closedAfter * 1000));
+  ASSERT_TRUE(device.WaitForLog("host closed the port", kBeforeAnyStepEnds))
+      << "the port stayed open\n"
+      << device.log();
+  RecordProperty("closed_after_ms", static_cast<int>(Since(signalled) * 1000));
   const CliResult r = cli.Finish(10);
 
   EXPECT_EQ(r.exitCode, 128 + c.signalNumber) << Describe(r);
@@ -213,7 +206,10 @@ TEST(CliStopAtThePrompt, SaysTheDeviceIsUnchanged) {
     _exit(127);
   }
   close(input[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The signal once the question is asked (its handler is in place long before).
+  for (int i = 0; i < 1000 && !Has(ReadFile(outPath), "[y/N] "); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -251,17 +247,15 @@ TEST(CliStopTwice, ASecondSignalEndsAtOnce) {
 
   cli.Signal(SIGINT);
   ASSERT_TRUE(cli.WaitForOutput("stopping…", 3)) << "a stop that takes long is shown";
-  const auto signalled = Clock::now();
   cli.Signal(SIGTERM);
+  // The held worker would never end by itself: its port closes only because the second signal
+  // ends it, and the supervisor ends only because it does not wait for it.
   for (Simulator* device : {&first, &second}) {
-    EXPECT_TRUE(device->WaitForLog("host closed the port", 2)) << device->log();
+    EXPECT_TRUE(device->WaitForLog("host closed the port", kBeforeAnyStepEnds)) << device->log();
   }
-  EXPECT_LT(Since(signalled), kCloseWithinSeconds) << "the held worker's port stayed open";
   const CliResult r = cli.Finish(10);
 
   EXPECT_EQ(r.exitCode, 143) << Describe(r);
-  // The process's own end (a sanitized build checks for leaks on the way out) included.
-  EXPECT_LT(r.secondsAfterSignal, 1.0) << Describe(r);
   for (Simulator* device : {&first, &second}) {
     EXPECT_TRUE(Has(SummaryRow(r.out, device->pty()), " interrupted (firmware incomplete) "))
         << Describe(r);
@@ -352,7 +346,7 @@ TEST_P(CliClosedOutput, NeverStopsTheDownload) {
   ASSERT_EQ(lines.size(), 1u) << ReadFile(log);
   EXPECT_EQ(lines[0].value("result", ""), "ok") << lines[0];
   const std::string report = device.Stop();
-  EXPECT_EQ(JsonField(report, "lines_received"), std::to_string(kRecords)) << report;
+  EXPECT_EQ(JsonField(report, "lines_received"), std::to_string(kFirmwareRecords)) << report;
   EXPECT_EQ(JsonField(report, "ack_received"), "true") << report;
 }
 

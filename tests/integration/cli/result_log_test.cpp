@@ -17,11 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 
 namespace cli_test {
 namespace {
-
-const std::string kCli = Q57_CLI;
 
 constexpr rlim_t kFileLimit = 64 * 1024;
 

@@ -11,14 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/cli/cli_harness.h"
+#include "tests/integration/cli/cli_programs.h"
 #include "tests/support/terminal_screen.h"
 
 namespace cli_test {
 namespace {
 
 using testing_screen::TerminalScreen;
-
-const std::string kCli = Q57_CLI;
 
 std::string Shown(const std::vector<std::string>& lines) {
   std::string text;
@@ -115,8 +114,8 @@ TEST(TerminalDumb, GetsOneLinePerEventWithoutEscapes) {
             "Switch the device off, wait 10 seconds or more, then switch it on again.");
 }
 
-// A window made narrower while the records go: from the next redraw on, every line fits the new
-// width.
+// A window made narrower while the records go: once the program has taken the new size, every
+// line fits the new width and is redrawn in place on a line of its own.
 TEST(TerminalResize, ANarrowerWindowGetsNarrowerLines) {
   // A short stall in the records keeps the run going while the window changes.
   Simulator device({"--stall-after-line", "2000", "--stall-seconds", "2"});
@@ -126,29 +125,37 @@ TEST(TerminalResize, ANarrowerWindowGetsNarrowerLines) {
 
   Program cli({kCli, device.pty()}, true, {"TERM=xterm"}, wide);
   ASSERT_TRUE(cli.WaitForOutput("sending records", 30));
-  const std::size_t resizedAt = cli.OutputSoFar(0).size();
+  const std::string before = cli.OutputSoFar(0);
+  const int newlinesBefore = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
   cli.Resize(narrow);
-  // What the program drew before it saw the signal was drawn for the wide window.
-  const std::size_t settledAt = cli.OutputSoFar(300).size();
+  // The program learns of the new size from SIGWINCH, which comes after the window changed: a
+  // line it drew meanwhile was drawn for the wide window, as on any terminal. Having taken the
+  // new size, it starts a new line below the old one: that newline is where the narrow lines
+  // begin.
+  ASSERT_TRUE(cli.WaitForOutput("\n", 30, newlinesBefore + 1)) << "no new line after the resize";
+  const std::string& soFar = cli.OutputSoFar(0);
+  std::size_t tookSize = before.size();
+  for (int i = 0; i <= newlinesBefore; ++i) tookSize = soFar.find('\n', tookSize) + 1;
   const CliResult r = cli.Finish(90);
   device.Stop();
 
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   const std::size_t result = ResultStart(r.out);
   ASSERT_NE(result, std::string::npos) << Describe(r);
-  ASSERT_GT(result, settledAt);
+  ASSERT_GT(result, tookSize);
   TerminalScreen screen(wide.columns, wide.rows);
-  screen.Feed(std::string_view(r.out).substr(0, resizedAt));
+  screen.Feed(std::string_view(r.out).substr(0, before.size()));
   EXPECT_EQ(screen.wraps(), 0);
   screen.Resize(narrow.columns, narrow.rows);
-  screen.Feed(std::string_view(r.out).substr(resizedAt, settledAt - resizedAt));
+  screen.Feed(std::string_view(r.out).substr(before.size(), tookSize - before.size()));
   const int wrapsBefore = screen.wraps();
-  const std::string after = r.out.substr(settledAt, result - settledAt);
+  const std::size_t linesBefore = screen.Lines().size();
+  const std::string after = r.out.substr(tookSize, result - tookSize);
   screen.Feed(after);
   EXPECT_EQ(screen.wraps(), wrapsBefore) << Shown(screen.Lines());
   EXPECT_NE(after.find('\r'), std::string::npos) << "redrawn after the change";
-  // The line drawn for the wide window, and the one redrawn for the narrow one.
-  EXPECT_LE(screen.Lines().size(), 2u) << Shown(screen.Lines());
+  // Below what was drawn for the wide window, one line redrawn in place for the narrow one.
+  EXPECT_EQ(screen.Lines().size(), linesBefore + 1) << Shown(screen.Lines());
 }
 
 // More ports than the window has rows: a compact view that fits, never a block that scrolls.

@@ -41,11 +41,15 @@ def tile(driver, slot):
     return found[0] if found else None
 
 
-def tile_attribute(driver, slot, name):
-    """An attribute of the slot's tile; None until the tile is there (a slot comes once the station
-    has looked at its new name)."""
-    found = tile(driver, slot)
-    return found.get_attribute(name) if found is not None else None
+def attribute(driver, slot, name):
+    """The tile's attribute; None while the page has no tile for the slot yet (a wait's condition
+    is then false, not an error: WebDriverWait passes only its own exceptions over)."""
+    t = tile(driver, slot)
+    return t.get_attribute(name) if t is not None else None
+
+
+def percent(driver, slot):
+    return int(attribute(driver, slot, "data-percent") or 0)
 
 
 def wait(driver, condition, seconds, what):
@@ -92,7 +96,7 @@ class DashboardBrowser(unittest.TestCase):
         station.plug("socket-1", self.bench.sim())
         writing = wait(driver, state_is("socket-1", "writing"), 30, "writing")
         self.assertEqual(writing.find_element(By.CLASS_NAME, "name").text, "Bay 1")
-        wait(driver, lambda d: int(tile_attribute(d, "socket-1", "data-percent") or 0) > 0, 30,
+        wait(driver, lambda d: percent(d, "socket-1") > 0, 30,
              "a percent")
         done = wait(driver, state_is("socket-1", "ok"), 60, "ok")
         self.assertEqual(done.get_attribute("data-percent"), "100")
@@ -107,10 +111,10 @@ class DashboardBrowser(unittest.TestCase):
         driver = self.open(station)
         station.plug("socket-1", self.bench.sim("--pace"))
         station.plug("socket-2", self.bench.sim("--pace"))
-        wait(driver, lambda d: int(tile_attribute(d, "socket-1", "data-percent") or 0) >= 2,
+        wait(driver, lambda d: percent(d, "socket-1") >= 2,
              30, "writing under way")
         station.pull("socket-1")
-        pulled = wait(driver, lambda d: tile_attribute(d, "socket-1", "data-code") == "012" and
+        pulled = wait(driver, lambda d: attribute(d, "socket-1", "data-code") == "012" and
                       tile(d, "socket-1"), 20, "012")
         self.assertEqual(pulled.get_attribute("data-last"), "failed")
         colour = pulled.value_of_css_property("border-top-color")
@@ -124,7 +128,7 @@ class DashboardBrowser(unittest.TestCase):
         station = self.bench.station()
         driver = self.open(station)
         station.plug("socket-1", self.bench.sim("--pace"))
-        wait(driver, lambda d: int(tile_attribute(d, "socket-1", "data-percent") or 0) >= 3,
+        wait(driver, lambda d: percent(d, "socket-1") >= 3,
              30, "writing under way")
         before = int(tile(driver, "socket-1").get_attribute("data-percent"))
         driver.refresh()

@@ -94,6 +94,7 @@ class DashboardHttp(unittest.TestCase):
         again = EventStream(station.url)
         while again.status != 200 and time.monotonic() < deadline:
             again.close()
+            time.sleep(0.05)
             again = EventStream(station.url)
         self.assertEqual(again.status, 200)
         for stream in streams + [again]:
@@ -150,24 +151,36 @@ class DashboardHttp(unittest.TestCase):
         station.pull("b")
         self.assertIsNotNone(stream.read_until(
             lambda e: e[1] == "tile" and e[2]["slot"] == "b" and e[2]["state"] == "empty", 10))
-        time.sleep(0.3)
 
-        built = {"slots": {}, "tally": None}
-        for _, name, data in stream.events:
-            if name == "snapshot":
-                built["slots"] = {t["slot"]: t for t in data["slots"]}
-                built["tally"] = data["tally"]
-            elif name == "tile":
-                built["slots"][data["slot"]] = data
-            elif name == "tally":
-                built["tally"] = data["tally"]
+        def built():
+            slots, tally = {}, None
+            for _, name, data in stream.events:
+                if name == "snapshot":
+                    slots = {t["slot"]: t for t in data["slots"]}
+                    tally = data["tally"]
+                elif name == "tile":
+                    slots[data["slot"]] = data
+                elif name == "tally":
+                    tally = data["tally"]
+            return slots, tally
+
+        def same(state):
+            slots, tally = built()
+            keys = ["ok", "failed", "failed_by_code", "no_answer", "interrupted"]
+            return (tally is not None and list(slots) == [t["slot"] for t in state["slots"]]
+                    and all(tile == slots[tile["slot"]] for tile in state["slots"])
+                    and all(state["tally"][key] == tally[key] for key in keys))
+
+        # The state asked for now is what the stream builds once it has read as far.
         _, _, content = request(station.url, path="/state")
         state = json.loads(content)
-        self.assertEqual([t["slot"] for t in state["slots"]], list(built["slots"]))
+        stream.read_until(lambda e: same(state), 10)
+        slots, tally = built()
+        self.assertEqual([t["slot"] for t in state["slots"]], list(slots))
         for tile in state["slots"]:
-            self.assertEqual(tile, built["slots"][tile["slot"]])
+            self.assertEqual(tile, slots[tile["slot"]])
         for key in ["ok", "failed", "failed_by_code", "no_answer", "interrupted"]:
-            self.assertEqual(state["tally"][key], built["tally"][key])
+            self.assertEqual(state["tally"][key], tally[key])
         words = {t["slot"]: t["state"] for t in state["slots"]}
         self.assertEqual(words, {"a": "ok", "b": "empty", "d": "failed", "not-a-port": "not-a-port"})
         self.assertEqual(state["tally"]["failed_by_code"], {"009": 1})

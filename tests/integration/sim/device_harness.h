@@ -12,6 +12,8 @@ namespace simtest {
 
 // The access code the device tests give the device; not the build's.
 inline const std::string kTestCode = "Zz09Yy18Xx";
+// The escape byte that leads every packet, as text.
+inline const std::string kEsc(1, '\x1B');
 
 inline q57sim::Options TestOptions() {
   q57sim::Options options;

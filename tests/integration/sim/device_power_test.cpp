@@ -12,7 +12,7 @@ using simtest::DeviceHarness;
 using simtest::SrecLine;
 using simtest::TestOptions;
 
-const std::string kEsc(1, '\x1B');
+using simtest::kEsc;
 
 // The report's power timeline as "at_ms state cause" lines.
 std::vector<std::string> PowerTimeline(const q57sim::Device& device) {

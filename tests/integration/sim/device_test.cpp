@@ -16,7 +16,7 @@ using simtest::SplitPackets;
 using simtest::SrecLine;
 using simtest::TestOptions;
 
-const std::string kEsc(1, '\x1B');
+using simtest::kEsc;
 
 TEST(SimAtDialogue, EachCommandGetsItsEchoAndReply) {
   struct {

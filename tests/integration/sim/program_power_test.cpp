@@ -125,14 +125,17 @@ TEST_F(SimPower, KeepServingAnswersTheDialogueOnEveryOpenAfterACompletedDownload
     EXPECT_STREQ(info, "Q57TM3 FW 1.00 SN 57000123");
     CloseComPort();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(sim->Running()) << "a close never ends it with --keep-serving";
+  // A close never ends it with --keep-serving: the next open is answered.
+  ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK);
+  EXPECT_EQ(SendStringCommand(STR_CMD_RESET, 3000), AT_OK);
+  CloseComPort();
+  EXPECT_TRUE(sim->Running());
   EXPECT_EQ(sim->Stop(), 0);
   const auto report = sim->Report();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ((*report)["completions"].get<long long>(), 1);
   EXPECT_TRUE((*report)["ack_received"].get<bool>());
-  EXPECT_EQ((*report)["commands"].size(), 2u + 3 * 3);
+  EXPECT_EQ((*report)["commands"].size(), 2u + 3 * 3 + 1);
 }
 
 }  // namespace

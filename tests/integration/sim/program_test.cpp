@@ -70,7 +70,9 @@ TEST(SimProgram, ServesAPseudoTerminalPathItIsGivenUntilThePeerHangsUp) {
 
 // At 115200 bit/s 8N1 a line carries 11520 bytes a second: 1000 lines of 56 bytes take over 4.8 s
 // however fast the host writes. A pseudo-terminal takes some 20 kB before its writer waits (seen on
-// Linux 6.18), so the lines are more than that.
+// Linux 6.18), so the lines are more than that. The bound leaves 16 ms beside the 512 bytes the
+// line may be ahead of the host: the device's wait with its bucket full, before its first read,
+// once counted again after it (4780 ms, 1024 bytes at once).
 TEST_F(SimHost, PaceTakesBytesNoFasterThanTheLine) {
   ASSERT_NO_FATAL_FAILURE(Start({"--pace"}));
   ASSERT_EQ(SendStringCommand(STR_CMD_DOWNLOAD_MODE, 5000), AT_OK);
@@ -126,7 +128,19 @@ TEST_P(SimCloses, EndTheProgramAsItsOptionsSay) {
   if (c.exits) {
     EXPECT_EQ(sim->WaitExit(std::chrono::seconds(5)), 0);
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Still there after the close: it takes a switch of its power off, and its report says so.
+    sim->Signal(SIGUSR1);
+    bool switched = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!switched && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto report = sim->Report();
+      if (!report) continue;
+      for (const auto& event : (*report)["power"]) {
+        switched = switched || event["cause"].get<std::string>() == "SIGUSR1";
+      }
+    }
+    EXPECT_TRUE(switched) << sim->Stderr();
     EXPECT_TRUE(sim->Running());
     EXPECT_EQ(sim->Stop(), 0);
   }

@@ -251,12 +251,15 @@ TEST_F(SimHost, PortCanBeTriedClosedAndOpenedAgainBeforeADownload) {
   ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK);
   ASSERT_EQ(SendStringCommand(STR_CMD_RESET, 3000), AT_OK);
   CloseComPort();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(sim->Running()) << "closes before download mode are port tries";
+  // Closes before download mode are port tries: the next try is answered.
+  ASSERT_EQ(OpenComPort(115200, 0), COM_OPEN_OK);
+  EXPECT_EQ(SendStringCommand(STR_CMD_RESET, 3000), AT_OK);
+  CloseComPort();
+  EXPECT_TRUE(sim->Running());
   EXPECT_EQ(sim->Stop(), 0);
   const auto report = sim->Report();
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ((*report)["commands"].size(), 3u);
+  EXPECT_EQ((*report)["commands"].size(), 4u);
 }
 
 TEST_F(SimHost, ExitAfterCompletionEndsTheProgramOnTheAcknowledgment) {

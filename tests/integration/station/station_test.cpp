@@ -3,6 +3,7 @@
 // ports the simulators' power is switched (--power-on-after, SIGUSR1 off, SIGUSR2 on). Most runs
 // use --json and follow the event stream; every event seen is checked against the documented
 // schema.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -83,10 +84,15 @@ bool IsIntOrNull(const json& e, const char* key) {
   return e.contains(key) && (e[key].is_number_integer() || e[key].is_null());
 }
 
+// Made once: a test checks every event of a shift, and a pattern built for each is most of a
+// sanitizer build's time.
+const std::regex kRunIdPattern(
+    "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex kTimePattern(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+const std::regex kFailureCodePattern(R"(\d{3}|none)");
+
 bool IsRunId(const json& e) {
-  return std::regex_match(
-      e.value("run_id", ""),
-      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  return std::regex_match(e.value("run_id", ""), kRunIdPattern);
 }
 
 void ExpectFields(const json& e, std::set<std::string> required, std::set<std::string> optional) {
@@ -101,9 +107,7 @@ void ExpectFields(const json& e, std::set<std::string> required, std::set<std::s
 void ExpectSchema(const json& e) {
   ASSERT_TRUE(e.is_object()) << "not a JSON object: " << e;
   ASSERT_TRUE(IsText(e, "event")) << e;
-  EXPECT_TRUE(std::regex_match(e.value("time", ""),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
-      << e;
+  EXPECT_TRUE(std::regex_match(e.value("time", ""), kTimePattern)) << e;
   const std::string event = e["event"];
   if (event != "station" && event != "stopped" && event != "stopping" &&
       event != "output_dropped" && event != "line_store" && event != "recording") {
@@ -221,7 +225,7 @@ void ExpectSchema(const json& e) {
         << e;
     ASSERT_TRUE(tally["failed_by_code"].is_object()) << e;
     for (const auto& [code, units] : tally["failed_by_code"].items()) {
-      EXPECT_TRUE(std::regex_match(code, std::regex(R"(\d{3}|none)"))) << e;
+      EXPECT_TRUE(std::regex_match(code, kFailureCodePattern)) << e;
       EXPECT_TRUE(units.is_number_integer()) << e;
     }
   } else {
@@ -331,11 +335,21 @@ class Station {
 
   std::string Out() const { return cli_test::ReadFile(outPath_); }
   std::string Err() const { return cli_test::ReadFile(errPath_); }
-  // The whole lines written so far.
-  std::vector<json> Events() const {
-    std::string text = Out();
-    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    return JsonLines(text);
+  // The whole lines written so far. Each is read and parsed once: a test waits on a growing
+  // stream of events, and parsing all of it at every look kept a core busy.
+  const std::vector<json>& Events() const {
+    std::ifstream in(outPath_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::ostringstream more;
+    more << in.rdbuf();
+    read_ += more.str().size();
+    partial_ += more.str();
+    for (std::size_t end = partial_.find('\n'); end != std::string::npos;
+         end = partial_.find('\n')) {
+      events_.push_back(json::parse(partial_.substr(0, end), nullptr, false));
+      partial_.erase(0, end + 1);
+    }
+    return events_;
   }
   int Count(const std::function<bool(const json&)>& match) const {
     int count = 0;
@@ -344,10 +358,14 @@ class Station {
   }
   // Waits until `count` events match; false when the time ran out or the station ended first.
   bool WaitFor(const std::function<bool(const json&)>& match, double seconds, int count = 1) {
+    return WaitUntil([&] { return Count(match) >= count; }, seconds);
+  }
+  // Waits until `done` holds; false when the time ran out or the station ended first.
+  bool WaitUntil(const std::function<bool()>& done, double seconds) {
     const double deadline = Now() + seconds;
     for (;;) {
-      if (Count(match) >= count) return true;
-      if (!Running() || Now() > deadline) return Count(match) >= count;
+      if (done()) return true;
+      if (!Running() || Now() > deadline) return done();
       Sleep(0.01);
     }
   }
@@ -391,7 +409,16 @@ class Station {
   int exitCode_ = kRunning;
   std::string outPath_;
   std::string errPath_;
+  mutable std::size_t read_ = 0;  // bytes of stdout taken into events_ or partial_
+  mutable std::string partial_;   // a line not yet whole
+  mutable std::vector<json> events_;
 };
+
+// For a station run as a plain program: the locks and the default store of runs of this test
+// program's, never the machine's (where another program's tests may have left a newer schema).
+cli_test::Locale OwnFolders() {
+  return {"Q57TM3DL_LOCK_DIR=" + LockFolder(), "XDG_STATE_HOME=" + StateFolder()};
+}
 
 std::function<bool(const json&)> Is(const std::string& event, const std::string& slot = "") {
   return [event, slot](const json& e) {
@@ -541,8 +568,8 @@ std::string LineDatabase(const std::string& name, const std::string& owner = "")
 // Waits until the station says nothing waits for the line and the line takes the runs, counted
 // after the last run ended (each run's end is followed by a count).
 bool LineCaughtUp(Station& station, double seconds) {
-  return station.WaitFor(
-      [&station](const json&) {
+  return station.WaitUntil(
+      [&station] {
         json last;
         for (const json& e : station.Events()) {
           if (Is("ended")(e)) last = json();
@@ -551,6 +578,32 @@ bool LineCaughtUp(Station& station, double seconds) {
         return last.is_object() && last.value("waiting", -1) == 0 && last["reason"].is_null();
       },
       seconds);
+}
+
+// The same, once the line's database holds `runs` runs: the database first, so that a failure
+// says which of the two fell short.
+bool LineCaughtUp(Station& station, const std::string& database, int runs, double seconds) {
+  const double deadline = Now() + seconds;
+  const std::string count = std::to_string(runs);
+  while (SharedCluster().Sql(database, "SELECT count(*) FROM runs") != count) {
+    if (Now() > deadline) {
+      ADD_FAILURE() << "the line holds "
+                    << SharedCluster().Sql(database, "SELECT count(*) FROM runs") << " runs, not "
+                    << runs;
+      return false;
+    }
+    Sleep(0.05);
+  }
+  return LineCaughtUp(station, std::max(1.0, deadline - Now()));
+}
+
+// One unit through slot `name`: plugged in, its run (the slot's `nth`) ended, pulled out again.
+void WriteUnit(Station& station, Sockets& sockets, SimProcess& unit, int nth,
+               const std::string& name = "a") {
+  sockets.Plug(name, unit.SlavePath());
+  ASSERT_TRUE(station.WaitFor(Is("ended", name), 20, nth)) << station.Describe();
+  sockets.Pull(name);
+  ASSERT_TRUE(station.WaitFor(Is("removed", name), 10, nth)) << station.Describe();
 }
 
 // A backlog of `runs` runs in a store, as a long outage would have left it.
@@ -604,7 +657,9 @@ TEST(StationFolder, WritesUnitsAsTheyArriveAndNeverOpensWhatIsNoPort) {
   sockets.Plug("a", good->SlavePath());
   sockets.Plug("b", failing->SlavePath());
   ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
-  Sleep(0.3);
+  for (const std::string slot : {"null", "dangling"}) {
+    ASSERT_TRUE(station.WaitFor(Is("plugged", slot), 10)) << slot << station.Describe();
+  }
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10), 143) << station.Describe();
 
@@ -648,7 +703,8 @@ TEST(StationFolder, UnitLeftInItsSocketIsWrittenOnceAndAgainWhenPluggedAgain) {
   Sockets sockets;
   const std::string log = TempPath("again.jsonl");
   cli_test::Program station(
-      {kCli, "--station", "--log", log, "--image", kSmallImage, sockets.path()}, false);
+      {kCli, "--station", "--log", log, "--image", kSmallImage, sockets.path()}, false,
+      OwnFolders());
   ASSERT_TRUE(station.WaitForOutput("station: watching " + sockets.path(), 10));
   sockets.Plug("socket-1", unit->SlavePath());
   ASSERT_TRUE(station.WaitForOutput("socket-1: unit 1: ok", 20));
@@ -750,7 +806,7 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
     ASSERT_TRUE(station.WaitFor(Is("removed"), 10, kSockets * (round + 1))) << station.Describe();
   }
   if (!lineStore.empty()) {
-    EXPECT_TRUE(LineCaughtUp(station, 20)) << station.Describe();
+    EXPECT_TRUE(LineCaughtUp(station, "twenty", kSockets * kRounds, 20)) << station.Describe();
   }
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   EXPECT_EQ(station.Wait(10), 1) << station.Describe();
@@ -781,7 +837,9 @@ TEST(StationFolder, TwentyPlugPullCyclesAreTwentyLogLinesAndAFolderRemovedStopsI
   }
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  EXPECT_EQ(StoreRows(store).at(0).value("station", ""), host) << "the host name by default";
+  const std::vector<json> rows = StoreRows(store);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].value("station", ""), host) << "the host name by default";
 }
 
 // SIGTERM in the middle of two runs: both are interrupted, their ports closed and logged.
@@ -841,8 +899,10 @@ TEST(StationFolder, SecondSignalEndsAWorkerThatDoesNotStop) {
   ASSERT_EQ(workers.size(), 1u);
   kill(workers[0], SIGSTOP);
   station.Signal(SIGTERM);
-  Sleep(1);
-  EXPECT_EQ(station.Count(Is("stopped")), 0) << "the held worker keeps the station";
+  // The second signal only once the first is taken: two signals pending together would be taken
+  // in the order of their numbers, SIGINT first.
+  ASSERT_TRUE(station.WaitFor(Is("stopping"), 10)) << station.Describe();
+  EXPECT_FALSE(station.WaitFor(Is("stopped"), 1)) << "the held worker keeps the station";
   station.Signal(SIGINT);
   EXPECT_EQ(station.Wait(10), 130) << "128 + the second signal, as with --each";
 
@@ -965,7 +1025,7 @@ TEST_P(StationArguments, AreRefusedWithExitCode2) {
                                     : arg);
   }
   // A refusal comes at once: the time bounds only a program that waits (a FIFO's open).
-  const cli_test::CliResult r = cli_test::RunProgram(argv, 10);
+  const cli_test::CliResult r = cli_test::RunProgram(argv, 10, OwnFolders());
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_TRUE(r.err.find(GetParam().error) != std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -1051,7 +1111,8 @@ TEST(StationTerminal, RowsAreRedrawnInPlaceUnderTheTally) {
   auto unit = Sim({"--answer", "ati3=UNIT ON SCREEN"});
   Sockets sockets;
   sockets.Plug("front-left", unit->SlavePath());
-  cli_test::Program station({kCli, "--station", "--image", kSmallImage, sockets.path()}, true);
+  cli_test::Program station({kCli, "--station", "--image", kSmallImage, sockets.path()}, true,
+                            OwnFolders());
   ASSERT_TRUE(station.WaitForOutput("remove the unit", 20));
   ASSERT_TRUE(station.WaitForOutput("1 ok, 0 failed, 0 no answer", 5));
   station.Signal(SIGINT);
@@ -1100,7 +1161,7 @@ TEST(StationOnce, TwoNamesOfOneFixedPortAreRefused) {
   std::string twice = unit->SlavePath();
   twice.insert(twice.rfind('/'), "/");  // /dev/pts//3
   const cli_test::CliResult r = cli_test::RunProgram(
-      {kCli, "--station", "--image", kSmallImage, unit->SlavePath(), twice}, 10);
+      {kCli, "--station", "--image", kSmallImage, unit->SlavePath(), twice}, 10, OwnFolders());
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_NE(r.err.find(unit->SlavePath()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(twice), std::string::npos) << r.err;
@@ -1148,7 +1209,8 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
   ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
   sockets.Rename("a", "b");
   sockets.Plug("c", first->SlavePath());
-  Sleep(2);
+  ASSERT_TRUE(station.WaitFor(Is("renamed", "b"), 10)) << station.Describe();
+  ASSERT_TRUE(station.WaitFor(Is("alias", "c"), 10)) << station.Describe();
   EXPECT_EQ(station.Count(Is("started")), 1) << station.Describe();
   EXPECT_EQ(Last(station, "renamed", "b").value("from", ""), "a") << station.Describe();
   EXPECT_EQ(Last(station, "alias", "c").value("of", ""), "b") << station.Describe();
@@ -1157,7 +1219,9 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
   sockets.Repoint("b", second->SlavePath());
   ASSERT_TRUE(station.WaitFor(Is("ended"), 20, 2)) << station.Describe();
   for (int i = 0; i < 50; ++i) sockets.Repoint("d", i % 2 == 0 ? "/dev/null" : TempPath("none"));
-  Sleep(1);
+  // An entry made after the churn: once the station shows it, it has read the churn too.
+  sockets.Plug("e", "/dev/null");
+  ASSERT_TRUE(station.WaitFor(Is("plugged", "e"), 10)) << station.Describe();
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10), 143);
   std::set<std::string> slots;
@@ -1167,7 +1231,7 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
     if (event == "renamed") slots.erase(e.value("from", ""));
     if (event == "dropped") slots.erase(e.value("slot", ""));
   }
-  EXPECT_EQ(slots, (std::set<std::string>{"b", "c", "d"})) << station.Describe();
+  EXPECT_EQ(slots, (std::set<std::string>{"b", "c", "d", "e"})) << station.Describe();
   std::vector<std::string> runs;  // "slot info" of each line
   for (const json& line : LogLines(log))
     runs.push_back(line["slot"].dump() + " " + line["info"].dump());
@@ -1576,30 +1640,28 @@ TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) 
                                  cluster.Conninfo("two", "station" + std::to_string(i)), "--image",
                                  kSmallImage, one.sockets->path()});
   }
-  // One unit each, a plug and a pull.
+  // One unit each, a plug and a pull. (That a station never waits for the line shows
+  // StationLine.AServerThatNeverAnswersHoldsUpNoUnit.)
   const auto writeUnit = [](One& one) {
     one.sockets->Plug("a", one.unit->SlavePath());
     ++one.units;
-    const double started = Now();
     EXPECT_TRUE(one.station->WaitFor(Is("ended", "a"), 20, one.units)) << one.station->Describe();
     one.sockets->Pull("a");
     EXPECT_TRUE(one.station->WaitFor(Is("removed", "a"), 10, one.units));
-    return Now() - started;
   };
   for (One& one : stations) writeUnit(one);
-  for (One& one : stations) EXPECT_TRUE(LineCaughtUp(*one.station, 20)) << one.station->Describe();
+  for (One& one : stations) {
+    EXPECT_TRUE(LineCaughtUp(*one.station, "two", 2, 20)) << one.station->Describe();
+  }
 
   ASSERT_TRUE(cluster.Stop());
-  double slowest = 0;
   for (int round = 0; round < 2; ++round) {
-    for (One& one : stations) slowest = std::max(slowest, writeUnit(one));
+    for (One& one : stations) writeUnit(one);
   }
-  // Units go on at once: the bound leaves room for a busy machine, not for a station waiting on
-  // the network (a unit of the small image takes about 1.5 s).
-  EXPECT_LT(slowest, 10.0);
+  // What waits is told as it grows, while the uploader waits to try the line again.
   for (One& one : stations) {
-    EXPECT_TRUE(one.station->WaitFor(
-        [&one](const json&) {
+    EXPECT_TRUE(one.station->WaitUntil(
+        [&one] {
           const json last = Last(*one.station, "line_store", "");
           return last.value("waiting", 0) == 2 && last["reason"].is_string();
         },
@@ -1612,7 +1674,7 @@ TEST(StationLine, TwoStationsKeepFlashingThroughAnOutageAndEveryRunArrivesOnce) 
 
   ASSERT_TRUE(cluster.Start());
   for (One& one : stations) {
-    EXPECT_TRUE(LineCaughtUp(*one.station, 30)) << one.station->Describe();
+    EXPECT_TRUE(LineCaughtUp(*one.station, "two", 6, 30)) << one.station->Describe();
     EXPECT_NE(one.station->Err().find("the line's store takes the runs again"), std::string::npos);
     one.station->Signal(SIGTERM);
     EXPECT_EQ(one.station->Wait(10), 143);
@@ -1678,6 +1740,38 @@ TEST(StationLine, ALineThatCannotBeUsedIsSaidAndTheStationGoesOn) {
   }
 }
 
+// A line whose server takes the connection and never answers (a network that swallows
+// everything): the station does not wait for it. Units are written and recorded, and the station
+// stops when told.
+TEST(StationLine, AServerThatNeverAnswersHoldsUpNoUnit) {
+  // A listening socket on which nobody accepts: the kernel completes the connection, and nothing
+  // ever comes back.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string conninfo =
+      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=line user=st";
+
+  auto unit = Sim({"--keep-serving"});
+  Sockets sockets;
+  const std::string log = TempPath("silent-line.jsonl");
+  const std::string store = TempPath("silent-line.sqlite");
+  Station station({"--json", "--log", log, "--store", store, "--line-store", conninfo, "--image",
+                   kSmallImage, sockets.path()});
+  for (int units = 1; units <= 2; ++units) WriteUnit(station, sockets, *unit, units);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143) << station.Describe();
+  close(silent);
+  EXPECT_EQ(Last(station, "stopped", "")["tally"]["ok"], 2) << station.Describe();
+  ExpectStoreIsLog(store, log);
+}
+
 // A station killed outright while its backlog goes up: started again, it sends the rest, and the
 // line holds every run once.
 TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
@@ -1704,7 +1798,7 @@ TEST(StationLine, AStationKilledDuringAnUploadSendsTheRestOnce) {
   EXPECT_GT(before, 0);
   EXPECT_LT(before, kRuns) << "the upload was not cut short: a faster machine needs more runs";
   Station second({"--json", "--store", store, "--line-store", line, sockets.path()});
-  EXPECT_TRUE(LineCaughtUp(second, 60)) << second.Describe();
+  EXPECT_TRUE(LineCaughtUp(second, "killed", kRuns, 60)) << second.Describe();
   second.Signal(SIGTERM);
   EXPECT_EQ(second.Wait(10), 143);
   EXPECT_EQ(cluster.Sql("killed", "SELECT count(*), count(DISTINCT run_id) FROM runs"),
@@ -2032,15 +2126,6 @@ pid_t UploaderOf(const Station& station) {
   return -1;
 }
 
-// One unit through slot `name`: plugged in, its run (the slot's `nth`) ended, pulled out again.
-void WriteUnit(Station& station, Sockets& sockets, SimProcess& unit, int nth,
-               const std::string& name = "a") {
-  sockets.Plug(name, unit.SlavePath());
-  ASSERT_TRUE(station.WaitFor(Is("ended", name), 20, nth)) << station.Describe();
-  sockets.Pull(name);
-  ASSERT_TRUE(station.WaitFor(Is("removed", name), 10, nth)) << station.Describe();
-}
-
 // The last `recording` event says nothing waits and units are taken.
 bool AllRecorded(const Station& station) {
   const json last = Last(station, "recording", "");
@@ -2214,11 +2299,13 @@ TEST(StationRecords, AStoreThatCanOnlyBeReadIsRefused) {
 // A worker between its log line and its commit, killed at the same moment as its station, and
 // another killed mid-transfer with them: started again, the station brings the first into the
 // store from its log, and the second is found as interrupted (its start was recorded), never
-// missing.
+// missing. The third unit takes one line and then nothing until long after the test: its run
+// cannot end before the kill (the small image paced alone takes 0.2 s, and under load its run
+// once ended first and was logged as the third line).
 TEST(StationRecords, RunsOfAWorkerAndItsStationKilledTogetherAreFoundAgain) {
   auto first = Sim({"--keep-serving"});
   auto second = Sim({"--keep-serving"});
-  auto paced = Sim({"--pace"});
+  auto paced = Sim({"--pace", "--stall-after-line", "1", "--stall-seconds", "600"});
   Sockets sockets;
   const std::string log = TempPath("together.jsonl");
   const std::string store = TempPath("together.sqlite");
@@ -2245,6 +2332,9 @@ TEST(StationRecords, RunsOfAWorkerAndItsStationKilledTogetherAreFoundAgain) {
     all.push_back(station.Pid());
     for (const pid_t pid : all) kill(pid, SIGKILL);
     station.Wait(5);
+    // What the rest of the test is about: two runs logged, the third under way when killed.
+    ASSERT_EQ(station.Count(Is("ended", "c")), 0) << station.Describe();
+    ASSERT_EQ(LogLines(log).size(), 2u) << cli_test::ReadFile(log);
   }
   ASSERT_EQ(runIds.size(), 3u);
   EXPECT_EQ(RowsOf(store, "under_way = 0"), 0) << "none had committed its end";
@@ -2263,7 +2353,9 @@ TEST(StationRecords, RunsOfAWorkerAndItsStationKilledTogetherAreFoundAgain) {
     ASSERT_EQ(byId.count(line.value("run_id", "")), 1u) << line;
     ExpectRowIsLogLine(byId[line.value("run_id", "")], line);
   }
-  const json interrupted = StoreRows(store, {"--result", "interrupted"}).at(0);
+  const std::vector<json> interruptedRows = StoreRows(store, {"--result", "interrupted"});
+  ASSERT_EQ(interruptedRows.size(), 1u) << again.Err();
+  const json& interrupted = interruptedRows[0];
   EXPECT_EQ(interrupted.value("slot", ""), "c") << interrupted;
   EXPECT_EQ(interrupted.value("note", ""), "no end was recorded") << interrupted;
   EXPECT_NE(std::find(runIds.begin(), runIds.end(), interrupted.value("run_id", "")), runIds.end());

@@ -55,6 +55,17 @@ class WatchedFolder : public ::testing::Test {
   // table takes it as the station would.
   Lines Events(bool withRenames = true) {
     Lines lines;
+    EXPECT_TRUE(watch_.Read(Recording(&lines, withRenames)));
+    return lines;
+  }
+  // What the watch reports when an entry moved away has waited long enough for a second half.
+  Lines Settled() {
+    Lines lines;
+    watch_.Settle(Recording(&lines, true));
+    return lines;
+  }
+  FolderWatch::Handlers Recording(Lines* out, bool withRenames) {
+    Lines& lines = *out;
     FolderWatch::Handlers handlers{[&](const std::string& name) {
                                      lines.push_back("added " + name);
                                      table_.Added(name, Target(name));
@@ -74,8 +85,7 @@ class WatchedFolder : public ::testing::Test {
         table_.Added(name, Target(name));
       };
     }
-    EXPECT_TRUE(watch_.Read(handlers));
-    return lines;
+    return handlers;
   }
 
   TemporaryFolder folder_;
@@ -126,12 +136,21 @@ TEST_F(WatchedFolder, RenamesWithinAndAcrossTheFolder) {
   EXPECT_EQ(table_.Names(), Lines{"renamed"});
   EXPECT_EQ(table_.HolderOf(DeviceOf(portB_)), "renamed");
 
-  // Out of the folder and into it: a removal and an arrival.
+  // Out of the folder and into it: a removal and an arrival. The move away is the first half of
+  // a rename until the second may have come: settled, or followed by any other event, a removal.
   Move(folder_ / "renamed", outside_ / "away");
-  EXPECT_EQ(Events(), Lines{"removed renamed"});
+  EXPECT_EQ(Events(), Lines{});
+  EXPECT_TRUE(watch_.AwaitsMove());
+  EXPECT_EQ(Settled(), Lines{"removed renamed"});
+  EXPECT_FALSE(watch_.AwaitsMove());
+  EXPECT_EQ(Settled(), Lines{});
   Move(outside_ / "away", folder_ / "back");
   EXPECT_EQ(Events(), Lines{"added back"});
   EXPECT_EQ(table_.HolderOf(DeviceOf(portB_)), "back");
+  Move(folder_ / "back", outside_ / "away");
+  Move(outside_ / "away", folder_ / "back");
+  EXPECT_EQ(Events(), (Lines{"removed back", "added back"}));
+  EXPECT_FALSE(watch_.AwaitsMove());
 
   // Over an entry from outside or from a hidden name (as udev makes its links): made again in
   // place, leading elsewhere now.
