@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
     }
   }
   if (options.history && options.historySummary) {
-    return cli::slot_summary::ShowSummary(program, options);
+    return cli::slot_summary::ShowSummary(
+        program, {options.historyFormat, options.historySince, options.historyUntil,
+                  options.lineStore, options.store});
   }
   if (options.history) return ShowHistory(program, options);
   if (!options.imageFile.empty()) {

@@ -19,30 +19,29 @@ constexpr int kCannotCount = 2;
 
 }  // namespace
 
-int ShowSummary(const char* program, const Options& options) {
+int ShowSummary(const char* program, const SummaryRequest& request) {
   const auto say = [program](const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", program, text.c_str());
   };
   store::HistoryFormat format = store::HistoryFormat::kTable;
-  if (!options.historyFormat.empty() &&
-      !store::ParseHistoryFormat(options.historyFormat, &format)) {
-    say(store::BadFormat(options.historyFormat));
+  if (!request.format.empty() && !store::ParseHistoryFormat(request.format, &format)) {
+    say(store::BadFormat(request.format));
     return kCannotCount;
   }
-  const SummaryWindow window{options.historySince, options.historyUntil};
+  const SummaryWindow window{request.since, request.until};
   SlotSummary summary;
   const auto take = [&summary](const UnitCount& count) { summary.Take(count); };
   std::string error;
-  if (!options.lineStore.empty()) {
+  if (!request.lineStore.empty()) {
     store::PgConnection line;
     // A server that does not answer is waited for within its time-outs, and never past a signal.
     line.SetLimits(store::PgLimits{0, WakeDescriptor()});
-    error = line.Connect(options.lineStore);
+    error = line.Connect(request.lineStore);
     if (error.empty()) error = CountLineUnits(line, window, take);
     if (line.Woken() || PendingInterrupt() != 0) return InterruptExitCode(PendingInterrupt());
   } else {
     store::RunStore local;
-    const std::string path = options.store.empty() ? store::DefaultStorePath() : options.store;
+    const std::string path = request.store.empty() ? store::DefaultStorePath() : request.store;
     error = local.OpenForReading(path);
     if (error.empty()) {
       local.database().StopWhen([] { return PendingInterrupt() != 0; });

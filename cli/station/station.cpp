@@ -42,7 +42,7 @@
 #include "cli/workers/run_end.h"
 #include "cli/workers/run_id.h"
 #include "cli/workers/worker_pool.h"
-#include "cli/yield/yield_sink.h"
+#include "cli/sinks/yield_sink.h"
 
 namespace cli {
 namespace {

@@ -298,12 +298,13 @@ class StationSuspect(unittest.TestCase):
     def test_the_screen_row_of_a_suspect_socket(self):
         station = TextStation(self.bench, screen=True)
         make_suspect(self, self.bench, station)
-        # The row: its name, the state word, and the units to retest with what to do.
+        # The row: its name, the state word, and the units to retest with what to do (the last
+        # unit's percent only while it is still in the socket).
         self.assertTrue(station.wait_for_screen(
             f"suspect socket: 012: 3 ({serial(1)}, {serial(2)}, {serial(3)}): {ACTION}", 10),
             station.screen[-3000:])
         self.assertRegex(station.screen.decode(errors="replace"),
-                         r"\rbad +suspect socket +\d+% +suspect socket: 012: 3 \(")
+                         r"\rbad +suspect socket +(\d+% +)?suspect socket: 012: 3 \(")
 
     def test_suspect_after_takes_a_whole_number_of_zero_or_more(self):
         cases = [

@@ -1,7 +1,7 @@
 // The suspect watch as the station feeds it: events in (runs' ends, slots renamed and dropped),
 // events out, in the order every sink sees them, and the board that the page, /state and the
 // screen are drawn from.
-#include "cli/yield/yield_sink.h"
+#include "cli/sinks/yield_sink.h"
 
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 // or dropped goes to the watch, and what the watch answers comes back as events (SlotSuspect,
 // SlotCleared, EverySlotFails, EverySlotFailsEnded) for every sink. Added last to the fanout, so
 // that every sink has a run's end before what the watch makes of it.
+// It lives with the other sinks, above the events it takes; its namespace is the watch's.
 #pragma once
 
 #include <functional>

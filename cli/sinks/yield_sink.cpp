@@ -1,4 +1,4 @@
-#include "cli/yield/yield_sink.h"
+#include "cli/sinks/yield_sink.h"
 
 #include <chrono>
 
