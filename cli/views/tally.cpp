@@ -15,29 +15,6 @@ std::string CodeKey(int code) {
   return key;
 }
 
-void Tally::Count(const RunRecord& outcome) {
-  switch (outcome.result) {
-    case RunResult::kOk:
-      ++ok;
-      break;
-    case RunResult::kFailed:
-      ++failedByCode[outcome.failureCode];
-      break;
-    case RunResult::kNoDevice:
-      ++noAnswer;
-      break;
-    case RunResult::kInterrupted:
-      ++interrupted;
-      break;
-  }
-}
-
-int Tally::Failed() const {
-  int failed = 0;
-  for (const auto& [code, units] : failedByCode) failed += units;
-  return failed;
-}
-
 std::optional<double> Tally::UnitsPerHour(double seconds) const {
   if (seconds < kRateAfterSeconds || Units() < kRateAfterUnits) return std::nullopt;
   return Units() * 3600.0 / seconds;

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cli/runs/run_record.h"
+#include "cli/runs/unit_counts.h"
 
 namespace cli::views {
 
@@ -31,18 +32,13 @@ struct TallyParts {
   std::string log;           // "2 waiting for the log"; empty when none
 };
 
-struct Tally {
-  int ok = 0;
-  std::map<int, int> failedByCode;  // failure code -> units; 0: a run that ended without one
-  int noAnswer = 0;
-  int interrupted = 0;    // runs the station's own stop cut short: no unit's fault
+struct Tally : UnitCounts {
   long lineWaiting = -1;  // runs in the outbox, not yet in the line's store; -1: no line store
   long lineSetAside = 0;  // runs the line's store refused for their content
   long storeWaiting = 0;  // runs the station's store could not take yet
   long logWaiting = 0;    // lines the log could not take yet
 
-  void Count(const RunRecord& outcome);
-  int Failed() const;
+  void Count(const RunRecord& outcome) { UnitCounts::Count(outcome.result, outcome.failureCode); }
   // Units that ended with a result of their own.
   int Units() const { return ok + Failed() + noAnswer; }
   // None before kRateAfterSeconds of the shift and kRateAfterUnits units.

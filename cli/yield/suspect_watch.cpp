@@ -4,29 +4,6 @@
 
 namespace cli::yield {
 
-void SlotYield::Count(RunResult result, int failureCode) {
-  switch (result) {
-    case RunResult::kOk:
-      ++ok;
-      break;
-    case RunResult::kFailed:
-      ++failedByCode[failureCode];
-      break;
-    case RunResult::kNoDevice:
-      ++noAnswer;
-      break;
-    case RunResult::kInterrupted:
-      ++interrupted;
-      break;
-  }
-}
-
-int SlotYield::Failed() const {
-  int failed = 0;
-  for (const auto& [code, units] : failedByCode) failed += units;
-  return failed;
-}
-
 std::optional<double> SlotYield::Ratio() const {
   const int judged = ok + Failed();
   if (judged == 0) return std::nullopt;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "cli/runs/run_record.h"
+#include "cli/runs/unit_counts.h"
 
 namespace cli::yield {
 
@@ -64,15 +65,7 @@ struct FailedUnit {
 };
 
 // A slot's units of the shift by result: what its tile and the metrics show.
-struct SlotYield {
-  int ok = 0;
-  std::map<int, int> failedByCode;  // failure code -> units; 0: without a code
-  int noAnswer = 0;
-  int interrupted = 0;
-
-  // One more unit that ended so.
-  void Count(RunResult result, int failureCode);
-  int Failed() const;
+struct SlotYield : UnitCounts {
   // ok / (ok + failed); none before the first unit that ended ok or failed.
   std::optional<double> Ratio() const;
   bool operator==(const SlotYield&) const = default;

@@ -322,7 +322,7 @@ TEST(SuspectWatch, KeepsEachSlotsYieldByNameForTheShift) {
   EXPECT_DOUBLE_EQ(*watch.YieldOf("B")->Ratio(), 1.0);
   EXPECT_EQ(watch.YieldOf("nowhere"), nullptr);
   EXPECT_EQ(SlotYield{}.Ratio(), std::nullopt);
-  EXPECT_EQ((SlotYield{0, {}, 3, 2}.Ratio()), std::nullopt);  // no verdict on any unit yet
+  EXPECT_EQ((SlotYield{{0, {}, 3, 2}}.Ratio()), std::nullopt);  // no verdict on any unit yet
 }
 
 }  // namespace
