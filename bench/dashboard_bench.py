@@ -9,7 +9,8 @@
     bound; the station's CPU while idle with 16 empty slots scraped every 15 s.
 Run from the build tree: bench/dashboard_bench.py (env Q57_CLI, Q57_SIM; defaults to
 build/native). Not run in CI: it takes about fourteen minutes; `dashboard_bench.py metrics` runs
-the two quick measurements of /metrics alone (about two minutes)."""
+the two quick measurements of /metrics alone (about two minutes), `dashboard_bench.py scraped`
+those and 16 x 3 scraped every second (about six minutes)."""
 
 import os
 import statistics
@@ -269,8 +270,23 @@ def metrics_quick():
           f"core", flush=True)
 
 
+def scraped_shift():
+    single = paced_single()
+    bound = 16 * 3600 / single
+    print(f"one paced download by the plain front end: {single:.1f} s; wire bound for 16 sockets "
+          f"{bound:.1f} units/h", flush=True)
+    elapsed, _ = throughput_rounds(16, 3, 0, 0, scrape_every=1)
+    rate = 48 * 3600 / elapsed
+    print(f"16 x 3 scraped every second: 48 units in {elapsed:.1f} s, {rate:.1f} units/h, "
+          f"{rate / bound:.3f} of the wire bound", flush=True)
+
+
 def main():
     if sys.argv[1:] == ["metrics"]:
+        metrics_quick()
+        return
+    if sys.argv[1:] == ["scraped"]:
+        scraped_shift()
         metrics_quick()
         return
     delays = sse_latency()
