@@ -41,7 +41,10 @@ bool NaturalLess(const std::optional<std::string>& a, const std::optional<std::s
 
 // The window as the rows keep their times, read as --history reads them; empty, or the error.
 std::string Times(const SummaryWindow& window, std::string* since, std::string* until) {
-  return store::HistoryTimes({"", window.since, window.until, ""}, since, until);
+  store::HistoryFilter filter;
+  filter.since = window.since;
+  filter.until = window.until;
+  return store::HistoryTimes(filter, since, until);
 }
 
 }  // namespace

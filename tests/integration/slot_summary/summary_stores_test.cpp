@@ -90,7 +90,7 @@ class SummaryStores : public ::testing::Test {
       o.recordsTotal = 35;
       o.recordsSent = run.result == kOk ? 35 : 3;
       o.totalSeconds = 1.5;
-      ASSERT_EQ(store.Record(o, {run.station, "1.10", std::string(64, 'a'), "1.0.0"}), "");
+      ASSERT_EQ(store.Record(o, {run.station, "1.10", std::string(64, 'a'), "1.0.0", "", ""}), "");
     }
     // Made as an older program left it: a slot's name that is no UTF-8.
     ASSERT_TRUE(store.database().Execute(
@@ -260,7 +260,7 @@ TEST(SummaryStore, ADamagedStoreIsSaidAndNothingCounted) {
       o.result = i % 7 == 0 ? kFailed : kOk;
       o.failureCode = i % 7 == 0 ? 8 : 0;
       o.info = "SN " + std::to_string(57000000 + i);
-      runs.push_back({o, {"bench-1", "1.10", std::string(64, 'a'), "1.0.0"}});
+      runs.push_back({o, {"bench-1", "1.10", std::string(64, 'a'), "1.0.0", "", ""}});
     }
     ASSERT_EQ(store.Record(runs), "");
     ASSERT_TRUE(store.database().Execute("PRAGMA wal_checkpoint(TRUNCATE)"));

@@ -97,11 +97,11 @@ class StoreSummary : public ::testing::Test {
     ASSERT_EQ(store_.Open(folder_ / "runs.sqlite"), "");
     int number = 0;
     for (const ShiftRun& run : kRuns) {
-      const RecordContext context{run.station, "1.10", std::string(64, 'a'), "1.0.0"};
+      const RecordContext context{run.station, "1.10", std::string(64, 'a'), "1.0.0", "", ""};
       ASSERT_EQ(store_.Record(Outcome(run, ++number), context), "");
     }
     // A run whose end never came (its station killed): interrupted, no unit.
-    const RecordContext context{"bench-1", "1.10", std::string(64, 'a'), "1.0.0"};
+    const RecordContext context{"bench-1", "1.10", std::string(64, 'a'), "1.0.0", "", ""};
     ASSERT_EQ(
         store_.RecordStart(
             Outcome({"bench-1", "port10", "Bay 10", kOk, 0, "2026-12-17T12:00:00+09:00"}, ++number),
@@ -167,7 +167,7 @@ TEST_F(StoreSummary, RefusesATimeAsHistoryDoes) {
     std::string since;
     std::string until;
     const std::string expected =
-        store::HistoryTimes({"", window.since, window.until, ""}, &since, &until);
+        store::HistoryTimes({"", window.since, window.until, "", ""}, &since, &until);
     EXPECT_NE(expected, "");
     EXPECT_EQ(error, expected);
   }
