@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,10 +62,30 @@ TimeOutScale::~TimeOutScale() {
   if (set_) unsetenv("Q57_TEST_CLOCK_SCALE");
 }
 
+namespace {
+
+// A folder of this test process's own. Names keyed by the process id alone met the files of an
+// earlier process with the same id that had been killed before it cleaned up (a stale link in a
+// sockets folder, a stale station's events in a stdout file). Anyone may write in it, as in /tmp:
+// some tests run the station as another user.
+const std::string& ProcessFolder() {
+  static const std::string folder = [] {
+    std::string pattern = ::testing::TempDir() + "q57cli-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "no folder of its own in " << ::testing::TempDir();
+      return ::testing::TempDir() + "q57cli-" + std::to_string(getpid());
+    }
+    chmod(pattern.c_str(), 01777);
+    return pattern;
+  }();
+  return folder;
+}
+
+}  // namespace
+
 std::string TempPath(const std::string& stem) {
   static std::atomic<int> counter{0};
-  return ::testing::TempDir() + "q57cli-" + std::to_string(getpid()) + "-" +
-         std::to_string(counter++) + "-" + stem;
+  return ProcessFolder() + "/" + std::to_string(counter++) + "-" + stem;
 }
 
 std::string ReadFile(const std::string& path) {
