@@ -2749,14 +2749,21 @@ TEST(StationLine, AStoreMovedAwayIsSaidAndEveryRunStillReachesTheLine) {
   EXPECT_EQ(RowsOf(store) + RowsOf(folder + "/archive/runs.sqlite"), 4);
 }
 
-// A store with a part overwritten is said at the start; --history says it is damaged.
+// A store with a part overwritten is said at the start; --history says it is damaged. The 8 KB
+// overwritten start at a page of the runs themselves (the middle of the file may as well hold
+// only an index, which --history never reads).
 TEST(StationStore, ADamagedStoreIsSaid) {
   const std::string store = TempPath("damaged.sqlite");
   MakeBacklog(store, 5000);
   const std::string broken = cli_test::Shell(
-      "python3 -c 'import os, sys\n"
-      "size = os.path.getsize(sys.argv[1])\n"
-      "f = open(sys.argv[1], \"r+b\"); f.seek(size // 2 // 4096 * 4096); f.write(b\"Z\" * 8192)\n"
+      "python3 -c 'import sqlite3, sys\n"
+      "db = sqlite3.connect(sys.argv[1])\n"
+      "size = db.execute(\"PRAGMA page_size\").fetchone()[0]\n"
+      "pages = [p for (p,) in db.execute(\"SELECT pageno FROM dbstat WHERE name = ? AND "
+      "pagetype = ? ORDER BY pageno\", (\"runs\", \"leaf\"))]\n"
+      "db.close()\n"
+      "f = open(sys.argv[1], \"r+b\"); f.seek((pages[len(pages) // 2] - 1) * size)\n"
+      "f.write(b\"Z\" * 8192)\n"
       "print(\"broken\")' " +
       store);
   ASSERT_EQ(broken, "broken\n");
