@@ -20,7 +20,6 @@ SlotChange Slot::EntryAdded(bool serialPort, Time now) {
   if (source_ != Source::kFolder || present_) return SlotChange::kNone;
   present_ = true;
   serialPort_ = serialPort;
-  enteredAt_ = now;
   // A unit plugged in again before the run of the one pulled has ended waits for that end.
   if (state_ == SlotState::kRunning) return SlotChange::kPlugged;
   state_ = serialPort ? SlotState::kWaiting : SlotState::kNotAPort;
@@ -67,10 +66,6 @@ SlotChange Slot::ProbeEnded(const ProbeAnswer& answer, Time now) {
   portError_ = answer.openError;
   if (state_ == SlotState::kWaiting) {
     if (!answer.identified) return SlotChange::kNone;
-    if (source_ == Source::kFolder && now < enteredAt_ + kEntrySettle) {
-      nextProbe_ = enteredAt_ + kEntrySettle;
-      return SlotChange::kNone;
-    }
     state_ = SlotState::kRunning;
     pulled_ = false;
     return SlotChange::kArrived;

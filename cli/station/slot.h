@@ -14,11 +14,6 @@ using Time = Clock::time_point;
 
 // At most one probe a second per slot.
 constexpr auto kProbeInterval = std::chrono::seconds(1);
-// A new entry may be a name only passing through: `ln -sf` makes the new link under a temporary
-// name and renames it over the old one a moment later. A unit that identifies itself on an entry
-// younger than this is looked at again once the entry is this old, so that no run starts under
-// the temporary name (whose port is gone by the time the worker opens it).
-constexpr auto kEntrySettle = std::chrono::milliseconds(250);
 // A unit on a fixed port that has not answered for this long after its run has gone. Only probes
 // that opened the port and heard nothing count: a port another program holds says nothing.
 constexpr auto kSilenceForGone = std::chrono::seconds(3);
@@ -99,7 +94,6 @@ class Slot {
   bool pulled_ = false;
   bool probing_ = false;
   Time nextProbe_;
-  Time enteredAt_{};  // when the entry last appeared
   Time lastHeard_{};  // the run's end, the last answer or the last probe that could not listen
   int portError_ = 0;
 };

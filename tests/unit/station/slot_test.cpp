@@ -106,9 +106,7 @@ using enum SlotState;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SlotRules,
     ::testing::Values(
-        // Plugged in: looked at at once, then once a second until it answers; written once. A
-        // unit that answers on an entry not yet 250 ms old (a name that may only pass through)
-        // is looked at again when the entry is that old.
+        // Plugged in: looked at at once, then once a second until it answers; written once.
         Case{"FolderUnitWrittenOnceUntilRemoved",
              Source::kFolder,
              {{0, kNothing, kNone, kEmpty, Due::kNone},
@@ -121,29 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
               {60000, kNothing, kNone, kRemoveUnit, Due::kNone},
               {60001, kPull, kRemoved, kEmpty, Due::kNone},
               {60002, kPlug, kPlugged, kWaiting, Due::kIdentify},
-              {60002, kIdentifies, kNone, kWaiting, Due::kNone},
-              {60251, kNothing, kNone, kWaiting, Due::kNone},
-              {60252, kNothing, kNone, kWaiting, Due::kIdentify},
-              {60252, kIdentifies, kArrived, kRunning, Due::kNone}}},
+              {60002, kIdentifies, kArrived, kRunning, Due::kNone}}},
         Case{"FolderUnitPulledDuringItsRun",
              Source::kFolder,
              {{0, kPlug, kPlugged, kWaiting, Due::kIdentify},
-              {100, kIdentifies, kNone, kWaiting, Due::kNone},
-              {250, kIdentifies, kArrived, kRunning, Due::kNone},
+              {0, kIdentifies, kArrived, kRunning, Due::kNone},
               {500, kPull, kPulled, kRunning, Due::kNone},
               {600, kRunEnds, kNone, kEmpty, Due::kNone}}},
         // Back in its socket before the pulled run has ended: a new unit, looked for at once.
         Case{"FolderUnitPulledAndPluggedAgainWhileItsRunEnds",
              Source::kFolder,
              {{0, kPlug, kPlugged, kWaiting, Due::kIdentify},
-              {250, kIdentifies, kArrived, kRunning, Due::kNone},
+              {0, kIdentifies, kArrived, kRunning, Due::kNone},
               {500, kPull, kPulled, kRunning, Due::kNone},
               {550, kPlug, kPlugged, kRunning, Due::kNone},
               {560, kPull, kRemoved, kRunning, Due::kNone},
               {570, kPlug, kPlugged, kRunning, Due::kNone},
-              {600, kRunEnds, kNone, kWaiting, Due::kIdentify},
-              {600, kIdentifies, kNone, kWaiting, Due::kNone},
-              {820, kIdentifies, kArrived, kRunning, Due::kNone}}},
+              {600, kRunEnds, kNone, kWaiting, Due::kIdentify}}},
         Case{"FolderEntryThatIsNoPortIsNeverProbed",
              Source::kFolder,
              {{0, kPlugOther, kPlugged, kNotAPort, Due::kNone},
