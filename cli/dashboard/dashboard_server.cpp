@@ -3,6 +3,7 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ constexpr int kStreamSocketBuffer = 16 * 1024;
 // A stream whose socket has taken nothing for this long, with bytes waiting, has stalled: when it
 // ends (the kernel gives up on a peer that keeps its window shut, request_gate.cpp), it is said.
 constexpr auto kStalled = std::chrono::seconds(10);
+constexpr auto kBehindCheck = std::chrono::milliseconds(100);
 
 void AddSecurityHeaders(MHD_Response* response) {
   for (const HeaderField& field : SecurityHeaders()) {
@@ -187,6 +189,7 @@ DashboardServer::~DashboardServer() {
   loop_.Remove(keepAlive_);
   loop_.Remove(snapshotTimer_);
   loop_.Remove(soon_);
+  loop_.Remove(behindCheck_);
   // Stopping the daemon frees every stream's response, and with it its client; it tells the gate
   // of each connection it closes, so the gate goes after it.
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
@@ -227,6 +230,7 @@ std::string DashboardServer::Start(int fd) {
 
 void DashboardServer::Run() {
   MHD_run(daemon_);
+  DropBehind();
   loop_.Remove(timer_);
   timer_ = 0;
   MHD_UNSIGNED_LONG_LONG milliseconds = 0;
@@ -383,7 +387,9 @@ long DashboardServer::Read(Client& client, char* buffer, std::size_t size) {
     MHD_suspend_connection(client.connection);
     return 0;
   }
-  const std::size_t n = std::min(size, waiting);
+  // The library would take as much as its connection's memory holds (128 KiB): given no
+  // more than the socket's buffer at a time, a stalled client shows in its own queue.
+  const std::size_t n = std::min({size, waiting, static_cast<std::size_t>(kStreamSocketBuffer)});
   std::memcpy(buffer, client.pending.data() + client.sent, n);
   client.sent += n;
   client.lastTaken = EventLoop::Clock::now();
@@ -429,11 +435,14 @@ void DashboardServer::Drop(Client& client) {
   droppedClients_.push_back(client.address);
 }
 
+// Whether a client is behind is decided after the library has written (DropBehind), not here:
+// events the station takes in one turn (a worker's output read at once after the loop was held
+// up) reach every client before any socket had a chance to take them.
 void DashboardServer::Send(const std::string& bytes) {
   bool resumed = false;
   for (const auto& client : clients_) {
     if (client->dropped) continue;
-    if (client->pending.size() - client->sent + bytes.size() > backlog_) {
+    if (client->pending.size() - client->sent + bytes.size() > kClientBurstLimit) {
       Drop(*client);
     } else {
       client->pending += bytes;
@@ -441,6 +450,31 @@ void DashboardServer::Send(const std::string& bytes) {
     resumed = Resume(*client) || resumed;
   }
   if ((resumed || !droppedClients_.empty()) && daemon_ != nullptr) RunSoon();
+}
+
+void DashboardServer::DropBehind() {
+  const std::size_t before = droppedClients_.size();
+  bool over = false;
+  for (const auto& client : clients_) {
+    if (client->dropped || client->pending.size() - client->sent <= backlog_) continue;
+    pollfd socket{client->fd, POLLOUT, 0};
+    const bool takesMore = client->fd >= 0 && poll(&socket, 1, 0) == 1 && socket.revents == POLLOUT;
+    if (takesMore) {
+      over = true;
+      continue;
+    }
+    Drop(*client);
+    Resume(*client);
+  }
+  if (droppedClients_.size() > before) RunSoon();
+  // Over its backlog but still taking bytes: looked at again once the library has written more,
+  // since the stream may have nothing more to send that would bring it here.
+  if (over && behindCheck_ == 0) {
+    behindCheck_ = loop_.At(EventLoop::Clock::now() + kBehindCheck, [this] {
+      behindCheck_ = 0;
+      Run();
+    });
+  }
 }
 
 std::string DashboardServer::Message(const char* name, const std::string& data) {

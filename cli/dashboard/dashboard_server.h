@@ -34,9 +34,12 @@ struct MHD_Connection;
 namespace cli::dashboard {
 
 constexpr int kMaxClients = 32;  // event streams at once; 503 beyond
-constexpr std::size_t kClientBacklog = 1
-                                       << 20;  // bytes waiting for one client before it is dropped
-constexpr std::size_t kReplayEvents = 4096;    // kept for a browser that reconnects
+// Bytes waiting for one client, once its socket takes no more, before it is dropped.
+constexpr std::size_t kClientBacklog = std::size_t{1} << 20;
+// Bytes one client may be given in one turn of the loop (a burst the station read at once) while
+// its socket still takes bytes: memory stays bounded, whatever the burst.
+constexpr std::size_t kClientBurstLimit = std::size_t{4} << 20;
+constexpr std::size_t kReplayEvents = 4096;  // kept for a browser that reconnects
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 class DashboardServer : public events::Sink {
@@ -81,6 +84,9 @@ class DashboardServer : public events::Sink {
   void ArmKeepAlive();
   void TellDropped();
   void Drop(Client& client);
+  // After the library has written what the sockets take: a client still over its backlog, whose
+  // socket takes nothing more, is behind.
+  void DropBehind();
   // A stream waiting for bytes is served again; true when it was waiting.
   bool Resume(Client& client);
   double Seconds() const;  // since the station's start
@@ -103,7 +109,8 @@ class DashboardServer : public events::Sink {
   EventLoop::Id timer_ = 0;
   EventLoop::Id keepAlive_ = 0;
   EventLoop::Id snapshotTimer_ = 0;
-  EventLoop::Id soon_ = 0;  // RunSoon's
+  EventLoop::Id soon_ = 0;         // RunSoon's
+  EventLoop::Id behindCheck_ = 0;  // DropBehind's, while a client over its backlog takes bytes
   bool snapshotDue_ = false;
   long sequence_ = 0;
   std::deque<std::pair<long, std::string>> recent_;

@@ -103,7 +103,8 @@ class DashboardHttp(unittest.TestCase):
     def test_a_client_that_never_reads_is_dropped_and_units_go_on(self):
         station = self.bench.station(env={"Q57TM3DL_TEST_CLIENT_BACKLOG": "32768"})
         stalled = EventStream(station.url, read=False, receive_buffer=4096)
-        watcher = EventStream(station.url)
+        # Its socket holds a whole run's events, however late this thread gets to read them.
+        watcher = EventStream(station.url, receive_buffer=4 << 20)
         ends = []
 
         def watch():  # a client that reads as events come
@@ -116,13 +117,20 @@ class DashboardHttp(unittest.TestCase):
         for name, unit in zip(["left", "right"], units):
             station.plug(name, unit)
         for name in ["left", "right"]:
+            self.assertIsNotNone(station.wait_for(
+                lambda e, n=name: e["event"] == "started" and e["slot"] == n, 30))
+        # The station held up until a worker's reports fill most of its pipe: it then takes more
+        # than a client's backlog in one go, which drops no client that reads.
+        self.assertTrue(station.held_until(lambda: station.most_waiting_in_a_pipe() >= 40000, 30))
+        for name in ["left", "right"]:
             event = station.wait_for(ended(name), 60)
             self.assertIsNotNone(event, "".join(station.stderr))
             self.assertEqual(event["result"], "ok")
         reader.join()
         dropped = station.wait_for(lambda e: e["event"] == "output_dropped", 10)
         self.assertIsNotNone(dropped)
-        self.assertTrue(dropped["what"].startswith("dashboard client 127.0.0.1:"), dropped)
+        self.assertEqual(dropped["what"],
+                         "dashboard client 127.0.0.1:%d" % stalled.sock.getsockname()[1])
         self.assertEqual(station.wait_for(lambda e: e["event"] == "output_dropped", 1, 2), None,
                          ([e for e in station.events if e["event"] == "output_dropped"],
                           "stalled", stalled.sock.getsockname(), "watcher",

@@ -2,6 +2,7 @@
 tests. Paths of the programs come from the environment (set by CTest): Q57_CLI, Q57_SIM and
 Q57_SMALL_IMAGE. Nothing here opens a serial device: every unit is a q57sim pseudo-terminal."""
 
+import fcntl
 import json
 import os
 import queue
@@ -10,6 +11,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 
@@ -94,6 +96,40 @@ class Station:
                 self.arrivals.get(timeout=min(left, 0.2))
             except queue.Empty:
                 pass
+
+    def most_waiting_in_a_pipe(self):
+        """The most bytes waiting in one of the pipes the station holds: a worker's reports it has
+        not read yet."""
+        most = 0
+        fds = f"/proc/{self.process.pid}/fd"
+        for fd in os.listdir(fds):
+            try:
+                if not os.readlink(f"{fds}/{fd}").startswith("pipe:"):
+                    continue
+                pipe = os.open(f"{fds}/{fd}", os.O_RDONLY | os.O_NONBLOCK)
+            except OSError:
+                continue
+            try:
+                waiting = bytearray(4)
+                fcntl.ioctl(pipe, termios.FIONREAD, waiting)
+                most = max(most, int.from_bytes(waiting, "little"))
+            finally:
+                os.close(pipe)
+        return most
+
+    def held_until(self, ready, seconds):
+        """Stops the station (SIGSTOP) until `ready()` or `seconds`, then lets it go on: what
+        came meanwhile it takes in one go. Whether `ready()` came."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            deadline = time.monotonic() + seconds
+            while not ready():
+                if time.monotonic() > deadline:
+                    return False
+                time.sleep(0.05)
+            return True
+        finally:
+            self.process.send_signal(signal.SIGCONT)
 
     def plug(self, name, sim):
         os.symlink(sim.path, os.path.join(self.folder, name))
