@@ -7,8 +7,9 @@
 #   - a minute of fuzzing of the S-record library.
 # The release-optimised tree builds only the programs that ship and what those tests need. In CI
 # (CI=true) that tree is native-ci (warnings as errors), the Windows program is built twice to
-# compare the bytes, and the packages' release tree is built beside the tests; outside CI it is
-# the native tree of everyday work. Installs missing packages first.
+# compare the bytes, and the packages' release tree is built beside the tests: the dashboard's
+# tests run against its programs, the ones that ship, so the front end is not built twice. Outside
+# CI it is the native tree of everyday work. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,11 +27,13 @@ if [ "${CI:-}" = "true" ]; then
   windows=windows-ci
 fi
 
+# Each background step runs in a process group of its own (job control), so that stopping it
+# early (a failed step ends the script) stops what it started too: builds, stations, simulators.
+set -m
 background=()
 stop_background() {
   for pid in "${background[@]}"; do
-    pkill -P "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
+    kill -TERM -- "-$pid" 2>/dev/null || true
   done
 }
 trap stop_background EXIT
@@ -47,8 +50,12 @@ finish() {
 
 mkdir -p build
 step "configuring the trees"
+native_options=()
+[ "${CI:-}" = "true" ] && native_options=(-DQ57_DASHBOARD_PROGRAMS_TREE="$PWD/build/package-tree")
 for preset in "$windows" "$native" sanitize fuzz; do
-  cmake --preset "$preset" >"build/configure-$preset.log" ||
+  options=()
+  [ "$preset" = "$native" ] && options=("${native_options[@]}")
+  cmake --preset "$preset" "${options[@]}" >"build/configure-$preset.log" ||
     { cat "build/configure-$preset.log"; exit 1; }
 done
 
@@ -57,27 +64,30 @@ cmake --build --preset "$windows" -j 2
 cmake --build --preset "$native" -j 2 --target q57sim e2e_probe
 
 # CI builds the Windows program a second time to compare the bytes, in a copy of the sources
-# outside build/, and the packages' release tree: both at the lowest priority, beside the rest.
+# outside build/, at the lowest priority, beside the rest.
 reproducible=
 reproducible_log=build/reproducible.log
-package_tree=
-package_log=build/package-tree.log
 if [ "${CI:-}" = "true" ]; then
   nice -n 19 bash scripts/check-reproducible.sh "$windows" >"$reproducible_log" 2>&1 &
   reproducible=$!
   background+=("$reproducible")
-  nice -n 19 bash scripts/package.sh --tree-only >"$package_log" 2>&1 &
-  package_tree=$!
-  background+=("$package_tree")
 fi
 
 # The end-to-end tests mostly wait on Wine and the simulated devices, one scenario at a time:
 # they run beside the builds below, which go at a lower priority so as not to disturb their
-# timing. Then the front end is built in the same tree, and the dashboard's tests run.
+# timing. Meanwhile the front end is built (in CI: the packages' release tree, ahead of the
+# sanitizer tree), and then the dashboard's tests run against it.
 e2e_log=build/e2e-tests.log
+package_log=build/package-tree.log
 (
+  if [ "${CI:-}" = "true" ]; then
+    nice -n 5 bash scripts/package.sh --tree-only >"$package_log" 2>&1 &
+  else
+    nice -n 5 cmake --build --preset "$native" -j 2 --target q57tm3dl-cli >"$package_log" 2>&1 &
+  fi
+  front_end=$!
   ctest --preset "$native" -L '^e2e$'
-  nice -n 15 cmake --build --preset "$native" -j 2 --target q57tm3dl-cli q57sim e2e_probe
+  wait "$front_end" || { cat "$package_log"; echo "building the front end failed"; exit 1; }
   ctest --preset "$native" -L '^dashboard$'
 ) >"$e2e_log" 2>&1 &
 e2e=$!
@@ -107,7 +117,6 @@ finish "$e2e" "$e2e_log" "the end-to-end or dashboard tests"
 step "waiting for the fuzzing"
 finish "$fuzz" "$fuzz_log" "fuzzing the S-record library"
 rm -rf "$fuzz_corpus"
-step "waiting for the reproducibility check and the packages' release tree"
+step "waiting for the reproducibility check"
 [ -z "$reproducible" ] || finish "$reproducible" "$reproducible_log" "the reproducibility check"
-[ -z "$package_tree" ] || finish "$package_tree" "$package_log" "the packages' release build"
 step "done"
