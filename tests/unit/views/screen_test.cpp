@@ -110,6 +110,32 @@ TEST(StationScreen, ColumnsGiveWaySoThatTheLastResultShows) {
             "1:28:13");
 }
 
+// The serial of the unit whose result a row shows stands beside that result. It gives way right
+// after the information line, which holds it too, and shows whole or not at all.
+TEST(StationScreen, TheSerialShowsBesideItsResultUntilTheWindowNarrows) {
+  std::vector<ScreenRow> rows = Rows(2);
+  rows[1].serial = "A-4711";
+  struct Window {
+    int columns;
+    bool info;
+    bool serial;
+    const char* bar;  // the serial goes before the bar shortens
+  };
+  for (const Window& w : {Window{220, true, true, "[########............]"},
+                          Window{150, false, true, "[########............]"},
+                          Window{140, false, false, "[########............]"},
+                          Window{100, false, false, "[####......]"}}) {
+    const std::string row = StationScreen(Header(), rows, w.columns, 0)[2];
+    EXPECT_LE(DisplayWidth(row), w.columns);
+    EXPECT_NE(row.find(w.bar), std::string::npos) << w.columns << "\n" << row;
+    EXPECT_EQ(row.find("Q57TM3") != std::string::npos, w.info) << w.columns << "\n" << row;
+    EXPECT_EQ(row.find("  A-4711  009 the device reported an error") != std::string::npos, w.serial)
+        << w.columns << "\n"
+        << row;
+    EXPECT_EQ(row.find("A-47") != std::string::npos, w.serial) << w.columns << "\n" << row;
+  }
+}
+
 TEST(StationScreen, MoreSlotsThanRowsShowTheCountAndTheLatestChanges) {
   const std::vector<std::string> lines = StationScreen(Header(), Rows(16), 200, 8);
   ASSERT_EQ(lines.size(), 7u) << "the cursor's row stays free";
