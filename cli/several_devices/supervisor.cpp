@@ -12,9 +12,8 @@
 #include "cli/events/events.h"
 #include "cli/options/options.h"
 #include "cli/signals/signal_owner.h"
-#include "cli/sinks/log_sink.h"
 #include "cli/sinks/output_backlog.h"
-#include "cli/sinks/store_sink.h"
+#include "cli/sinks/record_sinks.h"
 #include "cli/terminal/columns.h"
 #include "cli/terminal/each_view.h"
 #include "cli/terminal/summary_table.h"
@@ -73,35 +72,19 @@ class Supervisor {
     terminal::UseBoundedOutput(kOutputBacklog);
     // The runs' ends go to the log and the store as the station's do, through one fanout; what
     // they say of a line or a row that could not be written goes there too, after its cause.
-    const auto emit = [this](const events::Event& event) { fanout_.Emit(event); };
-    if (settings_.log != nullptr) {
-      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.context, emit);
-      fanout_.Add(log_.get());
-    }
-    if (settings_.store != nullptr) {
-      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.context, emit);
-      fanout_.Add(store_.get());
-    }
+    records_ = std::make_unique<sinks::RecordSinks>(fanout_, settings_.log, settings_.store,
+                                                    settings_.context);
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
     for (auto& port : ports_) Start(*port);
     HandleSignals();
     if (terminal::RedrawsInPlace()) DrawBlock();
-    sinks::OutputBacklog output(loop_, log_.get(), {});
+    sinks::OutputBacklog output(loop_, records_->log(), {});
     while (pool_.Live() > 0) {
       output.Watch();
       loop_.Turn();
     }
     output.Final(kFinalFlush);
-    if (log_) log_->GiveUpBacklog();
-    // A last try for what waits for the log or the store; what still waits is said.
-    if (log_) log_->Retry();
-    if (store_) {
-      store_->Retry();
-      store_->GiveUp(settings_.context, [this](const std::string& runId) {
-        return log_ != nullptr && !log_->Waits(runId);
-      });
-    }
-    if (log_) log_->GiveUpUnwritten();
+    records_->Finish();
     if (terminal::RedrawsInPlace()) DrawBlock();
     PrintSummary();
     output.Final(kFinalFlush);
@@ -114,7 +97,7 @@ class Supervisor {
     run.candidates = {port.path};
     run.runId = NewRunId();
     run.time = NowIso8601();
-    if (store_) {
+    if (records_->store() != nullptr) {
       // The run's start in the store: found as interrupted should its end never come.
       events::Started started;
       started.runId = run.runId;
@@ -252,7 +235,7 @@ class Supervisor {
     for (const auto& port : ports_) {
       if (port->outcome.result != RunResult::kOk) return 1;
     }
-    const bool lost = (log_ && log_->LinesLost()) || (store_ && store_->RecordsLost());
+    const bool lost = records_->Lost();
     return lost ? kExitLogLineMissing : 0;
   }
 
@@ -260,8 +243,7 @@ class Supervisor {
   EventLoop loop_;
   WorkerPool pool_;
   events::Fanout fanout_;
-  std::unique_ptr<sinks::LogSink> log_;
-  std::unique_ptr<sinks::StoreSink> store_;
+  std::unique_ptr<sinks::RecordSinks> records_;
   std::vector<std::unique_ptr<Port>> ports_;
   EventLoop::Id redrawTimer_ = 0;
   Clock::time_point lastDraw_{};

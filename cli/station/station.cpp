@@ -23,9 +23,8 @@
 #include "cli/signals/signal_owner.h"
 #include "cli/sinks/json_sink.h"
 #include "cli/sinks/line_sink.h"
-#include "cli/sinks/log_sink.h"
 #include "cli/sinks/output_backlog.h"
-#include "cli/sinks/store_sink.h"
+#include "cli/sinks/record_sinks.h"
 #include "cli/sinks/screen_sink.h"
 #include "cli/station/folder_watch.h"
 #include "cli/station/port_identity.h"
@@ -207,15 +206,7 @@ class Station {
     // Lines a log FIFO's reader has not taken by now are lost, and said so before the tally;
     // a slow reader gets a moment for the last lines, one that has stopped does not stop the end.
     output_->Final(kFinalFlush);
-    if (log_) log_->GiveUpBacklog();
-    // A last try for what waits; what still waits is said, whole where nothing else has it.
-    RetryRecords();
-    if (store_) {
-      store_->GiveUp(settings_.context, [this](const std::string& runId) {
-        return log_ != nullptr && !log_->Waits(runId);
-      });
-    }
-    if (log_) log_->GiveUpUnwritten();
+    records_->Finish([this] { UpdateRecording(); });
     if (uploaderWatch_ != 0) ReadUploader();
     if (settings_.uploader != nullptr) CountLine();
     stopped.tally = board_.tally();
@@ -259,19 +250,13 @@ class Station {
         fanout_.Add(json_.get());
         break;
     }
-    if (settings_.log != nullptr) {
-      log_ = std::make_unique<sinks::LogSink>(*settings_.log, settings_.context,
-                                              [this](const events::Event& e) { Emit(e); });
-      fanout_.Add(log_.get());
-    }
-    if (settings_.store != nullptr) {
-      store_ = std::make_unique<sinks::StoreSink>(*settings_.store, settings_.context,
-                                                  [this](const events::Event& e) { Emit(e); });
-      fanout_.Add(store_.get());
-    }
+    records_ = std::make_unique<sinks::RecordSinks>(fanout_, settings_.log, settings_.store,
+                                                    settings_.context);
+    log_ = records_->log();
+    store_ = records_->store();
     // Last: every sink has a run's end before what the watch makes of it.
     fanout_.Add(yield_.get());
-    output_ = std::make_unique<sinks::OutputBacklog>(loop_, log_.get(), [this](long dropped) {
+    output_ = std::make_unique<sinks::OutputBacklog>(loop_, log_, [this](long dropped) {
       events::OutputDropped event;
       event.what = "stdout";
       event.count = dropped;
@@ -314,8 +299,7 @@ class Station {
 
   // The runs and lines that wait are tried again; whether units are taken follows.
   void RetryRecords() {
-    if (log_) log_->Retry();
-    if (store_) store_->Retry();
+    records_->Retry();
     UpdateRecording();
   }
 
@@ -916,8 +900,9 @@ class Station {
   std::unique_ptr<sinks::ScreenSink> screen_;
   std::unique_ptr<sinks::LineSink> lines_;
   std::unique_ptr<sinks::JsonSink> json_;
-  std::unique_ptr<sinks::LogSink> log_;
-  std::unique_ptr<sinks::StoreSink> store_;
+  std::unique_ptr<sinks::RecordSinks> records_;
+  sinks::LogSink* log_ = nullptr;      // records_'s, when there is a log
+  sinks::StoreSink* store_ = nullptr;  // records_'s, when there is a store
   std::unique_ptr<sinks::OutputBacklog> output_;
   std::unique_ptr<yield::YieldSink> yield_;           // the suspect watch
   std::unique_ptr<metrics::StationMetrics> metrics_;  // outlives the dashboard that serves it

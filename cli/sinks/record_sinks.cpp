@@ -1,0 +1,40 @@
+#include "cli/sinks/record_sinks.h"
+
+namespace cli::sinks {
+
+RecordSinks::RecordSinks(events::Fanout& fanout, ResultLog* log, store::RunStore* store,
+                         const RecordContext& context)
+    : context_(context) {
+  const auto emit = [&fanout](const events::Event& event) { fanout.Emit(event); };
+  if (log != nullptr) {
+    log_ = std::make_unique<LogSink>(*log, context, emit);
+    fanout.Add(log_.get());
+  }
+  if (store != nullptr) {
+    store_ = std::make_unique<StoreSink>(*store, context, emit);
+    fanout.Add(store_.get());
+  }
+}
+
+bool RecordSinks::Lost() const {
+  return (log_ && log_->LinesLost()) || (store_ && store_->RecordsLost());
+}
+
+void RecordSinks::Retry() {
+  if (log_) log_->Retry();
+  if (store_) store_->Retry();
+}
+
+void RecordSinks::Finish(const std::function<void()>& afterRetry) {
+  if (log_) log_->GiveUpBacklog();
+  Retry();
+  if (afterRetry) afterRetry();
+  if (store_) {
+    store_->GiveUp(context_, [this](const std::string& runId) {
+      return log_ != nullptr && !log_->Waits(runId);
+    });
+  }
+  if (log_) log_->GiveUpUnwritten();
+}
+
+}  // namespace cli::sinks
