@@ -78,16 +78,17 @@ fi
 # timing. Meanwhile the front end is built (in CI: the packages' release tree, ahead of the
 # sanitizer tree), and then the dashboard's tests run against it.
 e2e_log=build/e2e-tests.log
-package_log=build/package-tree.log
+front_end_log=build/front-end.log
 (
   if [ "${CI:-}" = "true" ]; then
-    nice -n 5 bash scripts/package.sh --tree-only >"$package_log" 2>&1 &
+    nice -n 5 bash scripts/package.sh --tree-only >"$front_end_log" 2>&1 &
   else
-    nice -n 5 cmake --build --preset "$native" -j 2 --target q57tm3dl-cli >"$package_log" 2>&1 &
+    nice -n 5 cmake --build --preset "$native" -j 2 --target q57tm3dl-cli >"$front_end_log" 2>&1 &
   fi
   front_end=$!
   ctest --preset "$native" -L '^e2e$'
-  wait "$front_end" || { cat "$package_log"; echo "building the front end failed"; exit 1; }
+  wait "$front_end" || { cat "$front_end_log"; echo "building the front end failed"; exit 1; }
+  tail -n 3 "$front_end_log"
   ctest --preset "$native" -L '^dashboard$'
 ) >"$e2e_log" 2>&1 &
 e2e=$!
