@@ -8,10 +8,12 @@
   - /metrics: a scrape's time with 64 slots writing; 16 x 3 scraped every second against the wire
     bound; the station's CPU while idle with 16 empty slots scraped every 15 s.
 Run from the build tree: bench/dashboard_bench.py (env Q57_CLI, Q57_SIM; defaults to
-build/native). Not run in CI: it takes about fourteen minutes; `dashboard_bench.py metrics` runs
-the two quick measurements of /metrics alone (about two minutes), `dashboard_bench.py scraped`
-those and 16 x 3 scraped every second (about six minutes)."""
+build/native). Not run in CI: it takes about fourteen minutes; `dashboard_bench.py sse` runs the
+first alone (about ten seconds), `dashboard_bench.py metrics` the two quick measurements of
+/metrics (about two minutes), `dashboard_bench.py scraped` those and 16 x 3 scraped every second
+(about six minutes)."""
 
+import datetime
 import os
 import statistics
 import subprocess
@@ -44,20 +46,32 @@ def sse_latency(rounds=100):
         stream = EventStream(station.url)
         stream.read_until(lambda e: e[1] == "snapshot", 5)
         delays = []
+        from_event = []  # from the event's own time (to the millisecond) to its bytes
         for n in range(rounds):
             name = f"entry-{n}"
             start = time.monotonic()
             os.symlink("/dev/null", os.path.join(bench.folder, name))
-            stream.read_until(lambda e, s=name: e[1] == "plugged" and e[2]["slot"] == s, 5)
+            event = stream.read_until(lambda e, s=name: e[1] == "plugged" and e[2]["slot"] == s,
+                                      5)
             delays.append((time.monotonic() - start) * 1000)
+            made = datetime.datetime.fromisoformat(event[2]["time"]).timestamp()
+            from_event.append((time.time() - made) * 1000)
             os.unlink(os.path.join(bench.folder, name))
             stream.read_until(lambda e, s=name: e[1] in ("removed", "dropped") and
                               e[2].get("slot") == s, 5)
             time.sleep(0.01)
         stream.close()
-        return delays
+        return delays, from_event
     finally:
         bench.close()
+
+
+def print_sse_latency():
+    delays, from_event = sse_latency()
+    print(f"link to the SSE bytes, {len(delays)} times: median {statistics.median(delays):.2f} ms, "
+          f"max {max(delays):.2f} ms; the plugged event's own time to its bytes: median "
+          f"{statistics.median(from_event):.2f} ms, max {max(from_event):.2f} ms (the event's time "
+          f"is to the millisecond)", flush=True)
 
 
 def dom_latency(rounds=50):
@@ -150,19 +164,22 @@ def throughput_rounds(sockets, units, clients, stalled, scrape_every=None):
         start = time.monotonic()
         for n, sim in enumerate(sims):
             station.plug(f"socket-{n}", sim)
-        seen = 0
         while min(done) < units:
             event = station.arrivals.get(timeout=300)
-            seen += 1
+            if event["event"] == "removed":
+                # The station has seen the unit go: the next one goes in, as a person swaps
+                # them (plugged again before it looked, it would be the same unit, never gone).
+                n = int(event["slot"].split("-")[1])
+                if done[n] < units:
+                    station.plug(f"socket-{n}", sims[n])
+                continue
             if event["event"] != "ended":
                 continue
             if event["result"] != "ok":
                 raise RuntimeError(f"a unit failed: {event}")
             n = int(event["slot"].split("-")[1])
             done[n] += 1
-            if done[n] < units:
-                station.pull(f"socket-{n}")
-                station.plug(f"socket-{n}", sims[n])
+            station.pull(f"socket-{n}")
         elapsed = time.monotonic() - start
         stop.set()
         for t in threads:
@@ -285,13 +302,14 @@ def main():
     if sys.argv[1:] == ["metrics"]:
         metrics_quick()
         return
+    if sys.argv[1:] == ["sse"]:
+        print_sse_latency()
+        return
     if sys.argv[1:] == ["scraped"]:
         scraped_shift()
         metrics_quick()
         return
-    delays = sse_latency()
-    print(f"link to the SSE bytes, {len(delays)} times: median {statistics.median(delays):.2f} ms, "
-          f"max {max(delays):.2f} ms", flush=True)
+    print_sse_latency()
     delays = dom_latency()
     print(f"link to the tile in Chromium's DOM, {len(delays)} times: median "
           f"{statistics.median(delays):.1f} ms, max {max(delays):.1f} ms", flush=True)

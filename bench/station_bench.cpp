@@ -439,21 +439,28 @@ void BM_StationThroughput(benchmark::State& state) {
       std::vector<int> served(sockets, 0);
       std::vector<double> inRuns(sockets, 0);  // the runs' own seconds, as their workers timed them
       std::vector<double> done(sockets, 0);    // when the socket's last unit ended
-      for (int ended = 0; ended < sockets * unitsEach; ++ended) {
-        const auto event =
-            nlohmann::json::parse(station.Next("\"event\":\"ended\"", 600), nullptr, false);
+      for (int ended = 0; ended < sockets * unitsEach;) {
+        const auto event = nlohmann::json::parse(station.Next("\"event\":", 600), nullptr, false);
         if (!event.is_object()) break;
-        ok += event.value("result", "") == "ok" ? 1 : 0;
+        const std::string kind = event.value("event", "");
+        if (kind != "ended" && kind != "removed") continue;
         const std::string slot = event.value("slot", "");
         const int i = std::stoi(slot.substr(slot.rfind('-') + 1));
+        if (kind == "removed") {
+          // The station has seen the unit go: the next one goes in, as a person swaps them. The
+          // same simulator plugged again before the station looked would be the same unit that
+          // never left, as a link made again with ln -sf is.
+          if (served[i] < unitsEach) symlink(sims[i].pty.c_str(), link(i).c_str());
+          continue;
+        }
+        ++ended;
+        ok += event.value("result", "") == "ok" ? 1 : 0;
         if (event.contains("seconds") && event["seconds"].is_number()) {
           inRuns[i] += event["seconds"].get<double>();
         }
         done[i] = Since(start);
-        // The unit is taken out and the next one goes in at once: the station sees the two in
-        // that order.
         unlink(link(i).c_str());
-        if (++served[i] < unitsEach) symlink(sims[i].pty.c_str(), link(i).c_str());
+        ++served[i];
       }
       seconds = Since(start);
       rusage benchAfter{};
