@@ -252,11 +252,9 @@ class Station {
     }
     records_ = std::make_unique<sinks::RecordSinks>(fanout_, settings_.log, settings_.store,
                                                     settings_.context);
-    log_ = records_->log();
-    store_ = records_->store();
     // Last: every sink has a run's end before what the watch makes of it.
     fanout_.Add(yield_.get());
-    output_ = std::make_unique<sinks::OutputBacklog>(loop_, log_, [this](long dropped) {
+    output_ = std::make_unique<sinks::OutputBacklog>(loop_, records_->log(), [this](long dropped) {
       events::OutputDropped event;
       event.what = "stdout";
       event.count = dropped;
@@ -308,15 +306,17 @@ class Station {
   // tried again on a timer until they are in.
   void UpdateRecording() {
     events::Recording now;
-    now.storeWaiting = store_ ? store_->Waiting() : 0;
-    now.logWaiting = log_ ? log_->LinesWaiting() : 0;
-    const bool logRecords = log_ != nullptr && now.logWaiting == 0;
-    const bool storeRecords = store_ != nullptr && now.storeWaiting == 0;
+    sinks::LogSink* logSink = records_->log();
+    sinks::StoreSink* storeSink = records_->store();
+    now.storeWaiting = storeSink ? storeSink->Waiting() : 0;
+    now.logWaiting = logSink ? logSink->LinesWaiting() : 0;
+    const bool logRecords = logSink != nullptr && now.logWaiting == 0;
+    const bool storeRecords = storeSink != nullptr && now.storeWaiting == 0;
     now.takingUnits = logRecords || storeRecords;
     if (!now.takingUnits) {
       std::string why;
-      if (log_) why = "log: " + log_->Trouble();
-      if (store_) why += (why.empty() ? "store: " : "; store: ") + store_->Trouble();
+      if (logSink) why = "log: " + logSink->Trouble();
+      if (storeSink) why += (why.empty() ? "store: " : "; store: ") + storeSink->Trouble();
       now.reason = why;
     }
     const events::Recording before = board_.recording();
@@ -901,8 +901,6 @@ class Station {
   std::unique_ptr<sinks::LineSink> lines_;
   std::unique_ptr<sinks::JsonSink> json_;
   std::unique_ptr<sinks::RecordSinks> records_;
-  sinks::LogSink* log_ = nullptr;      // records_'s, when there is a log
-  sinks::StoreSink* store_ = nullptr;  // records_'s, when there is a store
   std::unique_ptr<sinks::OutputBacklog> output_;
   std::unique_ptr<yield::YieldSink> yield_;           // the suspect watch
   std::unique_ptr<metrics::StationMetrics> metrics_;  // outlives the dashboard that serves it
