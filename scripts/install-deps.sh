@@ -18,6 +18,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
     "${missing[@]}" >/dev/null
+else
+  echo "All ${#packages[@]} packages of scripts/packages.txt are installed"
 fi
 
 # The Windows program's end-to-end tests run under a Japanese and an English locale.
