@@ -127,7 +127,7 @@ void BM_HistoryByUnit(benchmark::State& state) {
     // A unit's serial number, as an operator types it.
     const std::string unit = "SN " + std::to_string(57000000 + (i++ * 7919) % state.range(0));
     const auto start = Clock::now();
-    const cli::store::HistoryRows rows = cli::store::QueryHistory(store, {unit, "", "", "", ""});
+    const cli::store::HistoryRows rows = cli::store::QueryHistory(store, {unit, "", "", "", {}});
     times.push_back(Ms(Clock::now() - start));
     if (rows.rows.size() != 1) state.SkipWithError("not one row");
   }

@@ -96,7 +96,7 @@ int ShowHistory(const char* program, const cli::Options& options) {
   }
   const cli::store::HistoryFilter filter{options.historyUnit, options.historySince,
                                          options.historyUntil, options.historyResult,
-                                         options.historySerial};
+                                         options.historyExact};
   cli::store::HistoryWriter writer(
       format, [](const std::string& piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   std::string error;
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
   MarkComPortClosed();
   // One walk of the image: the status line's byte counts and the hash that every record carries.
   const cli::ImageLines imageLines = cli::MeasureImageLines(ActiveImage(), true);
-  cli::RecordContext context;
+  cli::RecordContext context = options.record;
   context.host = HostName();
   context.station = !options.stationName.empty() ? options.stationName
                     : !context.host.empty()      ? context.host
@@ -326,7 +326,6 @@ int main(int argc, char** argv) {
   context.imageVersion = ActiveImageVersionText();
   context.imageSha256 = imageLines.sha256;
   context.programVersion = Q57_CLI_VERSION_TEXT;
-  context.serialPattern = options.serialPattern;
 
   cli::terminal::Open(STDOUT_FILENO);
   const Answer answer = options.ask ? Ask() : Answer::kYes;
@@ -376,7 +375,7 @@ int main(int argc, char** argv) {
   settings.ports = options.ports;
   settings.imageLines = &imageLines;
   cli::RunRecord run = cli::RunDevice(settings);
-  run.serial = cli::SerialIn(run.info, context.serialPattern);
+  cli::FindFields(&run, context);
   // A stored run is known by its id, in the log line too.
   if (store.IsOpen()) run.runId = cli::NewRunId();
   cli::PrintOutcome(run);

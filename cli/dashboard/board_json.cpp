@@ -104,6 +104,7 @@ json TileJson(const events::BoardSlot& slot) {
           {"reason", TextOrNull(slot.reason)},
           {"detail", TextOrNull(slot.detail)},
           {"last", slot.hasLast ? ToJson(slot.last) : json(nullptr)},
+          {"beside_result", slot.hasLast ? json(BesideResult(slot.last)) : json::array()},
           {"suspect", SuspectJson(slot)},
           {"yield", YieldJson(slot.yield)}};
 }

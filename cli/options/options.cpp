@@ -30,12 +30,24 @@ void Define(CLI::App& app, Options& o) {
         ->disable_flag_override()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
-  const auto value = [&](const char* name, std::string& target, const char* placeholder,
-                         OptionHelp help) {
-    app.add_option(name, target, OptionHelpText(help))
+  const auto option = [&](const char* name, std::string& target, const char* placeholder,
+                          const char* help) {
+    app.add_option(name, target, help)
         ->group(group)
         ->type_name(placeholder)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  const auto value = [&](const char* name, std::string& target, const char* placeholder,
+                         OptionHelp help) {
+    option(name, target, placeholder, OptionHelpText(help));
+  };
+  // The record's own: its settings, or --history's filters.
+  const auto recordOptions = [&](bool settings) {
+    for (const RecordOption& r : RecordOptions()) {
+      if ((r.setting != nullptr) != settings) continue;
+      std::string& target = settings ? o.record.*r.setting : o.historyExact[r.column];
+      option(r.name, target, r.placeholder, Pick(r.help, r.helpJapanese));
+    }
   };
   flag("--each", o.each, OptionHelp::kEach);
   flag("--station", o.station, OptionHelp::kStation);
@@ -56,14 +68,14 @@ void Define(CLI::App& app, Options& o) {
   flag("--version", o.version, OptionHelp::kVersion);
   value("--store", o.store, "FILE", OptionHelp::kStore);
   value("--station-name", o.stationName, "NAME", OptionHelp::kStationName);
-  value("--serial-pattern", o.serialPattern, "REGEX", OptionHelp::kSerialPattern);
+  recordOptions(true);
   value("--line-store", o.lineStore, "CONN", OptionHelp::kLineStore);
   flag("--history", o.history, OptionHelp::kHistory);
   value("--unit", o.historyUnit, "TEXT", OptionHelp::kUnit);
   value("--since", o.historySince, "T", OptionHelp::kSince);
   value("--until", o.historyUntil, "T", OptionHelp::kUntil);
   value("--result", o.historyResult, "R", OptionHelp::kResult);
-  value("--serial", o.historySerial, "TEXT", OptionHelp::kSerial);
+  recordOptions(false);
   value("--format", o.historyFormat, "table|csv|json", OptionHelp::kFormat);
   flag("--summary", o.historySummary, OptionHelp::kSummary);
   app.add_option(kWorkerOption, o.workerRun)->group("");
@@ -181,18 +193,26 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     if (o.imageFile.empty()) return ImageVersionWithoutImage();
     if (!ParseVersionText(o.imageVersionText)) return BadImageVersion(o.imageVersionText);
   }
-  for (const char* option : {"--store", "--station-name", "--line-store", "--unit", "--since",
-                             "--until", "--result", "--serial", "--serial-pattern", "--format"}) {
+  std::vector<std::string> valued = {"--store", "--station-name", "--line-store", "--unit",
+                                     "--since", "--until",        "--result",     "--format"};
+  for (const RecordOption& r : RecordOptions()) valued.push_back(r.name);
+  for (const std::string& option : valued) {
     if (app.count(option) > 0 && app.get_option(option)->as<std::string>().empty()) {
       return NeedsValue(option);
     }
   }
   if (o.help || o.version) return {};
-  const bool asking = !o.historyUnit.empty() || !o.historySince.empty() ||
-                      !o.historyUntil.empty() || !o.historyResult.empty() ||
-                      !o.historySerial.empty() || !o.historyFormat.empty();
+  bool asking = !o.historyUnit.empty() || !o.historySince.empty() || !o.historyUntil.empty() ||
+                !o.historyResult.empty() || !o.historyFormat.empty();
+  std::vector<std::string> historyOptions = {"--unit", "--since", "--until", "--result"};
+  for (const RecordOption& r : RecordOptions()) {
+    if (r.column == nullptr) continue;
+    historyOptions.push_back(r.name);
+    asking = asking || !o.historyExact.at(r.column).empty();
+  }
+  historyOptions.push_back("--format");
   if (o.historySummary && !o.history) return slot_summary::SummaryWithoutHistory();
-  if (asking && !o.history) return store::StoreOptionsElsewhere();
+  if (asking && !o.history) return store::StoreOptionsElsewhere(historyOptions);
   if (o.historySummary && (!o.historyUnit.empty() || !o.historyResult.empty())) {
     return slot_summary::SummaryTakesOnlyTimes();
   }
@@ -204,9 +224,10 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     }
     return {};
   }
-  if (!o.serialPattern.empty()) {
-    const std::string error = SerialPatternError(o.serialPattern);
-    if (!error.empty()) return BadSerialPattern(o.serialPattern, error);
+  for (const RecordOption& r : RecordOptions()) {
+    if (r.setting == nullptr || r.problem == nullptr || (o.record.*r.setting).empty()) continue;
+    const std::string problem = r.problem(o.record.*r.setting);
+    if (!problem.empty()) return CannotBeUsed(r.name, o.record.*r.setting, problem);
   }
   if (o.json && !o.station) return JsonWithoutStation();
   if (o.station && (o.each || o.ask)) return StationAlone();

@@ -3,8 +3,11 @@
 // CLI11's own.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "cli/runs/run_record.h"
 
 namespace cli {
 
@@ -33,8 +36,10 @@ struct Options {
   std::string historySince;   // --since
   std::string historyUntil;   // --until
   std::string historyResult;  // --result
-  std::string historySerial;  // --serial
-  std::string serialPattern;  // --serial-pattern: the unit's serial in its information line
+  // --history's filters by a column's exact value (--serial): column -> the text; empty: none.
+  std::map<std::string, std::string> historyExact;
+  // The record's settings (--serial-pattern): run_record.h's RecordOptions().
+  RecordContext record;
   std::string historyFormat;  // --format
   std::string lineStore;      // --line-store: the line's PostgreSQL (a libpq conninfo or URI)
   // --summary (with --history): each slot's units instead of the runs

@@ -79,6 +79,31 @@ std::string RecordsCell(const json& row) {
   return Cell(row, "records_sent") + "/" + Cell(row, "records_total");
 }
 
+// The unit's serial number in its information line: the first capture group of the first match
+// of the pattern (ECMAScript), or without a group the whole match; empty for no pattern or no
+// match.
+void FindSerial(RunRecord* r, const RecordContext& c) {
+  r->serial.clear();
+  if (c.serialPattern.empty()) return;
+  try {
+    const std::regex serial(c.serialPattern, std::regex::ECMAScript);
+    std::smatch match;
+    if (!std::regex_search(r->info, match, serial)) return;
+    r->serial = match.size() > 1 ? match[1].str() : match[0].str();
+  } catch (const std::regex_error&) {
+    // refused at the start (SerialPatternProblem)
+  }
+}
+
+std::string SerialPatternProblem(const std::string& pattern) {
+  try {
+    const std::regex serial(pattern, std::regex::ECMAScript);
+    return {};
+  } catch (const std::regex_error& error) {
+    return error.what();
+  }
+}
+
 using R = const RunRecord&;
 using C = const RecordContext&;
 
@@ -124,7 +149,7 @@ const RunField kFields[] = {
      [](const json& v, RunRecord* r) { r->info = Text(v); }, nullptr},
     {"serial", "serial", true, true, FieldType::kText, true, true, 3, 2, 45, "serial",
      [](R r, C) { return TextOrNull(r.serial); }, [](R r, C) { return StoredOrNull(r.serial); },
-     [](const json& v, RunRecord* r) { r->serial = Text(v); }, nullptr},
+     [](const json& v, RunRecord* r) { r->serial = Text(v); }, nullptr, FindSerial, true},
     {"image_version", "version", false, false, FieldType::kText, false, false, 1, 1, 60, "image",
      [](R, C c) { return json(c.imageVersion); }, [](R, C c) { return Stored(c.imageVersion); },
      nullptr, nullptr},
@@ -206,6 +231,17 @@ const RunField kFields[] = {
      [](R, C c) { return json(c.host); }, nullptr, nullptr, nullptr},
 };
 
+// The settings (into the context), then the filters of --history, each where the help shows it.
+const RecordOption kOptions[] = {
+    {"--serial-pattern", "REGEX",
+     "the unit's serial number: the first group of REGEX\n(ECMAScript; else its whole match) in "
+     "the unit line",
+     "ユニットのシリアル番号: 情報行での REGEX (ECMAScript)\nの最初のグループ (なければ一致全体)",
+     &RecordContext::serialPattern, SerialPatternProblem, nullptr},
+    {"--serial", "TEXT", "with --history: runs of the unit with serial TEXT",
+     "--history で、シリアル番号が TEXT のユニットの実行", nullptr, nullptr, "serial"},
+};
+
 // The value at a key of the log line ("seconds.total" within "seconds"); null when not there.
 json At(const json& object, const std::string& key) {
   const std::size_t dot = key.find('.');
@@ -251,6 +287,45 @@ const std::vector<std::string>& RunColumns() {
   return columns;
 }
 
+int NewestStoreColumns() {
+  int newest = 1;
+  for (const RunField& field : kFields) newest = std::max(newest, field.storeSince);
+  return newest;
+}
+
+int NewestLineColumns() {
+  int newest = 1;
+  for (const RunField& field : kFields) newest = std::max(newest, field.lineSince);
+  return newest;
+}
+
+std::span<const RecordOption> RecordOptions() {
+  return kOptions;
+}
+
+std::string SettingKey(const RecordOption& option) {
+  std::string key = std::string(option.name).substr(2);
+  std::replace(key.begin(), key.end(), '-', '_');
+  return key;
+}
+
+void FindFields(RunRecord* record, const RecordContext& context) {
+  for (const RunField& field : kFields) {
+    if (field.find != nullptr) field.find(record, context);
+  }
+}
+
+std::vector<std::string> BesideResult(const RunRecord& record) {
+  std::vector<std::string> texts;
+  for (const RunField& field : kFields) {
+    if (!field.besideResult || field.json == nullptr) continue;
+    const json value = field.json(record, RecordContext{});
+    if (value.is_string()) texts.push_back(value.get<std::string>());
+    if (value.is_number()) texts.push_back(value.dump());
+  }
+  return texts;
+}
+
 const RunField* FieldOf(const std::string& column) {
   for (const RunField& field : kFields) {
     if (field.column != nullptr && column == field.column) return &field;
@@ -277,12 +352,15 @@ bool FromJson(const json& object, RunRecord* record) {
 }
 
 json ToJson(const RecordContext& c) {
-  return {{"host", c.host},
-          {"station", c.station},
-          {"image_version", c.imageVersion},
-          {"image_sha256", c.imageSha256},
-          {"program_version", c.programVersion},
-          {"serial_pattern", c.serialPattern}};
+  json object = {{"host", c.host},
+                 {"station", c.station},
+                 {"image_version", c.imageVersion},
+                 {"image_sha256", c.imageSha256},
+                 {"program_version", c.programVersion}};
+  for (const RecordOption& option : kOptions) {
+    if (option.setting != nullptr) object[SettingKey(option)] = c.*option.setting;
+  }
+  return object;
 }
 
 bool FromJson(const json& object, RecordContext* c) {
@@ -292,29 +370,10 @@ bool FromJson(const json& object, RecordContext* c) {
   c->imageVersion = Text(At(object, "image_version"));
   c->imageSha256 = Text(At(object, "image_sha256"));
   c->programVersion = Text(At(object, "program_version"));
-  c->serialPattern = Text(At(object, "serial_pattern"));
+  for (const RecordOption& option : kOptions) {
+    if (option.setting != nullptr) c->*option.setting = Text(At(object, SettingKey(option)));
+  }
   return true;
-}
-
-std::string SerialIn(const std::string& info, const std::string& pattern) {
-  if (pattern.empty()) return {};
-  try {
-    const std::regex serial(pattern, std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(info, match, serial)) return {};
-    return match.size() > 1 ? match[1].str() : match[0].str();
-  } catch (const std::regex_error&) {
-    return {};  // refused at the start (SerialPatternError)
-  }
-}
-
-std::string SerialPatternError(const std::string& pattern) {
-  try {
-    const std::regex serial(pattern, std::regex::ECMAScript);
-    return {};
-  } catch (const std::regex_error& error) {
-    return error.what();
-  }
 }
 
 const char* ResultName(RunResult result) {

@@ -1,9 +1,11 @@
 // One record of a device run: every fact the front end keeps of it, described once as a table of
 // fields (RunFields()) from which each view of a run comes: the log line, the `run` object of the
 // `ended` event, of a tile and of a worker's report, the store's and the line's columns and their
-// migrations, the store's INSERT, and --history's table, CSV and JSON. Adding a field is its member
-// here, its row in the table (run_record.cpp), where it is captured, and the views that choose to
-// show it beyond those.
+// migrations, the store's INSERT, --history's table, CSV and JSON and its filters, and what the
+// station's screen row and the dashboard's tile show beside a result. Adding a field is its member
+// here and its row in the table (run_record.cpp); a field found in the others (the serial in the
+// information line) comes with how it is found, and any option it needs with that table's
+// options (RecordOptions()).
 #pragma once
 
 #include <cstdint>
@@ -58,12 +60,6 @@ struct RecordContext {
   std::string serialPattern;   // --serial-pattern: where the information line has the serial
 };
 
-// The unit's serial number in its information line: the first capture group of the first match
-// of `pattern` (ECMAScript), or without a group the whole match; empty for no pattern or no match.
-std::string SerialIn(const std::string& info, const std::string& pattern);
-// Why `pattern` cannot be used, or empty.
-std::string SerialPatternError(const std::string& pattern);
-
 // What a field is, for the stores: each keeps it in the type it has for it.
 enum class FieldType {
   kText,
@@ -99,6 +95,29 @@ struct RunField {
   void (*read)(const nlohmann::json& value, RunRecord*);
   // The table's cell from a row of --history (keyed by column); nullptr: the column's own value.
   std::string (*cell)(const nlohmann::json& row);
+  // Finds the field in the run's other facts with the context's settings (the serial in the
+  // information line); nullptr: the run tells it itself.
+  void (*find)(RunRecord*, const RecordContext&) = nullptr;
+  // Shown beside the result of the unit whose result a slot shows: on the station's screen row
+  // and on the dashboard's tile, under the label.
+  bool besideResult = false;
+};
+
+// An option of the command line that belongs to the record: a setting of its context
+// (--serial-pattern) or a filter of --history by a column's exact value (--serial). The options'
+// table (cli/options/) takes them with their help, in the order they are here.
+struct RecordOption {
+  const char* name;         // "--serial-pattern"
+  const char* placeholder;  // "REGEX"
+  // The help in English and in Japanese; lines after the first start with a newline.
+  const char* help;
+  const char* helpJapanese;
+  // A setting: where its value goes; nullptr for a filter.
+  std::string RecordContext::*setting;
+  // A setting: why a value cannot be used (empty: it can); nullptr: any value can.
+  std::string (*problem)(const std::string& value);
+  // A filter: the column whose value must be the option's exactly; nullptr for a setting.
+  const char* column;
 };
 
 // Every field, in the order of the stores' columns and --history's CSV.
@@ -107,6 +126,19 @@ std::span<const RunField> RunFields();
 const std::vector<std::string>& RunColumns();
 // The field of `column`, or nullptr.
 const RunField* FieldOf(const std::string& column);
+// The newest schema version a field's column came with: the store's, the line's.
+int NewestStoreColumns();
+int NewestLineColumns();
+
+// The record's options of the command line: its settings, then --history's filters.
+std::span<const RecordOption> RecordOptions();
+// The key of a setting in the context's JSON: its name without "--", with '_' for '-'.
+std::string SettingKey(const RecordOption& option);
+
+// Fills the fields found in the run's other facts (RunField::find).
+void FindFields(RunRecord* record, const RecordContext& context);
+// The texts of the fields shown beside the run's result (RunField::besideResult) that it has.
+std::vector<std::string> BesideResult(const RunRecord& record);
 
 // The `run` object: the record as its log line has it, without the context's fields.
 nlohmann::json ToJson(const RunRecord& record);

@@ -79,7 +79,11 @@ void ScreenSink::Draw() {
     row.status = slot.status;
     row.info = slot.info;
     row.last = slot.hasLast ? views::ResultText(slot.last) : std::string();
-    row.serial = slot.hasLast ? slot.last.serial : std::string();
+    if (slot.hasLast) {
+      for (const std::string& text : BesideResult(slot.last)) {
+        row.besideResult += (row.besideResult.empty() ? "" : "  ") + text;
+      }
+    }
     // A suspect socket says so, and which units to retest, whatever it does now.
     if (slot.suspect) {
       if (slot.state != BoardState::kRunning) {

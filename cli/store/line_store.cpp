@@ -119,11 +119,11 @@ std::string MigrateLineStore(PgConnection& line) {
   PgResult current = line.Exec("SELECT coalesce(max(version), 0) FROM schema_version");
   if (!current.Ok() || current.Rows() != 1) return failed(current);
   const int version = std::stoi(current.Text(0, 0));
-  if (version > kLineSchemaVersion) {
+  if (version > LineSchemaVersion()) {
     line.Exec("ROLLBACK");
-    return LineSchemaNewer(version, kLineSchemaVersion);
+    return LineSchemaNewer(version, LineSchemaVersion());
   }
-  for (int next = version + 1; next <= kLineSchemaVersion; ++next) {
+  for (int next = version + 1; next <= LineSchemaVersion(); ++next) {
     PgResult step = line.Script(LineMigrationTo(next));
     if (!step.Ok()) return failed(step);
     PgResult noted =
@@ -132,6 +132,10 @@ std::string MigrateLineStore(PgConnection& line) {
   }
   PgResult committed = line.Exec("COMMIT");
   return committed.Ok() ? std::string() : committed.Error();
+}
+
+int LineSchemaVersion() {
+  return NewestLineColumns();
 }
 
 long Waiting(RunStore& local) {
@@ -280,7 +284,10 @@ std::string ForEachLineRun(PgConnection& line, const HistoryFilter& filter,
   if (!until.empty()) sql += " AND started_at <= " + parameter(until) + "::timestamptz";
   if (!resultName.empty()) sql += " AND result = " + parameter(resultName);
   if (code != 0) sql += " AND failure_code = " + parameter(std::to_string(code)) + "::integer";
-  if (!filter.serial.empty()) sql += " AND serial = " + parameter(filter.serial);
+  for (const auto& [column, text] : filter.exact) {
+    if (FieldOf(column) == nullptr) return "no column " + column;  // never the user's text
+    if (!text.empty()) sql += " AND " + column + " = " + parameter(text);
+  }
   sql += " ORDER BY started_at, run_id";
   PgResult end = line.EachRow(sql, values, [&take](const std::string& text) {
     take(nlohmann::json::parse(text, nullptr, false));

@@ -12,7 +12,8 @@
 
 namespace cli::store {
 
-constexpr int kLineSchemaVersion = 2;
+// The line's schema this program writes: the newest of the record's columns.
+int LineSchemaVersion();
 
 // Empty when the connection string can be used; else why not: unreadable, or it holds a password
 // (ps shows the command line to every user: it belongs in ~/.pgpass, PGPASSFILE or PGPASSWORD).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -250,13 +251,13 @@ std::string RunStore::Prepare(bool migrate) {
       version = static_cast<int>(current.Integer(0));
     }
   }
-  if (version > kSchemaVersion) return StoreSchemaNewer(path_, version, kSchemaVersion);
-  if (!migrate) return version == kSchemaVersion ? std::string() : StoreMissing(path_);
-  if (version == kSchemaVersion) return transaction.Commit() ? std::string() : failure();
+  if (version > SchemaVersion()) return StoreSchemaNewer(path_, version, SchemaVersion());
+  if (!migrate) return version == SchemaVersion() ? std::string() : StoreMissing(path_);
+  if (version == SchemaVersion()) return transaction.Commit() ? std::string() : failure();
   if (!db_.Execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) {
     return failure();
   }
-  for (int next = version + 1; next <= kSchemaVersion; ++next) {
+  for (int next = version + 1; next <= SchemaVersion(); ++next) {
     if (!db_.Execute(MigrationTo(next))) return failure();
     Statement noted(db_, "INSERT INTO schema_version(version) VALUES (?)");
     noted.Bind(1, std::int64_t{next});
@@ -486,7 +487,10 @@ std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
   if (!until.empty()) sql += " AND started_at <= ?";
   if (!resultName.empty()) sql += " AND result = ?";
   if (code != 0) sql += " AND failure_code = ?";
-  if (!filter.serial.empty()) sql += " AND serial = ?";
+  for (const auto& [column, text] : filter.exact) {
+    if (FieldOf(column) == nullptr) return "no column " + column;  // never the user's text
+    if (!text.empty()) sql += " AND " + column + " = ?";
+  }
   sql += " ORDER BY started_at, id";
   Statement query(db, sql);
   if (!query.Prepared()) {
@@ -504,7 +508,9 @@ std::string ForEachRun(RunStore& store, const HistoryFilter& filter,
   if (!until.empty()) query.Bind(++i, until);
   if (!resultName.empty()) query.Bind(++i, resultName);
   if (code != 0) query.Bind(++i, std::int64_t{code});
-  if (!filter.serial.empty()) query.Bind(++i, filter.serial);
+  for (const auto& [column, text] : filter.exact) {
+    if (!text.empty()) query.Bind(++i, text);
+  }
   while (query.Step()) take(query);
   if (query.Failed()) {
     out.error =
@@ -543,6 +549,10 @@ HistoryRows QueryHistory(RunStore& store, const HistoryFilter& filter) {
   out.error = ForEachRun(store, filter,
                          [&out](const Statement& query) { out.rows.push_back(RunRow(query)); });
   return out;
+}
+
+int SchemaVersion() {
+  return std::max(kNewestTablesVersion, NewestStoreColumns());
 }
 
 std::string DefaultStorePath() {

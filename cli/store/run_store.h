@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@
 
 namespace cli::store {
 
-// The schema this program writes.
-constexpr int kSchemaVersion = 3;
+// The newest schema version that changed more than the record's columns (its tables, triggers).
+constexpr int kNewestTablesVersion = 2;
+// The schema this program writes: the newest of that and of the record's columns.
+int SchemaVersion();
 
 // A run to record, with what its row carries beside it.
 struct StoredRun {
@@ -101,7 +104,8 @@ struct HistoryFilter {
   std::string since;  // a time HistoryTime reads; without a zone, local time
   std::string until;
   std::string result;  // ok, failed, no-device, interrupted, or a failure code (009)
-  std::string serial;  // the unit's serial number, exactly
+  // Columns whose value must be the text exactly (--serial): column -> text; empty: no filter.
+  std::map<std::string, std::string> exact;
 };
 
 // Rows as JSON objects keyed by RunColumns(), oldest first; an error text instead when the query

@@ -193,10 +193,14 @@ std::string LineStoreElsewhere() {
   return "--line-store goes with --station or --history";
 }
 
-std::string StoreOptionsElsewhere() {
-  if (Japanese())
-    return "--unit, --since, --until, --result, --format は --history と共に指定します";
-  return "--unit, --since, --until, --result and --format go with --history";
+std::string StoreOptionsElsewhere(const std::vector<std::string>& options) {
+  std::string listed;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const bool last = i + 1 == options.size();
+    listed += (i == 0 ? "" : last && !Japanese() ? " and " : ", ") + options[i];
+  }
+  if (Japanese()) return listed + " は --history と共に指定します";
+  return listed + " go with --history";
 }
 
 std::string BadConninfo(const std::string& reason) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cli::store {
 
@@ -41,7 +42,8 @@ std::string BadResult(const std::string& text);
 std::string BadFormat(const std::string& text);
 std::string HistoryAlone();
 std::string LineStoreElsewhere();
-std::string StoreOptionsElsewhere();
+// The options of --history (`options`, in the help's order) given without it.
+std::string StoreOptionsElsewhere(const std::vector<std::string>& options);
 
 std::string BadConninfo(const std::string& reason);
 std::string PasswordInConninfo();

@@ -62,10 +62,6 @@ constexpr HelpPair kOptionHelp[] = {
      "$XDG_STATE_HOME/q57tm3dl/runs.sqlite)"},
     {OptionHelp::kStationName, "the station's name in the store (default: host name)",
      "記録ストアでのステーション名 (既定: ホスト名)"},
-    {OptionHelp::kSerialPattern,
-     "the unit's serial number: the first group of REGEX\n(ECMAScript; else its whole match) in "
-     "the unit line",
-     "ユニットのシリアル番号: 情報行での REGEX (ECMAScript)\nの最初のグループ (なければ一致全体)"},
     {OptionHelp::kLineStore,
      "with --station: copy every run to the line's PostgreSQL\n(a libpq connection string or URI; "
      "no password in it);\nwith --history: read the runs from there",
@@ -85,8 +81,6 @@ constexpr HelpPair kOptionHelp[] = {
      "009)",
      "--history で、結果が R の実行 (ok, failed, no-device,\ninterrupted、または 009 "
      "などのコード)"},
-    {OptionHelp::kSerial, "with --history: runs of the unit with serial TEXT",
-     "--history で、シリアル番号が TEXT のユニットの実行"},
     {OptionHelp::kFormat, "with --history: table (default), csv or json",
      "--history で、table (既定)、csv、json のいずれか"},
     {OptionHelp::kSummary,
@@ -170,8 +164,9 @@ const char* HelpFooter() {
       "SIGTERM、SIGHUP で中断した。\n");
 }
 
-std::string BadSerialPattern(const std::string& pattern, const std::string& why) {
-  return "--serial-pattern " + Quoted(pattern) + Pick(" cannot be used: ", " は使えません: ") + why;
+std::string CannotBeUsed(const std::string& option, const std::string& value,
+                         const std::string& why) {
+  return option + " " + Quoted(value) + Pick(" cannot be used: ", " は使えません: ") + why;
 }
 
 std::string NoPortGiven() {

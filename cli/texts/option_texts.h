@@ -22,14 +22,12 @@ enum class OptionHelp {
   kVersion,
   kStore,
   kStationName,
-  kSerialPattern,
   kLineStore,
   kHistory,
   kUnit,
   kSince,
   kUntil,
   kResult,
-  kSerial,
   kFormat,
   kSummary,
   kEndOfOptions,
@@ -52,8 +50,9 @@ const char* HelpFooter();
 
 // Errors in the arguments, each for "PROGRAM: error" on stderr.
 std::string NoPortGiven();
-// --serial-pattern that does not compile, and why.
-std::string BadSerialPattern(const std::string& pattern, const std::string& why);
+// An option's value that cannot be used (a --serial-pattern that does not compile), and why.
+std::string CannotBeUsed(const std::string& option, const std::string& value,
+                         const std::string& why);
 std::string PortGivenTwice(const std::string& port);
 std::string EmptyPortPath();
 std::string NeedsValue(const std::string& option);

@@ -24,8 +24,8 @@ constexpr int kLeastNameWidth = 10;
 
 // How much of a row shows, from all of it to the least; the first that fits the window is taken.
 // The columns give way in this order, so that the last result shows whole as long as it can: the
-// information line (shortened, then left out), the serial (which the information line holds
-// too), the bar (shorter), the rate (left out), the state
+// information line (shortened, then left out), what shows beside the result (the serial, which
+// the information line holds too), the bar (shorter), the rate (left out), the state
 // and the name (shortened: the start of a name is left out, since the end of a name such as
 // /dev/serial/by-path's tells the sockets apart), the bar (left out, its percent stays), the
 // state (left out) and the name (shorter still, as long as the names are told apart).
@@ -35,7 +35,7 @@ struct Layout {
   int minState;  // the state may be shortened to this; kWhole: not at all; 0: left out
   int minName;   // the same for the name (never left out)
   bool info;     // the information line may show
-  bool serial;   // the serial shows
+  bool beside;   // what shows beside the result shows
 };
 constexpr int kWhole = -1;
 constexpr Layout kLayouts[] = {
@@ -54,14 +54,14 @@ struct Widths {
   int bar = 0;
   int rate = 0;
   int info = 0;
-  int serial = 0;
+  int beside = 0;
   int last = 0;
 
   int BarCell() const { return bar > 0 ? bar + 2 + 1 + kPercentWidth : kPercentWidth; }
   int Total() const {
     const auto column = [](int width) { return width > 0 ? width + kGap : 0; };
     return column(name) + column(state) + column(BarCell()) + column(rate) + column(info) +
-           column(serial) + last;
+           column(beside) + last;
   }
 };
 
@@ -107,7 +107,7 @@ std::optional<Widths> Fit(const std::vector<const ScreenRow*>& rows, const Width
     Widths w = whole;
     w.bar = layout.bar;
     if (!layout.rate) w.rate = 0;
-    if (!layout.serial) w.serial = 0;
+    if (!layout.beside) w.beside = 0;
     if (layout.minState == 0) w.state = 0;
     if (w.Total() > columns && layout.minState > 0) {
       w.state = Widest(rows, std::max(layout.minState, w.state - (w.Total() - columns)), StateCell);
@@ -143,7 +143,7 @@ Widths Measure(const std::vector<const ScreenRow*>& rows, int columns) {
     whole.state = std::max(whole.state, DisplayWidth(row->state));
     whole.rate = std::max(whole.rate, DisplayWidth(RateOf(*row)));
     info = std::max(info, DisplayWidth(row->info));
-    whole.serial = std::max(whole.serial, DisplayWidth(row->serial));
+    whole.beside = std::max(whole.beside, DisplayWidth(row->besideResult));
     lasts.insert(DisplayWidth(row->last));
   }
   // The slots are told apart by their names' ends, however narrow the window.
@@ -165,7 +165,7 @@ Widths Measure(const std::vector<const ScreenRow*>& rows, int columns) {
   least.bar = 0;
   least.rate = 0;
   least.state = 0;
-  least.serial = 0;
+  least.beside = 0;
   least.name = Widest(rows, std::max(kLeastNameWidth, minName), NameCell);
   least.last = lasts.empty() ? 0 : *lasts.begin();
   return least;
@@ -178,7 +178,7 @@ std::string RowLine(const ScreenRow& row, const Widths& w) {
   line += Bar(row, w) + gap;
   if (w.rate > 0) line += Padded(RateOf(row), w.rate) + gap;
   if (w.info > 0) line += Padded(InfoCell(row, w.info), w.info) + gap;
-  if (w.serial > 0) line += Padded(row.serial, w.serial) + gap;
+  if (w.beside > 0) line += Padded(row.besideResult, w.beside) + gap;
   line += row.last;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;

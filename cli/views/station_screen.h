@@ -1,6 +1,7 @@
 // The station on a terminal: a header with the shift's tally and one row per slot (name, state,
-// bar, percent, rate, the unit's information line, its serial, the last result), each line within
-// the terminal's width so that a block redrawn in place never wraps. In a narrow window whole
+// bar, percent, rate, the unit's information line, what the record shows beside its result (the
+// serial), the last result), each line within the terminal's width so that a block redrawn in
+// place never wraps. In a narrow window whole
 // fields give way so that the last result and the clock stay whole; no number is shown cut. With
 // more slots than the window has rows, a line counts the slots by state and the slots that changed
 // last follow. Only text is made here; the terminal's owner draws it.
@@ -21,9 +22,10 @@ struct ScreenRow {
   bool showBar = false;  // a run is going or has ended on this slot
   Status status;         // of that run
   std::string info;      // the unit's answer to ati3
-  std::string serial;    // the serial of the unit whose result `last` is (--serial-pattern)
-  std::string last;      // the last result on this slot
-  long changed = 0;      // grows with every change: the highest changed last
+  // The record's fields shown beside the result of the unit whose result `last` is (the serial)
+  std::string besideResult;
+  std::string last;  // the last result on this slot
+  long changed = 0;  // grows with every change: the highest changed last
 };
 
 struct ScreenHeader {

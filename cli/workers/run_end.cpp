@@ -4,7 +4,7 @@
 
 namespace cli {
 
-RunRecord OnTopOf(const RunRecord& known, RunRecord found, const std::string& serialPattern) {
+RunRecord OnTopOf(const RunRecord& known, RunRecord found, const RecordContext& context) {
   if (found.ident.empty() && found.info.empty()) {
     found.ident = known.ident;
     found.info = known.info;
@@ -14,7 +14,7 @@ RunRecord OnTopOf(const RunRecord& known, RunRecord found, const std::string& se
   found.slot = known.slot;
   found.label = known.label;
   found.runId = known.runId;
-  found.serial = SerialIn(found.info, serialPattern);
+  FindFields(&found, context);
   return found;
 }
 
@@ -61,8 +61,8 @@ void CutShort(RunRecord* r, RunCut how, DeviceFirmware reached, int signal) {
 }
 
 RunRecord Vanished(const RunRecord& known, const RunRecord& shown, int recordsTotal, double seconds,
-                   const std::string& how, const std::string& serialPattern) {
-  RunRecord r = OnTopOf(known, shown, serialPattern);
+                   const std::string& how, const RecordContext& context) {
+  RunRecord r = OnTopOf(known, shown, context);
   r.recordsTotal = recordsTotal;
   // Records went or the device answered: it was there. Otherwise whether it was is not known.
   if (r.port.empty() && (r.recordsSent > 0 || !r.ident.empty()) && !r.candidates.empty()) {

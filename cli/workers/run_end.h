@@ -13,8 +13,8 @@ namespace cli {
 // What the run found (`found`), on top of what its parent knew before it started (`known`: its
 // id, start, port, slot and label, and with a station the unit's identity as its probe heard it).
 // The unit's identity is the run's own where its detection got that far, else the probe's: one
-// identity, never two.
-RunRecord OnTopOf(const RunRecord& known, RunRecord found, const std::string& serialPattern);
+// identity, never two. The fields found in the others (the serial) are found with `context`.
+RunRecord OnTopOf(const RunRecord& known, RunRecord found, const RecordContext& context);
 
 // Why a run ended other than by itself.
 enum class RunCut {
@@ -35,6 +35,6 @@ void CutShort(RunRecord* record, RunCut how, DeviceFirmware reached, int signal 
 // `how` (the worker's end: "the worker ended with signal 9") as its note, and its port where the
 // unit was there (records went, or it answered). `seconds`: since the worker started.
 RunRecord Vanished(const RunRecord& known, const RunRecord& shown, int recordsTotal, double seconds,
-                   const std::string& how, const std::string& serialPattern);
+                   const std::string& how, const RecordContext& context);
 
 }  // namespace cli

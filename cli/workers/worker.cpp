@@ -94,7 +94,7 @@ int RunWorker(const WorkerRun& w) {
   settings.onStatus = [](const Status& status, bool change) {
     WriteLine(StatusReport(status, change, FirmwareSoFar(), OutcomeSoFar()));
   };
-  RunRecord record = OnTopOf(w.run, RunDevice(settings), w.context.serialPattern);
+  RunRecord record = OnTopOf(w.run, RunDevice(settings), w.context);
   if (UnitRemoved()) {
     CutShort(&record, RunCut::kUnitRemoved, FirmwareSoFar());
   } else if (record.result == RunResult::kInterrupted && StationStopped()) {

@@ -70,7 +70,7 @@ WorkerEnd WorkerPool::Ended(const Entry& entry, const std::string& how) const {
           ? 0
           : std::chrono::duration<double>(WorkerProcess::Clock::now() - started).count();
   end.outcome = Vanished(entry.known, entry.hasStatus ? entry.lastStatus.outcome : RunRecord{},
-                         settings_.recordsTotal, seconds, how, settings_.context.serialPattern);
+                         settings_.recordsTotal, seconds, how, settings_.context);
   return end;
 }
 

@@ -70,7 +70,7 @@ function newTile(key) {
   bar.append(element("span"));
   const numbers = element("div", "numbers");
   numbers.append(element("span", "percent"), element("span", "left"));
-  e.append(head, element("div", "serial"), bar, numbers, element("div", "info"),
+  e.append(head, element("div", "beside"), bar, numbers, element("div", "info"),
            element("div", "result"), element("div", "yield"), element("div", "action"));
   return e;
 }
@@ -120,9 +120,9 @@ function draw(tile, fitting = true) {
   e.dataset.code = tile.last && tile.last.failure_code != null ? code3(tile.last.failure_code) : "";
   e.title = tile.port || tile.slot;
   e.querySelector(".name").textContent = tile.label || tile.slot;
-  // The serial number of the unit whose result the tile shows (--serial-pattern).
-  e.querySelector(".serial").textContent =
-    ENDED.has(state) && tile.last && tile.last.serial ? tile.last.serial : "";
+  // What the record shows beside the result of the unit whose result the tile shows (its serial).
+  e.querySelector(".beside").textContent =
+    ENDED.has(state) && tile.beside_result ? tile.beside_result.join(" · ") : "";
   e.querySelector(".state").textContent = `${SYMBOLS[state] || ""} ${T.states[state] || state}`;
   const percent = running && tile.percent != null ? tile.percent : state === "ok" ? 100 : 0;
   e.querySelector(".bar > span").style.width = `${percent}%`;

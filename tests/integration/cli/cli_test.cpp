@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/integration/cli/cli_harness.h"
 #include "tests/integration/cli/cli_programs.h"
@@ -72,6 +74,32 @@ TEST(CliRun, FindsTheDeviceOnTheThirdPort) {
   // The silent port was tried once ("atz1" and its time-out) and never saw download traffic.
   const std::string silentReport = silent.Stop();
   EXPECT_EQ(JsonField(silentReport, "lines_received"), "0") << silentReport;
+}
+
+// One device's run finds its serial as the station's runs do: in its log line, its stored row
+// and --history --serial.
+TEST(CliRun, TheSerialIsInTheLogLineAndTheStoredRow) {
+  Simulator device({"--answer", "ati3=Q-57TM3 SN 00042 rev B"});
+  ASSERT_TRUE(device.started()) << device.log();
+  const std::string log = TempPath("serial.jsonl");
+  const std::string store = TempPath("serial.sqlite");
+
+  const CliResult r = RunProgram(
+      {kCli, "--log", log, "--store", store, "--serial-pattern", "SN ([0-9]+)", device.pty()});
+  device.Stop();
+
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  const std::vector<nlohmann::json> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].value("serial", ""), "00042") << lines[0];
+  const CliResult found =
+      RunProgram({kCli, "--history", "--store", store, "--serial", "00042", "--format", "json"});
+  ASSERT_EQ(found.exitCode, 0) << Describe(found);
+  // One JSON object a line.
+  ASSERT_EQ(std::count(found.out.begin(), found.out.end(), '\n'), 1) << found.out;
+  const nlohmann::json row = nlohmann::json::parse(found.out, nullptr, false);
+  EXPECT_EQ(row["serial"], "00042") << found.out;
+  EXPECT_EQ(row["run_id"], lines[0]["run_id"]);
 }
 
 TEST(CliRun, NoDeviceOnAnyPortEndsWithTheMessage) {

@@ -97,8 +97,9 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
     earlier << "{\"an\":\"earlier line\"}\n";
   }
 
-  const CliResult r = RunProgram({kCli, "--each", "--log", log, good[0]->pty(), failing.pty(),
-                                  good[1]->pty(), absent, vanishing.pty(), good[2]->pty()});
+  const CliResult r = RunProgram({kCli, "--each", "--log", log, "--serial-pattern",
+                                  "UNIT ([0-9A-Z]+)", good[0]->pty(), failing.pty(), good[1]->pty(),
+                                  absent, vanishing.pty(), good[2]->pty()});
 
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
   for (int i = 0; i < 3; ++i) {
@@ -134,6 +135,7 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
     EXPECT_EQ(line.value("result", ""), "ok");
     EXPECT_EQ(line.value("ident", ""), "Q-VARD Q-57TM3");
     EXPECT_EQ(line.value("info", ""), "UNIT " + std::to_string(i));
+    EXPECT_EQ(line.value("serial", ""), std::to_string(i));  // --serial-pattern's group
     EXPECT_EQ(line.value("records_sent", 0), kFirmwareRecords);
     EXPECT_TRUE(line["failure_code"].is_null());
     for (const char* stage : {"detection", "transfer", "completion"}) {
@@ -145,6 +147,8 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
   EXPECT_EQ(failed.value("result", ""), "failed");
   EXPECT_EQ(failed.value("failure_code", 0), 9);
   EXPECT_EQ(failed.value("info", ""), "UNIT F");
+  EXPECT_EQ(failed.value("serial", ""), "F");
+  EXPECT_EQ(LineOf(lines, vanishing.pty()).value("serial", ""), "V");
   EXPECT_TRUE(failed["seconds"]["completion"].is_null());
   // No device was found on the absent port: no port and no detection time, as without --each.
   const nlohmann::json none = LineOfCandidate(lines, absent);
@@ -152,7 +156,7 @@ TEST(CliEach, WritesEveryDeviceAndSumsUpEachPort) {
   EXPECT_EQ(none.value("result", ""), "no-device");
   EXPECT_TRUE(none["port"].is_null()) << none;
   EXPECT_TRUE(none["seconds"]["detection"].is_null()) << none;
-  EXPECT_TRUE(none["ident"].is_null() && none["info"].is_null());
+  EXPECT_TRUE(none["ident"].is_null() && none["info"].is_null() && none["serial"].is_null());
   EXPECT_EQ(none.value("records_sent", -1), 0);
 }
 

@@ -91,17 +91,21 @@ class DashboardBrowser(unittest.TestCase):
         driver.save_screenshot(os.path.join(SCREENSHOTS, name + ".png"))
 
     def test_a_unit_turns_its_tile_to_writing_then_ok(self):
-        station = self.bench.station("--labels", self.labels({"socket-1": "Bay 1"}))
+        station = self.bench.station("--labels", self.labels({"socket-1": "Bay 1"}),
+                                     "--serial-pattern", "SN ([0-9]+)")
         driver = self.open(station)
         station.plug("socket-1", self.bench.sim())
         writing = wait(driver, state_is("socket-1", "writing"), 30, "writing")
         self.assertEqual(writing.find_element(By.CLASS_NAME, "name").text, "Bay 1")
+        # The serial shows with the result it belongs to, not before.
+        self.assertEqual(writing.find_element(By.CLASS_NAME, "beside").text, "")
         wait(driver, lambda d: percent(d, "socket-1") > 0, 30,
              "a percent")
         done = wait(driver, state_is("socket-1", "ok"), 60, "ok")
         self.assertEqual(done.get_attribute("data-percent"), "100")
         self.assertIn("remove the unit", done.text)
         self.assertIn("SN 57000123", done.text)
+        self.assertEqual(done.find_element(By.CLASS_NAME, "beside").text, "57000123")
         header = driver.find_element(By.ID, "header").text
         self.assertIn("1 ok", header)
         self.shot(driver, "unit-ok")

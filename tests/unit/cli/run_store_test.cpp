@@ -124,7 +124,7 @@ TEST(RunStore, RefusesWhatItCannotUseWithAClearReason) {
       {folder / "notes.txt", "it is not a SQLite file"},
       {folder / "x.txt", "it is not a SQLite file"},  // short enough to pass for an empty one
       {folder / "newer.sqlite",
-       "has schema version 99, newer than this program's " + std::to_string(kSchemaVersion)},
+       "has schema version 99, newer than this program's " + std::to_string(SchemaVersion())},
       {folder / "held.sqlite", "is locked by another program"},
       {folder / "no-such-folder/runs.sqlite", "cannot open the store"},
       {folder / "runs.fifo", "it is a FIFO, not a file"},
@@ -269,38 +269,42 @@ TEST_F(History, FindsRunsByUnitTimeAndResult) {
     std::string ids;
   } cases[] = {
       {{}, "abcde"},
-      {{"57000123", "", "", "", ""}, "ae"},
-      {{"SN 57000124", "", "", "", ""}, "b"},
-      {{"sn 57000124", "", "", "", ""}, ""},  // verbatim, case and all
-      {{"'; DROP TABLE runs; --", "", "", "", ""}, "c"},
-      {{"DROP", "", "", "", ""}, "c"},
-      {{"\"7\"", "", "", "", ""}, "d"},
-      {{"甲", "", "", "", ""}, "e"},  // shorter than a trigram
-      {{"%", "", "", "", ""}, ""},    // no pattern character
-      {{"ユニット 甲", "", "", "", ""}, "e"},
-      {{"", "2026-12-17T09:00", "", "", ""}, "bcde"},      // local time (Tokyo)
-      {{"", "2026-12-17T00:00:00Z", "", "", ""}, "bcde"},  // 09:00 in Tokyo
-      {{"", "", "2026-12-17 23:59:59", "", ""}, "abc"},
-      {{"", "2026-12-17", "2026-12-17T09:30+09:00", "", ""}, "ab"},
-      {{"", "", "", "ok", ""}, "ac"},
-      {{"", "", "", "009", ""}, "b"},
-      {{"", "", "", "no-device", ""}, "d"},
-      {{"57000123", "2026-12-18", "", "interrupted", ""}, "e"},
-      {{"", "2026-12-17", "2026-12-17", "", ""}, "abc"},  // the whole of that day
-      {{"", "2026-12-18", "", "", ""}, "de"},
-      {{"", "yesterday-ish", "", "", ""},
+      {{"57000123", "", "", "", {}}, "ae"},
+      {{"SN 57000124", "", "", "", {}}, "b"},
+      {{"sn 57000124", "", "", "", {}}, ""},  // verbatim, case and all
+      {{"'; DROP TABLE runs; --", "", "", "", {}}, "c"},
+      {{"DROP", "", "", "", {}}, "c"},
+      {{"\"7\"", "", "", "", {}}, "d"},
+      {{"甲", "", "", "", {}}, "e"},  // shorter than a trigram
+      {{"%", "", "", "", {}}, ""},    // no pattern character
+      {{"ユニット 甲", "", "", "", {}}, "e"},
+      {{"", "2026-12-17T09:00", "", "", {}}, "bcde"},      // local time (Tokyo)
+      {{"", "2026-12-17T00:00:00Z", "", "", {}}, "bcde"},  // 09:00 in Tokyo
+      {{"", "", "2026-12-17 23:59:59", "", {}}, "abc"},
+      {{"", "2026-12-17", "2026-12-17T09:30+09:00", "", {}}, "ab"},
+      {{"", "", "", "ok", {}}, "ac"},
+      {{"", "", "", "009", {}}, "b"},
+      {{"", "", "", "no-device", {}}, "d"},
+      {{"57000123", "2026-12-18", "", "interrupted", {}}, "e"},
+      {{"", "2026-12-17", "2026-12-17", "", {}}, "abc"},  // the whole of that day
+      {{"", "2026-12-18", "", "", {}}, "de"},
+      {{"", "yesterday-ish", "", "", {}},
        "error: --since: cannot read the time 'yesterday-ish'; give now, 2026-12-17, "
        "2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them with an offset "
        "(2026-12-17T08:00+09:00, ...Z); without one it is local time, and a date alone as "
        "--until is the end of that day"},
-      {{"", "", "2027", "", ""},
+      {{"", "", "2027", "", {}},
        "error: --until: cannot read the time '2027'; give now, 2026-12-17, "
        "2026-12-17T08:00, 2026-12-17T08:00:30(.123), or one of them with "
        "an offset (2026-12-17T08:00+09:00, ...Z); without one it is local "
        "time, and a date alone as --until is the end of that day"},
-      {{"", "", "", "good", ""},
+      {{"", "", "", "good", {}},
        "error: --result 'good': give ok, failed, no-device, interrupted or a three-digit failure "
        "code"},
+      {{"", "", "", "", {{"info", "Q57TM3 FW 1.00 SN 57000124"}}}, "b"},  // a column, exactly
+      {{"", "", "", "", {{"info", "SN 57000124"}}}, ""},                  // not a part of it
+      // A column that is none is refused, never put in the query.
+      {{"", "", "", "", {{"info = info OR 1", "x"}}}, "error: no column info = info OR 1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Ids(c.filter), c.ids)
@@ -311,7 +315,7 @@ TEST_F(History, FindsRunsByUnitTimeAndResult) {
 }
 
 TEST_F(History, WritesCsvAsRfc4180) {
-  const HistoryRows found = QueryHistory(store_, {"\"7\"", "", "", "", ""});
+  const HistoryRows found = QueryHistory(store_, {"\"7\"", "", "", "", {}});
   ASSERT_EQ(found.rows.size(), 1u);
   const std::string csv = FormatHistory(found.rows, HistoryFormat::kCsv);
   const std::string header = csv.substr(0, csv.find("\r\n"));
@@ -397,7 +401,7 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   start.info = "SN 57000001 at the probe";
   start.slot = "a";
   ASSERT_EQ(store.RecordStart(start, kContext), "");
-  const HistoryRows begun = QueryHistory(store, {"at the probe", "", "", "", ""});
+  const HistoryRows begun = QueryHistory(store, {"at the probe", "", "", "", {}});
   ASSERT_EQ(begun.rows.size(), 1u) << begun.error;
   EXPECT_EQ(begun.rows[0]["result"], "interrupted");
   EXPECT_EQ(begun.rows[0]["note"], kNoEndNote);
@@ -411,8 +415,8 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   EXPECT_EQ(ended.rows[0]["result"], "ok");
   EXPECT_TRUE(ended.rows[0]["note"].is_null());
   EXPECT_EQ(ended.rows[0]["ended_at"], "2026-12-16T23:00:48.100Z");  // the start + 48.1 s
-  EXPECT_EQ(QueryHistory(store, {"at the probe", "", "", "", ""}).rows.size(), 0u);
-  EXPECT_EQ(QueryHistory(store, {"at the end", "", "", "", ""}).rows.size(), 1u);
+  EXPECT_EQ(QueryHistory(store, {"at the probe", "", "", "", {}}).rows.size(), 0u);
+  EXPECT_EQ(QueryHistory(store, {"at the end", "", "", "", {}}).rows.size(), 1u);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox"), 1);
   // A late start (a station catching up) changes nothing.
   ASSERT_EQ(store.RecordStart(start, kContext), "");
@@ -442,7 +446,7 @@ TEST(RunStore, AStartIsFoundAsInterruptedUntilItsEndTakesItsPlace) {
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id = 'run-2'"), 1);
   EXPECT_EQ(Count(store, "SELECT count(*) FROM outbox WHERE run_id IN ('run-3', 'run-4')"), 0);
   EXPECT_EQ(store.EndRunsWithoutEnd(kContext.station, &error), 0);
-  const HistoryRows interrupted = QueryHistory(store, {"", "", "", "interrupted", ""});
+  const HistoryRows interrupted = QueryHistory(store, {"", "", "", "interrupted", {}});
   EXPECT_EQ(interrupted.rows.size(), 3u);
 }
 
@@ -514,11 +518,11 @@ TEST(RunStore, AnOlderStoreGainsTheSerialNumber) {
   EXPECT_TRUE(all.rows[0]["serial"].is_null()) << all.rows[0];
   EXPECT_EQ(all.rows[1]["serial"], "0002");
   HistoryFilter bySerial;
-  bySerial.serial = "0002";
+  bySerial.exact["serial"] = "0002";
   const HistoryRows found = QueryHistory(store, bySerial);
   ASSERT_EQ(found.rows.size(), 1u) << found.error;
   EXPECT_EQ(found.rows[0]["run_id"], "new-1");
-  bySerial.serial = "000";  // exact, not a part
+  bySerial.exact["serial"] = "000";  // exact, not a part
   EXPECT_EQ(QueryHistory(store, bySerial).rows.size(), 0u);
 }
 

@@ -167,7 +167,7 @@ TEST_F(StoreSummary, RefusesATimeAsHistoryDoes) {
     std::string since;
     std::string until;
     const std::string expected =
-        store::HistoryTimes({"", window.since, window.until, "", ""}, &since, &until);
+        store::HistoryTimes({"", window.since, window.until, "", {}}, &since, &until);
     EXPECT_NE(expected, "");
     EXPECT_EQ(error, expected);
   }

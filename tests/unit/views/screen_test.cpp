@@ -114,7 +114,7 @@ TEST(StationScreen, ColumnsGiveWaySoThatTheLastResultShows) {
 // after the information line, which holds it too, and shows whole or not at all.
 TEST(StationScreen, TheSerialShowsBesideItsResultUntilTheWindowNarrows) {
   std::vector<ScreenRow> rows = Rows(2);
-  rows[1].serial = "A-4711";
+  rows[1].besideResult = "A-4711";
   struct Window {
     int columns;
     bool info;
