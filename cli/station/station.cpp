@@ -32,6 +32,7 @@
 #include "cli/station/slot.h"
 #include "cli/station/slot_table.h"
 #include "cli/station/station_lock.h"
+#include "cli/station/store_watch.h"
 #include "cli/views/station_texts.h"
 #include "cli/store/line_store.h"
 #include "cli/store/log_import.h"
@@ -67,11 +68,6 @@ constexpr auto kMoveSettle = std::chrono::milliseconds(500);
 constexpr int kStoreLockWaitMilliseconds = 200;
 // Runs and lines that wait for the store or the log are tried again this often.
 constexpr auto kRecordRetry = std::chrono::seconds(1);
-// The store is checked to be at its path, and what waits for the line counted, this often.
-constexpr auto kLineCount = std::chrono::seconds(1);
-// An uploader that ended is started again after this, doubling while it keeps ending soon.
-constexpr auto kFirstUploaderRestart = std::chrono::seconds(1);
-constexpr auto kLastUploaderRestart = std::chrono::seconds(30);
 
 double SecondsBetween(Time from, Time to) {
   return std::chrono::duration<double>(to - from).count();
@@ -131,7 +127,11 @@ std::string GroupOf(const std::string& path) {
 
 class Station {
  public:
-  explicit Station(const StationSettings& settings) : settings_(settings), pool_(loop_, settings) {}
+  explicit Station(const StationSettings& settings)
+      : settings_(settings),
+        pool_(loop_, settings),
+        storeWatch_(loop_, settings.store, settings.uploader,
+                    [this](const events::Event& e) { Emit(e); }) {}
 
   int Run() {
     start_ = Clock::now();
@@ -169,8 +169,7 @@ class Station {
     Emit(started);
 
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
-    WatchUploader();
-    if (settings_.store != nullptr) WatchStore();
+    storeWatch_.Start();
     if (folder_.Descriptor() >= 0) {
       loop_.Watch(folder_.Descriptor(), POLLIN, [this](short) { ReadFolder(); });
     }
@@ -207,8 +206,7 @@ class Station {
     // a slow reader gets a moment for the last lines, one that has stopped does not stop the end.
     output_->Final(kFinalFlush);
     records_->Finish([this] { UpdateRecording(); });
-    if (uploaderWatch_ != 0) ReadUploader();
-    if (settings_.uploader != nullptr) CountLine();
+    storeWatch_.Finish();
     stopped.tally = board_.tally();
     Emit(stopped);
     if (dashboard_) dashboard_->Finish(Clock::now() + kFinalFlush);
@@ -341,99 +339,6 @@ class Station {
         retryTimer_ = 0;
         RetryRecords();
       });
-    }
-  }
-
-  // --- the line's store -------------------------------------------------------------------------
-
-  void WatchUploader() {
-    if (settings_.uploader == nullptr || settings_.uploader->Descriptor() < 0) return;
-    uploaderStarted_ = Clock::now();
-    uploaderWatch_ =
-        loop_.Watch(settings_.uploader->Descriptor(), POLLIN, [this](short) { ReadUploader(); });
-  }
-
-  // The uploader's trouble, said once on stderr, and its end: it is started again.
-  void ReadUploader() {
-    store::Uploader& uploader = *settings_.uploader;
-    const std::optional<store::UploaderReport> report = uploader.Read();
-    if (report) {
-      if (report->reason != lineReason_) {
-        terminal::PrintError("q57tm3dl-cli: " + (report->reason.empty()
-                                                     ? store::LineStoreBack()
-                                                     : store::LineStoreTrouble(report->reason)));
-        lineReason_ = report->reason;
-      }
-      CountLine();
-    }
-    if (!uploader.Ended()) return;
-    loop_.Remove(uploaderWatch_);
-    uploaderWatch_ = 0;
-    const std::string how = uploader.Collect();
-    if (stopping_) return;
-    terminal::PrintError("q57tm3dl-cli: " + store::UploaderEnded(how));
-    // One that keeps ending soon after its start is started again less and less often.
-    if (Clock::now() - uploaderStarted_ > kLastUploaderRestart * 2) {
-      uploaderRestart_ = kFirstUploaderRestart;
-    }
-    loop_.At(Clock::now() + uploaderRestart_, [this] {
-      if (stopping_) return;
-      if (settings_.uploader->Restart()) {
-        WatchUploader();
-      } else {
-        terminal::PrintError("q57tm3dl-cli: " + store::LineStoreTrouble(std::strerror(errno)));
-      }
-    });
-    uploaderRestart_ =
-        std::min(uploaderRestart_ * 2,
-                 std::chrono::duration_cast<std::chrono::seconds>(kLastUploaderRestart));
-  }
-
-  // Every second: the store still at its path (one moved away is said, and a new one made there),
-  // and what waits for the line counted.
-  void WatchStore() {
-    storeTimer_ = 0;
-    std::string error;
-    if (settings_.store->FollowPath(&error)) {
-      if (error.empty()) {
-        terminal::PrintError("q57tm3dl-cli: " + store::StoreMoved(settings_.store->Path()));
-      } else if (error != storeFollowError_) {
-        terminal::PrintError("q57tm3dl-cli: " + error);
-      }
-      storeFollowError_ = error;
-    }
-    if (settings_.uploader != nullptr) CountLine();
-    if (!stopping_) storeTimer_ = loop_.At(Clock::now() + kLineCount, [this] { WatchStore(); });
-  }
-
-  // What waits for the line, counted from the outbox itself (whatever the uploader does or
-  // fails to say), and the runs the line refused, each said once; told when it changed, or
-  // always (`tell`: after a run's end).
-  void CountLine(bool tell = false) {
-    store::RunStore& runs = *settings_.store;
-    events::LineStore event;
-    event.waiting = store::Waiting(runs);
-    event.setAside = store::SetAside(runs);
-    event.reason = lineReason_;
-    if (event.waiting >= 0 && event.setAside >= 0 &&
-        (event.waiting != lineShown_.waiting || event.setAside != lineShown_.setAside ||
-         event.reason != lineShown_.reason || !lineCounted_ || tell)) {
-      SaySetAside();
-      lineShown_ = event;
-      lineCounted_ = true;
-      Emit(event);
-    }
-  }
-
-  void SaySetAside() {
-    store::Statement added(settings_.store->database(),
-                           "SELECT rowid, run_id, reason FROM set_aside WHERE rowid > ? ORDER BY "
-                           "rowid");
-    added.Bind(1, std::int64_t{setAsideSaid_});
-    while (added.Step()) {
-      setAsideSaid_ = added.Integer(0);
-      terminal::PrintError("q57tm3dl-cli: " + store::RunSetAside(settings_.store->Path(),
-                                                                 added.Text(1), added.Text(2)));
     }
   }
 
@@ -869,14 +774,14 @@ class Station {
     Emit(ended);
     slot.machine.RunEnded(Clock::now());
     UpdateRecording();
-    // What waits for the line, counted again after each run's end (told even when unchanged).
-    if (settings_.uploader != nullptr) CountLine(true);
+    storeWatch_.RunEnded();
     Schedule(slot);
   }
 
   // Stops the station: probes end at once, every run is interrupted and still logged.
   void Stop(const std::string& reason, int signalNumber) {
     stopping_ = true;
+    storeWatch_.Stopping();
     stopReason_ = reason;
     stopSignal_ = signalNumber;
     events::Stopping stoppingEvent;
@@ -895,6 +800,7 @@ class Station {
   const StationSettings& settings_;
   EventLoop loop_;
   WorkerPool pool_;
+  station::StoreWatch storeWatch_;  // the store at its path, the uploader, the line's outbox
   events::Fanout fanout_;
   events::SlotBoard board_;
   std::unique_ptr<sinks::ScreenSink> screen_;
@@ -907,16 +813,7 @@ class Station {
   std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;
   EventLoop::Id moveTimer_ = 0;  // settles an entry moved away (FolderWatch::AwaitsMove)
-  EventLoop::Id uploaderWatch_ = 0;
   EventLoop::Id retryTimer_ = 0;
-  EventLoop::Id storeTimer_ = 0;
-  std::string storeFollowError_;  // why a new store at the path could not be opened
-  Time uploaderStarted_{};
-  std::chrono::seconds uploaderRestart_ = kFirstUploaderRestart;
-  std::string lineReason_;       // the line's trouble last said
-  events::LineStore lineShown_;  // what was told last of the line
-  bool lineCounted_ = false;
-  std::int64_t setAsideSaid_ = 0;  // the set_aside rows said so far
   station::FolderWatch folder_;
   station::SlotTable table_;
   std::set<std::string> touched_;  // names the folder's events touched since the last look
