@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
               {200, kPull, "identifying pulled"},
               {200, kAlias, "identifying pulled"},
               {300, kFails, "alias"}}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace cli::station::carried_state
