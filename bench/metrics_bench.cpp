@@ -55,6 +55,8 @@ void BM_MetricsText(benchmark::State& state) {
     progress.unit = unit;
     progress.percent = 40;
     progress.status.step = ACTIVITY_DOWNLOAD_MODE + 1;
+    progress.state.phase = events::SlotPhase::kRunning;  // as the station's event carries it
+    progress.state.writing = true;
     emit(progress);
   }
   std::size_t bytes = 0;

@@ -85,14 +85,14 @@ std::string SlotKey(const std::string& name) {
 }
 
 json TileJson(const events::BoardSlot& slot) {
-  const bool running = slot.state == events::BoardState::kRunning;
+  const bool running = slot.state.phase == events::SlotPhase::kRunning;
   return {{"key", SlotKey(slot.slot)},
           {"slot", slot.slot},
           {"label", TextOrNull(slot.label)},
           {"port", TextOrNull(slot.port)},
           {"state", events::StateWord(slot)},
           {"percent", running && slot.percent >= 0 ? json(slot.percent) : json(nullptr)},
-          {"unit", running ? json(slot.unit) : json(nullptr)},
+          {"unit", running && slot.unit > 0 ? json(slot.unit) : json(nullptr)},
           {"run_id", running ? TextOrNull(slot.runId) : json(nullptr)},
           {"ident", TextOrNull(slot.ident)},
           {"info", TextOrNull(slot.info)},
@@ -100,7 +100,7 @@ json TileJson(const events::BoardSlot& slot) {
           {"records_total", running ? json(slot.status.recordsTotal) : json(nullptr)},
           {"seconds_left", running ? NumberOrNull(slot.status.secondsLeft) : json(nullptr)},
           {"bytes_per_second", running ? NumberOrNull(slot.status.bytesPerSecond) : json(nullptr)},
-          {"pulled", slot.pulled},
+          {"pulled", slot.state.pulled},
           {"reason", TextOrNull(slot.reason)},
           {"detail", TextOrNull(slot.detail)},
           {"last", slot.hasLast ? ToJson(slot.last) : json(nullptr)},

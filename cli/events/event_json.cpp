@@ -46,6 +46,13 @@ json Slot(const SlotName& name) {
   return fields;
 }
 
+// An event the station made of the slot also says the slot's state after it.
+json Slot(const SlotEvent& event) {
+  json fields = Slot(static_cast<const SlotName&>(event));
+  fields["state"] = StateWord(event.state);
+  return fields;
+}
+
 json Fields(const StationStarted& e) {
   return {{"source", e.folder.empty() ? "ports" : "folder"},
           {"folder", TextOrNull(e.folder)},

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/events/slot_state.h"
 #include "cli/runs/run_record.h"
 #include "cli/result_log/result_log.h"
 #include "cli/views/tally.h"
@@ -24,6 +25,11 @@ struct SlotName {
   std::string label;
 };
 
+// An event the station makes of a slot: its name and its state after the event.
+struct SlotEvent : SlotName {
+  SlotState state;
+};
+
 struct StationStarted {
   std::string folder;     // empty for fixed ports
   int ports = 0;          // fixed ports
@@ -32,34 +38,34 @@ struct StationStarted {
   std::string dashboard;              // --http: the page's URL; empty without
   std::vector<std::string> labelled;  // --labels: its slots, in its order
 };
-struct SlotAdded : SlotName {
+struct SlotAdded : SlotEvent {
   std::string port;
 };
-struct Plugged : SlotName {
+struct Plugged : SlotEvent {
   bool serialPort = true;
 };
 // The slot cannot be used for a reason the operator can mend (a permission, another station).
-struct SlotUnavailable : SlotName {
+struct SlotUnavailable : SlotEvent {
   std::string reason;  // the log's English words: "permission denied", ...
   std::string detail;  // what to do or who holds it: "join the group dialout", "PID 1234"
 };
 // The slot carries on under another name (its entry renamed): the same unit.
-struct SlotRenamed : SlotName {
+struct SlotRenamed : SlotEvent {
   std::string from;
 };
 // The slot is no more: its name was only passing through.
 struct SlotDropped : SlotName {};
 // The slot can be used again (its port opened).
-struct SlotAvailable : SlotName {};
+struct SlotAvailable : SlotEvent {};
 // A second name of a device another slot holds: never probed.
-struct SlotAlias : SlotName {
+struct SlotAlias : SlotEvent {
   std::string of;
 };
-struct Arrived : SlotName {
+struct Arrived : SlotEvent {
   std::string ident;
   std::string info;
 };
-struct Started : SlotName {
+struct Started : SlotEvent {
   int unit = 0;
   std::string runId;
   std::string port;
@@ -70,7 +76,7 @@ struct Started : SlotName {
   std::string info;
 };
 // The run reached another whole percent or another step.
-struct Progress : SlotName {
+struct Progress : SlotEvent {
   int unit = 0;
   std::string runId;
   int percent = 0;
@@ -78,7 +84,7 @@ struct Progress : SlotName {
   Status status;
 };
 // The run's outcome as it stands (the log line's fields: one encoder).
-struct Ended : SlotName {
+struct Ended : SlotEvent {
   int unit = 0;
   RunRecord outcome;
   bool logged = false;    // its log line is written already (by its worker)
@@ -86,7 +92,7 @@ struct Ended : SlotName {
   std::string logError;   // why its worker could not write its log line
   bool stored = false;    // recorded in the store already (by its worker)
 };
-struct Removed : SlotName {
+struct Removed : SlotEvent {
   bool duringRun = false;
 };
 // A result log line that could not be written: a file's waits in the station and is written once

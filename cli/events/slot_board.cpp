@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "cli/views/slot_order.h"
-#include "run/run_activity.h"
 
 namespace cli::events {
 
@@ -26,6 +25,19 @@ BoardSlot& SlotBoard::Touch(BoardSlot& slot) {
   return slot;
 }
 
+namespace {
+
+// A new unit's run: nothing of the last one's progress is shown.
+void NewRun(BoardSlot& slot) {
+  slot.unit = 0;
+  slot.runId.clear();
+  slot.status = Status{};
+  slot.status.percent = "***%";
+  slot.percent = -1;
+}
+
+}  // namespace
+
 void SlotBoard::Take(const Event& event) {
   std::visit(
       [this](const auto& e) {
@@ -38,8 +50,7 @@ void SlotBoard::Take(const Event& event) {
           slot.slot = e.slot;
           slot.label = e.label;
           slot.port = e.port;
-          slot.state = FixedPorts() ? BoardState::kWaiting : BoardState::kEmpty;
-          slot.present = FixedPorts();
+          slot.state = e.state;
           slot.yield = yields_[e.slot];
           Touch(slot);
           slots_.push_back(slot);
@@ -52,6 +63,7 @@ void SlotBoard::Take(const Event& event) {
           if (slot == nullptr) return;
           slot->slot = e.slot;
           slot->label = e.label;
+          slot->state = e.state;
           slot->yield = yields_[e.slot];
           Touch(*slot);
           Order();
@@ -62,7 +74,7 @@ void SlotBoard::Take(const Event& event) {
         } else if constexpr (std::is_same_v<T, Stopping>) {
           stopping_ = true;
           for (BoardSlot& slot : slots_) {
-            if (slot.state == BoardState::kRunning) Touch(slot);
+            if (slot.state.phase == SlotPhase::kRunning) Touch(slot);
           }
         } else if constexpr (std::is_same_v<T, LineStore>) {
           tally_.lineWaiting = e.waiting;
@@ -80,33 +92,20 @@ void SlotBoard::Take(const Event& event) {
           BoardSlot* slot = Find(e.slot);
           if (slot == nullptr) return;
           Touch(*slot);
-          if constexpr (std::is_same_v<T, Plugged>) {
-            slot->present = true;
-            if (slot->state == BoardState::kRunning) return;  // the pulled unit's run still ends
-            slot->state = e.serialPort ? BoardState::kWaiting : BoardState::kNotAPort;
-          } else if constexpr (std::is_same_v<T, SlotUnavailable>) {
-            slot->state = BoardState::kUnavailable;
+          if constexpr (std::is_base_of_v<SlotEvent, T>) slot->state = e.state;
+          if constexpr (std::is_same_v<T, SlotUnavailable>) {
             slot->reason = e.reason;
             slot->detail = e.detail;
-          } else if constexpr (std::is_same_v<T, SlotAvailable>) {
-            if (slot->state == BoardState::kUnavailable) {
-              slot->state =
-                  FixedPorts() || slot->present ? BoardState::kWaiting : BoardState::kEmpty;
-            }
           } else if constexpr (std::is_same_v<T, SlotAlias>) {
-            slot->state = BoardState::kAlias;
             slot->reason = e.of;
           } else if constexpr (std::is_same_v<T, Arrived>) {
             slot->ident = e.ident;
             slot->info = e.info;
+            NewRun(*slot);
           } else if constexpr (std::is_same_v<T, Started>) {
-            slot->state = BoardState::kRunning;
-            slot->pulled = false;
+            NewRun(*slot);
             slot->unit = e.unit;
             slot->runId = e.runId;
-            slot->status = Status{};
-            slot->status.percent = "***%";
-            slot->percent = -1;
           } else if constexpr (std::is_same_v<T, Progress>) {
             slot->status = e.status;
             slot->percent = e.percent;
@@ -117,49 +116,16 @@ void SlotBoard::Take(const Event& event) {
             slot->hasLast = true;
             slot->last = e.outcome;
             if (!e.outcome.info.empty()) slot->info = e.outcome.info;
-            if (slot->pulled) {
-              slot->pulled = false;
-              slot->state = !slot->present ? BoardState::kEmpty : BoardState::kWaiting;
-            } else {
-              slot->state = BoardState::kEnded;
-            }
           } else if constexpr (std::is_same_v<T, SlotSuspect>) {
             slot->suspect = true;
             slot->suspicion = e;
           } else if constexpr (std::is_same_v<T, SlotCleared>) {
             slot->suspect = false;
             slot->suspicion = SlotSuspect{};
-          } else if constexpr (std::is_same_v<T, Removed>) {
-            if (!FixedPorts()) slot->present = false;
-            if (e.duringRun) {
-              slot->pulled = true;
-            } else if (slot->state != BoardState::kRunning) {
-              slot->state = FixedPorts() ? BoardState::kWaiting : BoardState::kEmpty;
-            }
           }
         }
       },
       event);
-}
-
-const char* StateWord(const BoardSlot& slot) {
-  switch (slot.state) {
-    case BoardState::kEmpty:
-      return "empty";
-    case BoardState::kNotAPort:
-      return "not-a-port";
-    case BoardState::kWaiting:
-      return "waiting";
-    case BoardState::kUnavailable:
-      return "unavailable";
-    case BoardState::kAlias:
-      return "alias";
-    case BoardState::kRunning:
-      return slot.status.step >= ACTIVITY_DOWNLOAD_MODE ? "writing" : "identifying";
-    case BoardState::kEnded:
-      return ResultName(slot.last.result);
-  }
-  return "waiting";
 }
 
 }  // namespace cli::events

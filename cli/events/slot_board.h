@@ -1,6 +1,8 @@
 // Every slot as the events tell it: what a screen or a page shows, built from the events alone,
 // so that whatever watches the station sees the same thing (and a page that connects late gets
-// it as a snapshot). Also the shift's tally.
+// it as a snapshot). Each slot's state is the one its last event carries, as the station decided
+// it; the board keeps what the events tell besides (the unit's answers, the run's progress, the
+// last run, the yield, a suspect socket). Also the shift's tally.
 #pragma once
 
 #include <map>
@@ -11,23 +13,11 @@
 
 namespace cli::events {
 
-enum class BoardState {
-  kEmpty,        // folder: no entry
-  kNotAPort,     // the entry is no serial port; never opened
-  kWaiting,      // waiting for a unit to answer
-  kUnavailable,  // cannot be used (permission, another station); see reason
-  kAlias,        // a second name of a device another slot holds
-  kRunning,      // a unit arrived and is being written
-  kEnded,        // the run has ended; the unit has to go
-};
-
 struct BoardSlot {
   std::string slot;
   std::string label;
   std::string port;
-  BoardState state = BoardState::kWaiting;
-  bool present = false;  // folder: the entry is there
-  bool pulled = false;   // the unit was removed during its run, which is ending
+  SlotState state;  // as the station decided it, from the slot's last event
   int unit = 0;
   std::string runId;
   Status status;
@@ -36,7 +26,7 @@ struct BoardSlot {
   std::string info;
   bool hasLast = false;
   RunRecord last;      // the last run's outcome
-  std::string reason;  // kUnavailable: the log's words; kAlias: the slot it is a name of
+  std::string reason;  // unavailable: the log's words; alias: the slot it is a name of
   std::string detail;
   long changed = 0;      // grows with every change of any slot: the highest changed last
   bool suspect = false;  // its socket is suspect (SlotSuspect), until it is cleared
@@ -76,8 +66,9 @@ class SlotBoard : public Sink {
   std::map<std::string, yield::SlotYield> yields_;
 };
 
-// The slot's state as one word, the same for every watcher: "waiting", "identifying", "writing",
-// "ok", "failed", "no-device", "interrupted", "not-a-port", "empty", "unavailable", "alias".
-const char* StateWord(const BoardSlot& slot);
+// The slot's state as one word, the same for every watcher (StateWord of its SlotState).
+inline const char* StateWord(const BoardSlot& slot) {
+  return StateWord(slot.state);
+}
 
 }  // namespace cli::events

@@ -12,7 +12,7 @@ namespace cli::sinks {
 namespace {
 
 using events::BoardSlot;
-using events::BoardState;
+using events::SlotPhase;
 using views::Say;
 using views::StationText;
 
@@ -20,22 +20,22 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kClockInterval = std::chrono::seconds(1);
 
 std::string StateText(const BoardSlot& slot, bool fixedPorts, bool stopping) {
-  switch (slot.state) {
-    case BoardState::kEmpty:
+  switch (slot.state.phase) {
+    case SlotPhase::kEmpty:
       return Say(StationText::kNoUnit);
-    case BoardState::kNotAPort:
+    case SlotPhase::kNotAPort:
       return Say(StationText::kNotAPort);
-    case BoardState::kWaiting:
+    case SlotPhase::kWaiting:
       return Say(fixedPorts ? StationText::kWaitingForUnit : StationText::kWaitingForReply);
-    case BoardState::kUnavailable:
+    case SlotPhase::kUnavailable:
       return views::UnavailableText(slot.reason, slot.detail);
-    case BoardState::kAlias:
+    case SlotPhase::kAlias:
       return views::AliasText(slot.reason);
-    case BoardState::kRunning:
-      if (slot.pulled) return Say(StationText::kPulledRunEnding);
+    case SlotPhase::kRunning:
+      if (slot.state.pulled) return Say(StationText::kPulledRunEnding);
       if (stopping) return Say(StationText::kStopping);
       return slot.status.activity;
-    case BoardState::kEnded:
+    case SlotPhase::kEnded:
       return Say(StationText::kRemoveUnit);
   }
   return {};
@@ -72,10 +72,10 @@ void ScreenSink::Draw() {
     views::ScreenRow row;
     row.name = slot.label.empty() ? slot.slot : slot.label;
     row.state = StateText(slot, board_.FixedPorts(), board_.stopping());
-    row.group = slot.state == BoardState::kRunning ? Say(StationText::kWriting) : row.state;
+    row.group = slot.state.phase == SlotPhase::kRunning ? Say(StationText::kWriting) : row.state;
     row.changed = slot.changed;
-    row.showBar =
-        slot.unit > 0 && (slot.state == BoardState::kRunning || slot.state == BoardState::kEnded);
+    row.showBar = slot.unit > 0 && (slot.state.phase == SlotPhase::kRunning ||
+                                    slot.state.phase == SlotPhase::kEnded);
     row.status = slot.status;
     row.info = slot.info;
     row.last = slot.hasLast ? views::ResultText(slot.last) : std::string();
@@ -86,7 +86,7 @@ void ScreenSink::Draw() {
     }
     // A suspect socket says so, and which units to retest, whatever it does now.
     if (slot.suspect) {
-      if (slot.state != BoardState::kRunning) {
+      if (slot.state.phase != SlotPhase::kRunning) {
         row.state = yield::Say(yield::YieldText::kSuspect, CurrentLanguage());
         row.group = row.state;
       }

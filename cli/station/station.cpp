@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "cli/cli_version.h"
 #include "cli/dashboard/dashboard_server.h"
@@ -26,6 +27,7 @@
 #include "cli/sinks/output_backlog.h"
 #include "cli/sinks/record_sinks.h"
 #include "cli/sinks/screen_sink.h"
+#include "cli/station/event_state.h"
 #include "cli/station/folder_watch.h"
 #include "cli/station/port_identity.h"
 #include "cli/station/port_probe.h"
@@ -92,6 +94,7 @@ struct SlotEntry {
   EventLoop::Id probeTimer = 0;
   EventLoop::Id nextProbe = 0;
   std::string unavailable;  // the reason shown, while the port cannot be used
+  std::string aliasOf;      // the slot whose unit its entry is a second name of
 
   // The current or last run.
   WorkerPool::Id worker = -1;
@@ -102,13 +105,26 @@ struct SlotEntry {
   int step = -1;
   std::string ident;  // the probe's answers
   std::string info;
+  RunResult lastResult = RunResult::kOk;
 };
 
+// The slot's state as its events carry it (station/event_state.h).
+events::SlotState StateOf(const SlotEntry& slot) {
+  station::SlotFacts facts;
+  facts.unavailable = !slot.unavailable.empty();
+  facts.alias = !slot.aliasOf.empty();
+  facts.step = slot.step;
+  facts.lastResult = slot.lastResult;
+  return station::EventState(slot.machine, facts);
+}
+
+// An event of the slot, with its name, label and state as they are now.
 template <typename Event>
 Event For(const SlotEntry& slot) {
   Event event;
   event.slot = slot.name;
   event.label = slot.label;
+  if constexpr (std::is_base_of_v<events::SlotEvent, Event>) event.state = StateOf(slot);
   return event;
 }
 
@@ -511,6 +527,8 @@ class Station {
       case SlotChange::kArrived: {
         slot.ident = result.ident;
         slot.info = result.info;
+        slot.percent = -1;
+        slot.step = -1;
         events::Arrived arrived = For<events::Arrived>(slot);
         arrived.ident = result.ident;
         arrived.info = result.info;
@@ -541,6 +559,7 @@ class Station {
           break;
         case station::SlotAction::Kind::kAlias:
           if (SlotEntry* slot = Find(action.name)) {
+            slot->aliasOf = action.other;
             events::SlotAlias alias = For<events::SlotAlias>(*slot);
             alias.of = action.other;
             Emit(alias);
@@ -562,6 +581,7 @@ class Station {
   void Plug(SlotEntry& slot, const station::EntryTarget& target, Time now) {
     if (slot.lock.Held() && slot.device != target.device) slot.lock.Release();
     slot.device = target.serialPort() ? target.device : 0;
+    slot.aliasOf.clear();
     ShowUnavailable(slot, {}, {});
     if (slot.machine.EntryAdded(target.serialPort(), now) == SlotChange::kPlugged) {
       events::Plugged plugged = For<events::Plugged>(slot);
@@ -572,8 +592,13 @@ class Station {
   }
 
   void Unplug(SlotEntry& slot, Time now) {
+    const bool wasAlias = !slot.aliasOf.empty();
+    slot.aliasOf.clear();
     const SlotChange change = slot.machine.EntryRemoved(now);
-    if (change == SlotChange::kRemoved) {
+    if (change == SlotChange::kNone && wasAlias) {
+      // A second name gone: the slot is empty, and says so.
+      Emit(For<events::Removed>(slot));
+    } else if (change == SlotChange::kRemoved) {
       CancelProbe(slot);
       slot.lock.Release();
       Emit(For<events::Removed>(slot));
@@ -609,6 +634,7 @@ class Station {
     slot->name = to;
     slot->label = renamed.label;
     slot->path = folder_.PathOf(to);
+    renamed.state = StateOf(*slot);
     Emit(renamed);
   }
 
@@ -703,8 +729,6 @@ class Station {
   void StartRun(SlotEntry& slot) {
     slot.unit = ++units_;
     slot.runId = NewRunId();
-    slot.percent = -1;
-    slot.step = -1;
     RunRecord run;
     run.time = NowIso8601();  // the run's time: before its first event
     run.candidates = {slot.path};
@@ -734,14 +758,15 @@ class Station {
   void TakeStatus(SlotEntry& slot, const Report& report) {
     const int percent = static_cast<int>(std::clamp(report.status.fraction, 0.0, 1.0) * 100);
     if (percent == slot.percent && report.status.step == slot.step) return;
+    const bool newPercent = percent != slot.percent;
+    slot.percent = percent;
+    slot.step = report.status.step;
     events::Progress progress = For<events::Progress>(slot);
     progress.unit = slot.unit;
     progress.runId = slot.runId;
     progress.percent = percent;
-    progress.newPercent = percent != slot.percent;
+    progress.newPercent = newPercent;
     progress.status = report.status;
-    slot.percent = percent;
-    slot.step = report.status.step;
     Emit(progress);
   }
 
@@ -763,16 +788,21 @@ class Station {
     loop_.Remove(slot.killTimer);
     slot.killTimer = 0;
     slot.worker = -1;
+    RunRecord outcome = end.outcome;
+    if (end.vanished) ExplainVanished(slot, end, &outcome);
+    const bool unitGone = slot.machine.pulled() || !slot.machine.present();
+    // The event carries the slot's state after the run: the unit to take out, or what the entry
+    // is by now if it was pulled.
+    slot.machine.RunEnded(Clock::now());
+    slot.lastResult = outcome.result;
     events::Ended ended = For<events::Ended>(slot);
     ended.unit = slot.unit;
-    ended.outcome = end.outcome;
+    ended.outcome = std::move(outcome);
     ended.logged = end.logged;
     ended.logError = end.logError;
     ended.stored = end.stored;
-    if (end.vanished) ExplainVanished(slot, end, &ended.outcome);
-    ended.unitGone = slot.machine.pulled() || !slot.machine.present();
+    ended.unitGone = unitGone;
     Emit(ended);
-    slot.machine.RunEnded(Clock::now());
     UpdateRecording();
     storeWatch_.RunEnded();
     Schedule(slot);

@@ -194,6 +194,55 @@ class DashboardHttp(unittest.TestCase):
         self.assertEqual(state["tally"]["failed_by_code"], {"009": 1})
         stream.close()
 
+    def test_tiles_show_the_state_the_station_decided(self):
+        """Entries that change under a run or a second name: the tile says what the station does
+        with the slot, not what a replay of the events guessed."""
+        station = self.bench.station("--image", SMALL_IMAGE)
+        unit = self.bench.sim()
+        held = self.bench.sim("--stall-after-line", "2", "--stall-seconds", "600")
+
+        def tile(slot):
+            _, _, content = request(station.url, path="/state")
+            return {t["slot"]: t for t in json.loads(content)["slots"]}.get(slot)
+
+        def seen(slot):
+            """Once a new entry `slot` is a slot, the station has looked at every change before."""
+            with open(os.path.join(self.bench.folder, slot), "w"):
+                pass
+            self.assertIsNotNone(station.wait_for(
+                lambda e: e["event"] == "plugged" and e["slot"] == slot, 10), slot)
+
+        # A second name of a unit, removed: an empty slot, no longer a name of anything.
+        station.plug("a", unit)
+        self.assertIsNotNone(station.wait_for(ended("a"), 30))
+        station.plug("c", unit)
+        self.assertIsNotNone(station.wait_for(
+            lambda e: e["event"] == "alias" and e["slot"] == "c", 10))
+        station.pull("c")
+        seen("marker-1")
+        self.assertEqual(tile("c")["state"], "empty")
+
+        # A unit pulled during its run and its entry made again as a plain file before the run
+        # ends: once it has ended, the slot is what the entry is now, never to be probed.
+        station.plug("h", held)
+        self.assertIsNotNone(station.wait_for(
+            lambda e: e["event"] == "progress" and e["slot"] == "h"
+            and e["activity"] == "sending", 10))
+
+        def swap():
+            station.pull("h")
+            with open(os.path.join(self.bench.folder, "h"), "w"):
+                pass
+            return True
+
+        self.assertTrue(station.held_until(swap, 5))
+        self.assertIsNotNone(station.wait_for(ended("h"), 10))
+        seen("marker-2")
+        self.assertEqual(tile("h")["state"], "not-a-port")
+        self.assertEqual(
+            [e["serial_port"] for e in station.events
+             if e["event"] == "plugged" and e["slot"] == "h"], [True, False])
+
     def test_a_returning_browser_resumes_or_starts_from_a_snapshot(self):
         station = self.bench.station("--image", SMALL_IMAGE)
         first = EventStream(station.url)

@@ -95,8 +95,22 @@ bool IsRunId(const json& e) {
   return std::regex_match(e.value("run_id", ""), kRunIdPattern);
 }
 
+// The words of a slot's state, as the tile and /metrics have them.
+const std::set<std::string> kStateWords = {"waiting", "identifying", "writing",     "ok",
+                                           "failed",  "no-device",   "interrupted", "not-a-port",
+                                           "empty",   "unavailable", "alias"};
+
+// The events the station makes of a slot: each says the slot's state after it.
+const std::set<std::string> kStateEvents = {"slot",     "plugged",     "arrived",   "renamed",
+                                            "alias",    "unavailable", "available", "started",
+                                            "progress", "ended",       "removed"};
+
 void ExpectFields(const json& e, std::set<std::string> required, std::set<std::string> optional) {
   required.insert({"event", "time"});
+  if (kStateEvents.count(e.value("event", "")) != 0) {
+    required.insert("state");
+    EXPECT_EQ(kStateWords.count(e.value("state", "")), 1u) << e;
+  }
   if (e.contains("slot")) optional.insert("label");
   for (const std::string& key : required) EXPECT_TRUE(e.contains(key)) << key << " in " << e;
   for (const auto& [key, value] : e.items()) {
@@ -134,6 +148,7 @@ void ExpectSchema(const json& e) {
     ExpectFields(e, {"slot", "unit", "run_id", "port"}, {});
     EXPECT_GE(e.value("unit", 0), 1) << e;
     EXPECT_TRUE(IsRunId(e)) << e;
+    EXPECT_EQ(e.value("state", ""), "identifying") << e;
   } else if (event == "progress") {
     ExpectFields(e,
                  {"slot", "unit", "run_id", "percent", "activity", "records_sent", "records_total",
@@ -146,6 +161,12 @@ void ExpectSchema(const json& e) {
     EXPECT_TRUE(e["bytes_per_second"].is_number() || e["bytes_per_second"].is_null()) << e;
     EXPECT_GE(e.value("percent", -1), 0) << e;
     EXPECT_LE(e.value("percent", 101), 100) << e;
+    // Writing from the download-mode command on, whatever the run's end.
+    const std::set<std::string> writing = {"download-mode", "sending", "completing", "finished",
+                                           "stopped"};
+    EXPECT_EQ(e.value("state", ""),
+              writing.count(e.value("activity", "")) != 0 ? "writing" : "identifying")
+        << e;
   } else if (event == "ended") {
     ExpectFields(e,
                  {"slot", "unit", "run_id", "result", "failure_code", "ident", "info", "serial",
@@ -754,12 +775,16 @@ TEST(StationFolder, UnitPulledDuringItsRunFailsWith012Alone) {
   EXPECT_EQ(station.Wait(10), 143);
 
   EXPECT_EQ(Last(station, "removed", "slow").value("during_run", false), true);
+  // Its run still ends: writing until then, and then an empty slot, not a result to take out.
+  EXPECT_EQ(Last(station, "removed", "slow").value("state", ""), "writing");
   const json slow = Last(station, "ended", "slow");
   EXPECT_EQ(slow.value("result", ""), "failed") << slow;
   EXPECT_EQ(slow.value("failure_code", 0), 12) << slow;
+  EXPECT_EQ(slow.value("state", ""), "empty") << slow;
   EXPECT_LT(slow.value("records_sent", kFirmwareRecords), kFirmwareRecords) << slow;
   const json fast = Last(station, "ended", "fast");
   EXPECT_EQ(fast.value("result", ""), "ok") << fast;
+  EXPECT_EQ(fast.value("state", ""), "ok") << fast;
   EXPECT_EQ(fast.value("records_sent", 0), kFirmwareRecords) << fast;
   paced->Stop();
   EXPECT_EQ(paced->Report()->value("ack_received", true), false);
@@ -1217,6 +1242,9 @@ TEST(StationOnce, RenamesSecondNamesAndRepointedLinksKeepOneSlotPerUnit) {
   EXPECT_EQ(station.Count(Is("started")), 1) << station.Describe();
   EXPECT_EQ(Last(station, "renamed", "b").value("from", ""), "a") << station.Describe();
   EXPECT_EQ(Last(station, "alias", "c").value("of", ""), "b") << station.Describe();
+  EXPECT_EQ(Last(station, "alias", "c").value("state", ""), "alias") << station.Describe();
+  // The unit carries on under its new name, its run ended: still to be taken out.
+  EXPECT_EQ(Last(station, "renamed", "b").value("state", ""), "ok") << station.Describe();
 
   // Re-pointed at another unit: that one is written; then churn leaves the slots as they were.
   sockets.Repoint("b", second->SlavePath());

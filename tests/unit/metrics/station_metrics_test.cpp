@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,7 +34,15 @@ std::map<std::string, double> Samples(const std::string& text) {
   return samples;
 }
 
-// The station's board and its metrics, fed the same events in the station's order.
+// A slot's state as the station's events carry it.
+events::SlotState In(events::SlotPhase phase) {
+  events::SlotState state;
+  state.phase = phase;
+  return state;
+}
+
+// The station's board and its metrics, fed the same events in the station's order, each with the
+// state the station gives its slot.
 struct Station {
   explicit Station(const yield::SuspectWatch* watch = nullptr) : metrics(board, "1.2.3", watch) {
     events::StationStarted started;
@@ -50,12 +59,14 @@ struct Station {
     events::SlotAdded added;
     added.slot = slot;
     added.label = label;
+    added.state = In(events::SlotPhase::kEmpty);
     Emit(added);
   }
   void Plug(const std::string& slot) {
     events::Plugged plugged;
     plugged.slot = slot;
     plugged.label = Label(slot);
+    plugged.state = In(events::SlotPhase::kWaiting);
     Emit(plugged);
   }
   void Start(const std::string& slot) {
@@ -63,12 +74,17 @@ struct Station {
     started.slot = slot;
     started.label = Label(slot);
     started.unit = ++units;
+    started.state = In(events::SlotPhase::kRunning);
     Emit(started);
   }
-  // Ends the slot's run, started first unless it is under way.
-  void End(const std::string& slot, RunResult result, int code = 0, double seconds = 48) {
+  // Ends the slot's run, started first unless it is under way: the unit has to go, unless it was
+  // pulled (the slot is then `pulled`).
+  void End(const std::string& slot, RunResult result, int code = 0, double seconds = 48,
+           std::optional<events::SlotPhase> pulled = std::nullopt) {
     if (!Running(slot)) Start(slot);
     events::Ended ended;
+    ended.state = In(pulled.value_or(events::SlotPhase::kEnded));
+    ended.state.result = result;
     ended.slot = slot;
     ended.label = Label(slot);
     ended.unit = units;
@@ -81,7 +97,7 @@ struct Station {
   }
   bool Running(const std::string& slot) const {
     for (const events::BoardSlot& s : board.Slots()) {
-      if (s.slot == slot) return s.state == events::BoardState::kRunning;
+      if (s.slot == slot) return s.state.phase == events::SlotPhase::kRunning;
     }
     return false;
   }
@@ -185,6 +201,7 @@ TEST(StationMetrics, NeverLabelAUnitsSerialOrInformationLine) {
   arrived.slot = "a";
   arrived.ident = "Q-VARD Q-57TM3";
   arrived.info = "Q57TM3 FW 1.00 SN 57000123";
+  arrived.state = In(events::SlotPhase::kRunning);
   station.Emit(arrived);
   station.End("a", RunResult::kFailed, 9);
   const std::string text = station.metrics.Text(0);
@@ -224,12 +241,16 @@ TEST(StationMetrics, FollowEachSlotsStateAsTheBoardHasIt) {
     events::Progress p;
     p.slot = slot;
     p.status.step = step;
+    p.state = In(events::SlotPhase::kRunning);
+    p.state.writing = step >= ACTIVITY_DOWNLOAD_MODE;
     station.Emit(p);
   };
   const auto removed = [&](const char* slot, bool duringRun) {
     events::Removed r;
     r.slot = slot;
     r.duringRun = duringRun;
+    r.state = In(duringRun ? events::SlotPhase::kRunning : events::SlotPhase::kEmpty);
+    r.state.pulled = duringRun;
     station.Emit(r);
   };
   const std::vector<Step> steps = {
@@ -244,7 +265,7 @@ TEST(StationMetrics, FollowEachSlotsStateAsTheBoardHasIt) {
          station.Plug("b");
          station.Start("b");
          removed("b", true);
-         station.End("b", RunResult::kFailed, 12);
+         station.End("b", RunResult::kFailed, 12, 20, events::SlotPhase::kEmpty);
        },
        {{"b", "empty"}}},
       {"dropped",
@@ -259,6 +280,7 @@ TEST(StationMetrics, FollowEachSlotsStateAsTheBoardHasIt) {
          events::SlotRenamed renamed;
          renamed.slot = "a2";
          renamed.from = "a";
+         renamed.state = In(events::SlotPhase::kEmpty);
          station.Emit(renamed);
        },
        {{"a", ""}, {"a2", "empty"}}},
@@ -283,29 +305,25 @@ TEST(StationMetrics, FollowEachSlotsStateAsTheBoardHasIt) {
 }
 
 TEST(StationMetrics, EveryStateWordHasItsSeries) {
-  std::vector<events::BoardSlot> slots;
-  for (const auto state :
-       {events::BoardState::kEmpty, events::BoardState::kNotAPort, events::BoardState::kWaiting,
-        events::BoardState::kUnavailable, events::BoardState::kAlias}) {
-    events::BoardSlot slot;
-    slot.state = state;
-    slots.push_back(slot);
+  std::vector<events::SlotState> states;
+  for (const auto phase :
+       {events::SlotPhase::kEmpty, events::SlotPhase::kNotAPort, events::SlotPhase::kWaiting,
+        events::SlotPhase::kUnavailable, events::SlotPhase::kAlias}) {
+    states.push_back(In(phase));
   }
-  for (const int step : {-1, static_cast<int>(ACTIVITY_DOWNLOAD_MODE)}) {
-    events::BoardSlot slot;
-    slot.state = events::BoardState::kRunning;
-    slot.status.step = step;
-    slots.push_back(slot);
+  for (const bool writing : {false, true}) {
+    events::SlotState state = In(events::SlotPhase::kRunning);
+    state.writing = writing;
+    states.push_back(state);
   }
   for (const auto result :
        {RunResult::kOk, RunResult::kFailed, RunResult::kNoDevice, RunResult::kInterrupted}) {
-    events::BoardSlot slot;
-    slot.state = events::BoardState::kEnded;
-    slot.last.result = result;
-    slots.push_back(slot);
+    events::SlotState state = In(events::SlotPhase::kEnded);
+    state.result = result;
+    states.push_back(state);
   }
   std::vector<std::string> words;
-  for (const events::BoardSlot& slot : slots) words.push_back(events::StateWord(slot));
+  for (const events::SlotState& state : states) words.push_back(events::StateWord(state));
   std::vector<std::string> series(StateWords().begin(), StateWords().end());
   std::sort(words.begin(), words.end());
   std::sort(series.begin(), series.end());

@@ -29,6 +29,14 @@ class Recorder : public events::Sink {
   std::vector<nlohmann::json> lines;
 };
 
+// A slot's state as the station's events carry it.
+events::SlotState In(events::SlotPhase phase, RunResult result = RunResult::kOk) {
+  events::SlotState state;
+  state.phase = phase;
+  state.result = result;
+  return state;
+}
+
 class YieldSinkTest : public ::testing::Test {
  protected:
   YieldSinkTest() {
@@ -42,6 +50,7 @@ class YieldSinkTest : public ::testing::Test {
       events::SlotAdded added;
       added.slot = slot;
       added.label = slot == std::string("bad") ? "Bay 2" : "";
+      added.state = In(events::SlotPhase::kEmpty);
       fanout_.Emit(added);
     }
   }
@@ -50,9 +59,11 @@ class YieldSinkTest : public ::testing::Test {
     events::Started started;
     started.slot = slot;
     started.unit = ++units_;
+    started.state = In(events::SlotPhase::kRunning);
     fanout_.Emit(started);
     events::Ended ended;
     ended.slot = slot;
+    ended.state = In(events::SlotPhase::kEnded, result);
     ended.label = slot == "bad" ? "Bay 2" : "";
     ended.unit = units_;
     ended.outcome.result = result;
@@ -85,6 +96,7 @@ TEST_F(YieldSinkTest, SuspectAfterItsEndCarriedByARenameAndClearedByItsDrop) {
   events::Started first;
   first.slot = "bad";
   first.unit = ++units_;
+  first.state = In(events::SlotPhase::kRunning);
   fanout_.Emit(first);
   Run("good", RunResult::kOk, 0, "SN 9");  // while the first failure runs
   events::Ended firstEnd;
@@ -93,12 +105,17 @@ TEST_F(YieldSinkTest, SuspectAfterItsEndCarriedByARenameAndClearedByItsDrop) {
   firstEnd.unit = first.unit;
   firstEnd.outcome.failureCode = 12;
   firstEnd.outcome.info = "SN 1";
+  firstEnd.state = In(events::SlotPhase::kEnded, RunResult::kFailed);
   fanout_.Emit(firstEnd);
   Run("bad", RunResult::kFailed, 12, "SN 2");
   const std::size_t third = recorder_.names.size();
   Run("bad", RunResult::kFailed, 12, "");
   EXPECT_EQ(Since(third),
             (std::vector<std::string>{"started bad", "ended bad", "slot_suspect bad"}));
+  // --json says the slot's state with each event the station made of it, as the station decided it.
+  EXPECT_EQ(recorder_.lines[third]["state"], "identifying");
+  EXPECT_EQ(recorder_.lines[third + 1]["state"], "failed");
+  EXPECT_FALSE(recorder_.lines[third + 2].contains("state"));
   const nlohmann::json& suspect = recorder_.lines.back();
   EXPECT_EQ(suspect["label"], "Bay 2");
   EXPECT_EQ(suspect["failed_by_code"], nlohmann::json({{"012", 3}}));
@@ -108,6 +125,8 @@ TEST_F(YieldSinkTest, SuspectAfterItsEndCarriedByARenameAndClearedByItsDrop) {
     {"unit": 4, "info": null, "failure_code": 12}])"));
   EXPECT_TRUE(Tile("bad").suspect);
   EXPECT_FALSE(Tile("good").suspect);
+  // The watch's own event says nothing of the slot's state: the run's end still stands.
+  EXPECT_STREQ(events::StateWord(Tile("bad")), "failed");
   EXPECT_EQ(Tile("bad").yield.failedByCode, (std::map<int, int>{{12, 3}}));
   EXPECT_EQ(Tile("good").yield.ok, 1);
   EXPECT_EQ(sink_.watch().YieldOf("bad")->Failed(), 3);
@@ -116,10 +135,12 @@ TEST_F(YieldSinkTest, SuspectAfterItsEndCarriedByARenameAndClearedByItsDrop) {
   events::SlotRenamed renamed;
   renamed.slot = "bad-2";
   renamed.from = "bad";
+  renamed.state = In(events::SlotPhase::kEnded, RunResult::kFailed);
   const std::size_t before = recorder_.names.size();
   fanout_.Emit(renamed);
   EXPECT_EQ(Since(before), (std::vector<std::string>{"renamed bad-2"}));
   EXPECT_TRUE(Tile("bad-2").suspect);
+  EXPECT_STREQ(events::StateWord(Tile("bad-2")), "failed");
   Run("bad-2", RunResult::kFailed, 8, "SN 5");
   EXPECT_EQ(recorder_.names.back(), "slot_suspect bad-2");
   EXPECT_EQ(recorder_.lines.back()["failed_by_code"], nlohmann::json({{"008", 1}, {"012", 3}}));
