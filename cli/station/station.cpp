@@ -1,6 +1,5 @@
 #include "cli/station/station.h"
 
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,6 +33,7 @@
 #include "cli/station/slot.h"
 #include "cli/station/slot_table.h"
 #include "cli/station/station_lock.h"
+#include "cli/station/station_slot.h"
 #include "cli/station/store_watch.h"
 #include "cli/views/station_texts.h"
 #include "cli/store/line_store.h"
@@ -42,7 +42,6 @@
 #include "cli/terminal/terminal.h"
 #include "cli/texts/texts.h"
 #include "cli/workers/run_end.h"
-#include "cli/workers/run_id.h"
 #include "cli/workers/worker_pool.h"
 #include "cli/sinks/yield_sink.h"
 
@@ -50,11 +49,8 @@ namespace cli {
 namespace {
 
 using station::Clock;
-using station::SlotChange;
 using station::Time;
 
-// A worker told that its unit has gone stops within milliseconds; one that does not is ended.
-constexpr auto kPulledWorkerGrace = std::chrono::seconds(2);
 // How long the folder stays quiet before the station looks at what changed, and how long churn
 // may put that off.
 constexpr auto kFolderQuiet = std::chrono::milliseconds(20);
@@ -75,73 +71,7 @@ double SecondsBetween(Time from, Time to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-struct SlotEntry {
-  SlotEntry(std::string slotName, std::string portPath, std::string slotLabel,
-            station::Source source, Time now)
-      : name(std::move(slotName)),
-        path(std::move(portPath)),
-        label(std::move(slotLabel)),
-        machine(source, now) {}
-
-  std::string name;   // the folder entry, or the fixed port as given
-  std::string path;   // what the probe and the worker open
-  std::string label;  // --labels
-  station::Slot machine;
-  station::PortProbe probe;
-  dev_t device = 0;           // what the port leads to (0: not known)
-  station::StationLock lock;  // the device's, held while the slot may write it
-  EventLoop::Id probeWatch = 0;
-  EventLoop::Id probeTimer = 0;
-  EventLoop::Id nextProbe = 0;
-  std::string unavailable;  // the reason shown, while the port cannot be used
-  std::string aliasOf;      // the slot whose unit its entry is a second name of
-
-  // The current or last run.
-  WorkerPool::Id worker = -1;
-  EventLoop::Id killTimer = 0;
-  int unit = 0;
-  std::string runId;
-  int percent = -1;
-  int step = -1;
-  std::string ident;  // the probe's answers
-  std::string info;
-  RunResult lastResult = RunResult::kOk;
-};
-
-// The slot's state as its events carry it (station/event_state.h).
-events::SlotState StateOf(const SlotEntry& slot) {
-  station::SlotFacts facts;
-  facts.unavailable = !slot.unavailable.empty();
-  facts.alias = !slot.aliasOf.empty();
-  facts.step = slot.step;
-  facts.lastResult = slot.lastResult;
-  return station::EventState(slot.machine, facts);
-}
-
-// An event of the slot, with its name, label and state as they are now.
-template <typename Event>
-Event For(const SlotEntry& slot) {
-  Event event;
-  event.slot = slot.name;
-  event.label = slot.label;
-  if constexpr (std::is_base_of_v<events::SlotEvent, Event>) event.state = StateOf(slot);
-  return event;
-}
-
-// The group a port belongs to, for the message of a port this user may not open.
-std::string GroupOf(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return {};
-  group entry{};
-  group* found = nullptr;
-  char buffer[4096];
-  if (getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
-    return {};
-  }
-  return found->gr_name;
-}
-
-class Station {
+class Station : public station::SlotHost {
  public:
   explicit Station(const StationSettings& settings)
       : settings_(settings),
@@ -192,9 +122,9 @@ class Station {
     const Time now = Clock::now();
     for (std::size_t i = 0; i < settings_.ports.size(); ++i) {
       const std::string& port = settings_.ports[i];
-      SlotEntry& slot = AddSlot(port, port, station::Source::kFixedPort, now);
-      slot.lock = std::move(portLocks[i]);
-      Schedule(slot);
+      station::StationSlot& slot = AddSlot(port, port, station::Source::kFixedPort, now);
+      slot.TakeLock(std::move(portLocks[i]));
+      slot.Schedule();
     }
     for (const std::string& name : folder_.Entries()) {
       Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
@@ -277,8 +207,6 @@ class Station {
     return {};
   }
 
-  void Emit(const events::Event& event) { fanout_.Emit(event); }
-
   // The runs of the log the store lacks (a worker and its station killed between its line and
   // its commit), and the runs whose start is recorded and whose end never came: both found at
   // the start, before any unit.
@@ -340,14 +268,7 @@ class Station {
     if (changed) {
       Emit(now);
       if (now.takingUnits != before.takingUnits || now.reason != before.reason) {
-        for (auto& slot : slots_) {
-          if (!now.takingUnits && slot->probe.Active() &&
-              slot->machine.state() == station::SlotState::kWaiting) {
-            CancelProbe(*slot);
-          }
-          if (slot->unavailable == LogNote(Note::kNothingRecords)) ShowUnavailable(*slot, {}, {});
-          Schedule(*slot);
-        }
+        for (auto& slot : slots_) slot->RecordingChanged(now.takingUnits);
       }
     }
     if ((now.storeWaiting > 0 || now.logWaiting > 0) && retryTimer_ == 0) {
@@ -381,192 +302,68 @@ class Station {
     }
   }
 
-  SlotEntry& AddSlot(const std::string& name, const std::string& path, station::Source source,
-                     Time now) {
-    slots_.push_back(
-        std::make_unique<SlotEntry>(name, path, settings_.labels.Of(name), source, now));
-    SlotEntry& slot = *slots_.back();
-    events::SlotAdded added = For<events::SlotAdded>(slot);
-    added.port = path;
-    Emit(added);
+  station::StationSlot& AddSlot(const std::string& name, const std::string& path,
+                                station::Source source, Time now) {
+    slots_.push_back(std::make_unique<station::StationSlot>(
+        *this, name, path, settings_.labels.Of(name), source, now));
+    station::StationSlot& slot = *slots_.back();
+    slot.Announce();
     return slot;
   }
 
-  SlotEntry* Find(const std::string& name) {
+  station::StationSlot* Find(const std::string& name) {
     for (auto& slot : slots_) {
-      if (slot->name == name) return slot.get();
+      if (slot->name() == name) return slot.get();
     }
     return nullptr;
   }
 
-  // Sets the slot's next probe, if its rules want one.
-  void Schedule(SlotEntry& slot) {
-    loop_.Remove(slot.nextProbe);
-    slot.nextProbe = 0;
-    if (stopping_ || slot.probe.Active()) return;
-    // No unit is looked for while nothing could record its run: the slot says why.
-    if (!board_.recording().takingUnits && slot.machine.state() == station::SlotState::kWaiting) {
-      ShowUnavailable(slot, LogNote(Note::kNothingRecords), board_.recording().reason);
-      return;
-    }
-    const std::optional<Time> next = slot.machine.NextProbe();
-    if (!next) return;
-    SlotEntry* entry = &slot;
-    slot.nextProbe = loop_.At(*next, [this, entry] {
-      entry->nextProbe = 0;
-      StartProbe(*entry);
-    });
+  // --- what the slots ask of the station (SlotHost) ---------------------------------------------
+
+  EventLoop& Loop() override { return loop_; }
+  WorkerPool& Workers() override { return pool_; }
+  void Emit(const events::Event& event) override { fanout_.Emit(event); }
+  bool Stopping() const override { return stopping_; }
+  const events::Recording& Recording() const override { return board_.recording(); }
+  int NextUnit() override { return ++units_; }
+
+  void LockFailed(const std::string& file, int error) override {
+    if (lockWarned_) return;
+    lockWarned_ = true;
+    terminal::PrintError("q57tm3dl-cli: " + CannotLock(file, std::strerror(error)));
   }
 
-  void StartProbe(SlotEntry& slot) {
-    const Time now = Clock::now();
-    const std::optional<station::ProbeKind> kind = slot.machine.ProbeDue(now);
-    if (!kind) {
-      Schedule(slot);
-      return;
-    }
-    slot.machine.ProbeStarted(now);
-    if (!LockSlot(slot)) return;
-    if (!slot.probe.Start(slot.path, *kind, now)) {
-      ProbeNotStarted(slot, slot.probe.StartError());
-      return;
-    }
-    SlotEntry* entry = &slot;
-    slot.probeWatch = loop_.Watch(slot.probe.Descriptor(), POLLIN,
-                                  [this, entry](short revents) { ProbeReady(*entry, revents); });
-    ArmProbeDeadline(slot);
+  std::optional<RunCut> StopCut(int* signal) const override {
+    if (!stopping_) return std::nullopt;
+    *signal = stopSignal_;
+    return killed_            ? RunCut::kSecondSignal
+           : stopSignal_ == 0 ? RunCut::kStationStopped
+                              : RunCut::kSignal;
   }
 
-  void ArmProbeDeadline(SlotEntry& slot) {
-    loop_.Remove(slot.probeTimer);
-    SlotEntry* entry = &slot;
-    slot.probeTimer = loop_.At(slot.probe.Deadline(), [this, entry] {
-      entry->probeTimer = 0;
-      ProbeReady(*entry, 0);
-    });
-  }
-
-  void EndProbeWatches(SlotEntry& slot) {
-    loop_.Remove(slot.probeWatch);
-    loop_.Remove(slot.probeTimer);
-    slot.probeWatch = 0;
-    slot.probeTimer = 0;
-  }
-
-  void ProbeReady(SlotEntry& slot, short revents) {
-    if (!slot.probe.Active()) return;
-    const Time now = Clock::now();
-    bool ended = slot.probe.Advance(now);
-    if (!ended && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      slot.probe.Cancel();
-      ended = true;
-    }
-    if (!ended) {
-      ArmProbeDeadline(slot);
-      return;
-    }
-    EndProbeWatches(slot);
-    ShowUnavailable(slot, {}, {});
-    ProbeEnded(slot, slot.probe.Result(), now);
-  }
-
-  // One station per device: a folder entry's device is locked before it is first probed, and
-  // stays locked while the entry leads there. A device another station holds is not touched.
-  bool LockSlot(SlotEntry& slot) {
-    if (slot.lock.Held() || slot.device == 0) return true;
-    const station::StationLock::Result result = slot.lock.LockDevice(slot.device);
-    if (result.outcome == station::StationLock::Outcome::kHeld) {
-      ShowUnavailable(slot, LogNote(Note::kOtherStation),
-                      result.holder > 0 ? "PID " + std::to_string(result.holder) : std::string());
-      station::ProbeResult unknown;
-      unknown.answer = station::CouldNotOpen(EBUSY);
-      ProbeEnded(slot, unknown, Clock::now());
-      return false;
-    }
-    if (result.outcome == station::StationLock::Outcome::kFailed && !lockWarned_) {
-      // Without a lock directory the station still writes units; it cannot keep others out.
-      lockWarned_ = true;
-      terminal::PrintError("q57tm3dl-cli: " + CannotLock(result.file, std::strerror(result.error)));
-    }
-    return true;
-  }
-
-  void ShowUnavailable(SlotEntry& slot, const std::string& reason, const std::string& detail) {
-    if (reason == slot.unavailable) return;
-    slot.unavailable = reason;
-    if (reason.empty()) {
-      Emit(For<events::SlotAvailable>(slot));
-      return;
-    }
-    events::SlotUnavailable event = For<events::SlotUnavailable>(slot);
-    event.reason = reason;
-    event.detail = detail;
-    Emit(event);
-  }
-
-  // A port that could not be opened tells nothing of its unit: it is neither there nor gone.
-  // One this user may not open is worth saying, with the group that may.
-  void ProbeNotStarted(SlotEntry& slot, int error) {
-    std::string reason;
-    std::string detail;
-    if (error == EACCES || error == EPERM) {
-      reason = LogNote(Note::kPermissionDenied);
-      const std::string group = GroupOf(slot.path);
-      if (!group.empty()) detail = JoinGroup(group);
-    } else if (error == EBUSY && slot.machine.state() == station::SlotState::kWaiting) {
-      reason = LogNote(Note::kPortBusy);
-    }
-    ShowUnavailable(slot, reason, detail);
-    station::ProbeResult unknown;
-    unknown.answer = station::CouldNotOpen(error);
-    ProbeEnded(slot, unknown, Clock::now());
-  }
-
-  void ProbeEnded(SlotEntry& slot, const station::ProbeResult& result, Time now) {
-    switch (slot.machine.ProbeEnded(result.answer, now)) {
-      case SlotChange::kArrived: {
-        slot.ident = result.ident;
-        slot.info = result.info;
-        slot.percent = -1;
-        slot.step = -1;
-        events::Arrived arrived = For<events::Arrived>(slot);
-        arrived.ident = result.ident;
-        arrived.info = result.info;
-        Emit(arrived);
-        StartRun(slot);
-        break;
-      }
-      case SlotChange::kRemoved:
-        Emit(For<events::Removed>(slot));
-        break;
-      default:
-        break;
-    }
-    Schedule(slot);
+  void RunEnded() override {
+    UpdateRecording();
+    storeWatch_.RunEnded();
   }
 
   // Carries out what the folder's table of slots answered to an entry's change.
   void Apply(const station::SlotActions& actions, Time now) {
     for (const station::SlotAction& action : actions) {
+      station::StationSlot* slot = Find(action.name);
       switch (action.kind) {
         case station::SlotAction::Kind::kNewSlot:
-          if (Find(action.name) == nullptr) {
+          if (slot == nullptr) {
             AddSlot(action.name, folder_.PathOf(action.name), station::Source::kFolder, now);
           }
           break;
         case station::SlotAction::Kind::kPlugged:
-          if (SlotEntry* slot = Find(action.name)) Plug(*slot, action.target, now);
+          if (slot != nullptr) slot->Plug(action.target, now);
           break;
         case station::SlotAction::Kind::kAlias:
-          if (SlotEntry* slot = Find(action.name)) {
-            slot->aliasOf = action.other;
-            events::SlotAlias alias = For<events::SlotAlias>(*slot);
-            alias.of = action.other;
-            Emit(alias);
-          }
+          if (slot != nullptr) slot->MarkAlias(action.other);
           break;
         case station::SlotAction::Kind::kUnplugged:
-          if (SlotEntry* slot = Find(action.name)) Unplug(*slot, now);
+          if (slot != nullptr) slot->Unplug(now);
           break;
         case station::SlotAction::Kind::kMoved:
           Move(action.other, action.name, action.replaces);
@@ -578,83 +375,23 @@ class Station {
     }
   }
 
-  void Plug(SlotEntry& slot, const station::EntryTarget& target, Time now) {
-    if (slot.lock.Held() && slot.device != target.device) slot.lock.Release();
-    slot.device = target.serialPort() ? target.device : 0;
-    slot.aliasOf.clear();
-    ShowUnavailable(slot, {}, {});
-    if (slot.machine.EntryAdded(target.serialPort(), now) == SlotChange::kPlugged) {
-      events::Plugged plugged = For<events::Plugged>(slot);
-      plugged.serialPort = target.serialPort();
-      Emit(plugged);
-    }
-    Schedule(slot);
-  }
-
-  void Unplug(SlotEntry& slot, Time now) {
-    const bool wasAlias = !slot.aliasOf.empty();
-    slot.aliasOf.clear();
-    const SlotChange change = slot.machine.EntryRemoved(now);
-    if (change == SlotChange::kNone && wasAlias) {
-      // A second name gone: the slot is empty, and says so.
-      Emit(For<events::Removed>(slot));
-    } else if (change == SlotChange::kRemoved) {
-      CancelProbe(slot);
-      slot.lock.Release();
-      Emit(For<events::Removed>(slot));
-    } else if (change == SlotChange::kPulled) {
-      // The worker stops its run at once and says how far the unit got; one that does not is
-      // ended, and the kernel closes the port. The lock goes with the run's end.
-      pool_.Signal(slot.worker, kUnitRemovedSignal);
-      const WorkerPool::Id worker = slot.worker;
-      slot.killTimer = loop_.At(now + kPulledWorkerGrace, [this, worker] { pool_.Kill(worker); });
-      events::Removed removed = For<events::Removed>(slot);
-      removed.duringRun = true;
-      Emit(removed);
-    }
-    Schedule(slot);
-  }
-
-  void CancelProbe(SlotEntry& slot) {
-    if (!slot.probe.Active()) return;
-    slot.probe.Cancel();
-    EndProbeWatches(slot);
-    slot.machine.ProbeCancelled();
-  }
-
   // The slot `from` carries on as `to`: the same unit under another name.
   void Move(const std::string& from, const std::string& to, bool replaces) {
-    SlotEntry* slot = Find(from);
+    station::StationSlot* slot = Find(from);
     if (slot == nullptr) return;
     if (replaces && Find(to) != nullptr) Drop(to);
-    events::SlotRenamed renamed;
-    renamed.slot = to;
-    renamed.label = settings_.labels.Of(to);
-    renamed.from = from;
-    slot->name = to;
-    slot->label = renamed.label;
-    slot->path = folder_.PathOf(to);
-    renamed.state = StateOf(*slot);
-    Emit(renamed);
+    slot->Rename(to, settings_.labels.Of(to), folder_.PathOf(to));
   }
 
   // A slot whose name has gone for good (a name only passing through).
   void Drop(const std::string& name) {
     const auto found = std::find_if(slots_.begin(), slots_.end(),
-                                    [&](const auto& slot) { return slot->name == name; });
+                                    [&](const auto& slot) { return slot->name() == name; });
     if (found == slots_.end()) return;
-    SlotEntry& slot = **found;
-    if (slot.worker >= 0) {
-      // A run that still ends keeps its slot until then, under no name of the folder.
-      slot.name = "(" + name + ")";
-      return;
-    }
-    CancelProbe(slot);
-    loop_.Remove(slot.nextProbe);
-    loop_.Remove(slot.killTimer);
-    events::SlotDropped dropped = For<events::SlotDropped>(slot);
+    const std::optional<events::SlotDropped> dropped = (*found)->Drop();
+    if (!dropped) return;
     slots_.erase(found);
-    Emit(dropped);
+    Emit(*dropped);
   }
 
   // The folder's events only say which names to look at. The station looks once the folder has
@@ -726,88 +463,6 @@ class Station {
     folderLook_ = loop_.At(now + kFolderQuiet, [this] { LookAtFolder(); });
   }
 
-  void StartRun(SlotEntry& slot) {
-    slot.unit = ++units_;
-    slot.runId = NewRunId();
-    RunRecord run;
-    run.time = NowIso8601();  // the run's time: before its first event
-    run.candidates = {slot.path};
-    run.runId = slot.runId;
-    run.slot = slot.name;
-    run.label = slot.label;
-    // The unit's identity as the probe heard it: the run's unless its own detection hears it.
-    run.ident = slot.ident;
-    run.info = slot.info;
-
-    events::Started started = For<events::Started>(slot);
-    started.unit = slot.unit;
-    started.runId = slot.runId;
-    started.port = slot.path;
-    started.startedAt = run.time;
-    started.ident = slot.ident;
-    started.info = slot.info;
-    Emit(started);
-
-    SlotEntry* entry = &slot;
-    WorkerPool::Handlers handlers;
-    handlers.status = [this, entry](const Report& report) { TakeStatus(*entry, report); };
-    handlers.ended = [this, entry](const WorkerEnd& end) { RunEnded(*entry, end); };
-    slot.worker = pool_.StartRun(run, std::move(handlers));
-  }
-
-  void TakeStatus(SlotEntry& slot, const Report& report) {
-    const int percent = static_cast<int>(std::clamp(report.status.fraction, 0.0, 1.0) * 100);
-    if (percent == slot.percent && report.status.step == slot.step) return;
-    const bool newPercent = percent != slot.percent;
-    slot.percent = percent;
-    slot.step = report.status.step;
-    events::Progress progress = For<events::Progress>(slot);
-    progress.unit = slot.unit;
-    progress.runId = slot.runId;
-    progress.percent = percent;
-    progress.newPercent = newPercent;
-    progress.status = report.status;
-    Emit(progress);
-  }
-
-  // A run whose worker vanished: why, where the station knows it (the unit pulled, the station
-  // stopping), and the unit's answers to the probe where the worker had not told them yet.
-  void ExplainVanished(const SlotEntry& slot, const WorkerEnd& end, RunRecord* o) const {
-    // The unit's identity as the probe heard it is in the record already (the run's known part).
-    if (slot.machine.pulled()) {
-      CutShort(o, RunCut::kUnitRemoved, end.reached);
-    } else if (stopping_) {
-      const RunCut how = killed_            ? RunCut::kSecondSignal
-                         : stopSignal_ == 0 ? RunCut::kStationStopped
-                                            : RunCut::kSignal;
-      CutShort(o, how, end.reached, stopSignal_);
-    }
-  }
-
-  void RunEnded(SlotEntry& slot, const WorkerEnd& end) {
-    loop_.Remove(slot.killTimer);
-    slot.killTimer = 0;
-    slot.worker = -1;
-    RunRecord outcome = end.outcome;
-    if (end.vanished) ExplainVanished(slot, end, &outcome);
-    const bool unitGone = slot.machine.pulled() || !slot.machine.present();
-    // The event carries the slot's state after the run: the unit to take out, or what the entry
-    // is by now if it was pulled.
-    slot.machine.RunEnded(Clock::now());
-    slot.lastResult = outcome.result;
-    events::Ended ended = For<events::Ended>(slot);
-    ended.unit = slot.unit;
-    ended.outcome = std::move(outcome);
-    ended.logged = end.logged;
-    ended.logError = end.logError;
-    ended.stored = end.stored;
-    ended.unitGone = unitGone;
-    Emit(ended);
-    UpdateRecording();
-    storeWatch_.RunEnded();
-    Schedule(slot);
-  }
-
   // Stops the station: probes end at once, every run is interrupted and still logged.
   void Stop(const std::string& reason, int signalNumber) {
     stopping_ = true;
@@ -818,11 +473,7 @@ class Station {
     stoppingEvent.reason = reason;
     stoppingEvent.signalNumber = signalNumber;
     Emit(stoppingEvent);
-    for (auto& slot : slots_) {
-      CancelProbe(*slot);
-      loop_.Remove(slot->nextProbe);
-      slot->nextProbe = 0;
-    }
+    for (auto& slot : slots_) slot->Stop();
     // A signal goes on as it came; a stop of the station's own as the station's.
     pool_.SignalAll(signalNumber != 0 ? signalNumber : kStationStoppingSignal);
   }
@@ -851,7 +502,7 @@ class Station {
   EventLoop::Id folderLook_ = 0;
   station::StationLock folderLock_;
   bool lockWarned_ = false;
-  std::vector<std::unique_ptr<SlotEntry>> slots_;
+  std::vector<std::unique_ptr<station::StationSlot>> slots_;
   int units_ = 0;
   Time start_{};
   bool stopping_ = false;
