@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cli/sinks/store_sink.h"
 #include "cli/slot_summary/slot_summary.h"
 #include "cli/store/history.h"
 #include "cli/store/line_store.h"
@@ -116,6 +117,45 @@ void BM_LocalCommit(benchmark::State& state) {
   state.counters["p99_ms"] = times[times.size() * 99 / 100];
 }
 BENCHMARK(BM_LocalCommit)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// How long the station's loop stands in the store's sink for one write while another program
+// holds the store's write lock (a reader mid-write, an sqlite3 shell in BEGIN IMMEDIATE): a run's
+// start (0), and the end of a run its worker did not record (1). The station's settings: its
+// commits wait at most 200 ms for the lock.
+void BM_LoopHeldByALockedStore(benchmark::State& state) {
+  RunStore store;
+  const std::string path = BenchFile("locked.sqlite");
+  RunStore holder;
+  if (!store.Open(path).empty() || !holder.Open(path).empty() ||
+      !holder.database().Execute("BEGIN IMMEDIATE")) {
+    state.SkipWithError("cannot open and lock the store");
+    return;
+  }
+  store.SetLockWait(200);
+  std::vector<double> times;
+  long i = 0;
+  for (auto _ : state) {
+    cli::sinks::StoreSink sink(store, kContext, [](const cli::events::Event&) {});
+    const cli::RunRecord run = Run(i++);
+    cli::events::Event event;
+    if (state.range(0) == 0) {
+      cli::events::Started started;
+      started.runId = run.runId;
+      started.startedAt = run.time;
+      event = started;
+    } else {
+      cli::events::Ended ended;
+      ended.outcome = run;
+      event = ended;
+    }
+    const auto start = Clock::now();
+    sink.Take(event);
+    times.push_back(Ms(Clock::now() - start));
+  }
+  state.counters["median_ms"] = Median(times);
+  state.counters["max_ms"] = *std::max_element(times.begin(), times.end());
+}
+BENCHMARK(BM_LoopHeldByALockedStore)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryByUnit(benchmark::State& state) {
   RunStore store;
