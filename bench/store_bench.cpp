@@ -121,7 +121,7 @@ BENCHMARK(BM_LocalCommit)->Iterations(1000)->Unit(benchmark::kMillisecond);
 // How long the station's loop stands in the store's sink for one write while another program
 // holds the store's write lock (a reader mid-write, an sqlite3 shell in BEGIN IMMEDIATE): a run's
 // start (0), and the end of a run its worker did not record (1). The station's settings: its
-// commits wait at most 200 ms for the lock.
+// store waits for no lock, and a run that meets one is kept and said after 200 ms.
 void BM_LoopHeldByALockedStore(benchmark::State& state) {
   RunStore store;
   const std::string path = BenchFile("locked.sqlite");
@@ -131,11 +131,12 @@ void BM_LoopHeldByALockedStore(benchmark::State& state) {
     state.SkipWithError("cannot open and lock the store");
     return;
   }
-  store.SetLockWait(200);
+  store.SetLockWait(0);
   std::vector<double> times;
   long i = 0;
   for (auto _ : state) {
     cli::sinks::StoreSink sink(store, kContext, [](const cli::events::Event&) {});
+    sink.SayLockedAfter(std::chrono::milliseconds(200));
     const cli::RunRecord run = Run(i++);
     cli::events::Event event;
     if (state.range(0) == 0) {
@@ -151,6 +152,7 @@ void BM_LoopHeldByALockedStore(benchmark::State& state) {
     const auto start = Clock::now();
     sink.Take(event);
     times.push_back(Ms(Clock::now() - start));
+    if (sink.Trouble().find("locked") == std::string::npos) state.SkipWithError("not locked out");
   }
   state.counters["median_ms"] = Median(times);
   state.counters["max_ms"] = *std::max_element(times.begin(), times.end());

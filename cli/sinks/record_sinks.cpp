@@ -27,7 +27,8 @@ void RecordSinks::Retry() {
 
 void RecordSinks::Finish(const std::function<void()>& afterRetry) {
   if (log_) log_->GiveUpBacklog();
-  Retry();
+  if (log_) log_->Retry();
+  if (store_) store_->LastTry();
   if (afterRetry) afterRetry();
   if (store_) {
     store_->GiveUp(context_, [this](const std::string& runId) {

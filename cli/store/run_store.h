@@ -27,6 +27,7 @@ constexpr int kSchemaVersion = 3;
 struct StoredRun {
   RunRecord outcome;
   RecordContext context;
+  bool start = false;  // its start's row (as RecordStart writes it), not its end
 };
 
 // The note of a run whose start is recorded and whose end is not (yet).
@@ -57,7 +58,8 @@ class RunStore {
   // The run and its outbox row in one transaction. Empty when recorded (or there already), else
   // the reason (No space left on device, ...). Text that is not UTF-8 is made so (ValidUtf8).
   std::string Record(const RunRecord& outcome, const RecordContext& context);
-  // Several runs in one transaction: all of them, or none and the reason.
+  // Several runs (ends, and starts as RecordStart writes them) in one transaction: all of them,
+  // or none and the reason.
   std::string Record(const std::vector<StoredRun>& runs);
   // The runs of `station` whose start is recorded and whose end never came, their recorder (the
   // station, the supervisor of --each, whose PID the start's row keeps) having ended: they stay
