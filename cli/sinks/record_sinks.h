@@ -31,6 +31,9 @@ class RecordSinks {
   void Finish(const std::function<void()>& afterRetry = {});
 
  private:
+  // The log has the run's line (its sink has taken it, and it does not wait).
+  bool InLog(const std::string& runId) const;
+
   RecordContext context_;
   std::unique_ptr<LogSink> log_;
   std::unique_ptr<StoreSink> store_;

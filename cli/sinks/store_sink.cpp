@@ -13,54 +13,72 @@ StoreSink::StoreSink(store::RunStore& store, RecordContext context,
                      std::function<Clock::time_point()> now)
     : store_(store), context_(std::move(context)), emit_(std::move(emit)), now_(std::move(now)) {}
 
+void StoreSink::KeepAtMost(long runs, std::function<bool(const std::string&)> inLog) {
+  most_ = runs;
+  inLog_ = std::move(inLog);
+}
+
 void StoreSink::Take(const events::Event& event) {
   if (const auto* started = std::get_if<events::Started>(&event)) {
     // Its start: a run found as interrupted rather than missing if its end never comes.
-    Held start;
-    start.run.outcome.time = started->startedAt;
-    start.run.outcome.candidates = {started->port};
-    start.run.outcome.ident = started->ident;
-    start.run.outcome.info = started->info;
-    start.run.outcome.slot = started->slot;
-    start.run.outcome.label = started->label;
-    start.run.outcome.runId = started->runId;
-    start.run.context = context_;
-    start.run.start = true;
-    start.since = now_();
-    waiting_.push_back(std::move(start));
+    store::StoredRun start;
+    start.outcome.time = started->startedAt;
+    start.outcome.candidates = {started->port};
+    start.outcome.ident = started->ident;
+    start.outcome.info = started->info;
+    start.outcome.slot = started->slot;
+    start.outcome.label = started->label;
+    start.outcome.runId = started->runId;
+    start.context = context_;
+    start.start = true;
+    Hold(std::move(start), Held{started->slot, started->label, now_()});
     // Behind others that wait, it goes with them at the next try.
-    if (waiting_.size() == 1) Retry();
+    if (runs_.size() == 1) Retry();
     return;
   }
   const auto* ended = std::get_if<events::Ended>(&event);
   if (ended == nullptr) return;
   // Its end takes the place of its start's row: a start still waiting is not needed, and must not
   // follow its end.
-  std::erase_if(waiting_, [&ended](const Held& held) {
-    return held.run.start && held.run.outcome.runId == ended->outcome.runId;
-  });
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    if (runs_[i].start && runs_[i].outcome.runId == ended->outcome.runId) {
+      runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+      held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
   if (ended->stored) return;
+  if (ends_ >= most_) {
+    // No room to wait: said as not recorded, whole where the log lacks it too.
+    dropped_ = true;
+    const std::string why = store::StoreHoldsTooMany(most_);
+    const bool logged = inLog_ && inLog_(ended->outcome.runId);
+    terminal::PrintError(store::RunNotRecorded(store_.Path(), ended->slot, why, logged) +
+                         (logged ? "" : "\n" + ResultLog::Line(ended->outcome, context_)));
+    Say(Held{ended->slot, ended->label, {}}, ended->outcome.runId, why);
+    return;
+  }
   // Behind runs that wait: in their order, in one transaction with them.
-  Held end;
-  end.run = store::StoredRun{ended->outcome, context_};
-  end.slot = ended->slot;
-  end.label = ended->label;
-  end.since = now_();
-  waiting_.push_back(std::move(end));
+  Hold(store::StoredRun{ended->outcome, context_}, Held{ended->slot, ended->label, now_()});
   Retry();
 }
 
+void StoreSink::Hold(store::StoredRun run, Held held) {
+  if (!run.start) ++ends_;
+  runs_.push_back(std::move(run));
+  held_.push_back(std::move(held));
+}
+
 bool StoreSink::Retry() {
-  if (waiting_.empty()) return true;
-  std::vector<store::StoredRun> runs;
-  runs.reserve(waiting_.size());
-  for (const Held& held : waiting_) runs.push_back(held.run);
-  const std::string error = store_.Record(runs);
+  if (runs_.empty()) return true;
+  const std::string error = store_.Record(runs_);
   if (error.empty()) {
     // The runs that had been said to wait: said once for all of them.
     if (announced_ > 0) terminal::PrintError(store::StoreTakesRunsAgain(store_.Path(), announced_));
     announced_ = 0;
-    waiting_.clear();
+    ends_ = 0;
+    runs_.clear();
+    held_.clear();
     trouble_.clear();
     return true;
   }
@@ -78,45 +96,39 @@ bool StoreSink::LastTry() {
 }
 
 void StoreSink::SayWaiting(Clock::time_point cutoff) {
-  for (Held& held : waiting_) {
-    if (held.run.start || held.said || held.since > cutoff) continue;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    Held& held = held_[i];
+    if (runs_[i].start || held.said || held.since > cutoff) continue;
     held.said = true;
     ++announced_;
     terminal::PrintError(store::RunWaitsForStore(store_.Path(), held.slot, trouble_));
-    events::RecordLost lost;
-    lost.slot = held.slot;
-    lost.label = held.label;
-    lost.runId = held.run.outcome.runId;
-    lost.path = store_.Path();
-    lost.reason = trouble_;
-    emit_(lost);
+    Say(held, runs_[i].outcome.runId, trouble_);
   }
 }
 
-long StoreSink::Waiting() const {
-  return static_cast<long>(
-      std::count_if(waiting_.begin(), waiting_.end(), [](const Held& held) { return held.said; }));
+void StoreSink::Say(const Held& held, const std::string& runId, const std::string& reason) {
+  events::RecordLost lost;
+  lost.slot = held.slot;
+  lost.label = held.label;
+  lost.runId = runId;
+  lost.path = store_.Path();
+  lost.reason = reason;
+  emit_(lost);
 }
 
 bool StoreSink::WaitsBriefly() const {
   const Clock::time_point cutoff = now_() - bound_;
-  return std::any_of(waiting_.begin(), waiting_.end(),
+  return std::any_of(held_.begin(), held_.end(),
                      [cutoff](const Held& held) { return !held.said && held.since > cutoff; });
-}
-
-bool StoreSink::RecordsLost() const {
-  return std::any_of(waiting_.begin(), waiting_.end(),
-                     [](const Held& held) { return !held.run.start; });
 }
 
 void StoreSink::GiveUp(const RecordContext& image,
                        const std::function<bool(const std::string&)>& inLog) {
-  for (const Held& held : waiting_) {
-    if (held.run.start) continue;
-    const RunRecord& run = held.run.outcome;
-    const bool logged = inLog && inLog(run.runId);
-    terminal::PrintError(store::RunNotRecorded(store_.Path(), run.slot, trouble_, logged) +
-                         (logged ? "" : "\n" + ResultLog::Line(run, image)));
+  for (const store::StoredRun& run : runs_) {
+    if (run.start) continue;
+    const bool logged = inLog && inLog(run.outcome.runId);
+    terminal::PrintError(store::RunNotRecorded(store_.Path(), run.outcome.slot, trouble_, logged) +
+                         (logged ? "" : "\n" + ResultLog::Line(run.outcome, image)));
   }
 }
 

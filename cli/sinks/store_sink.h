@@ -8,12 +8,13 @@
 // that long, or that the store refused for anything else (a full disk), is said on stderr and as
 // an event, once, and waits on until the store takes runs again, ahead of any later one. A start
 // waits until its run's end comes, whose row takes its place anyway: never said, and at most one
-// for each run under way.
+// for each run under way. At most KeepAtMost ends wait: a later one is said not recorded (with its
+// log line where the log lacks it too), and the station's next start brings it in from the log.
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
+#include <vector>
 
 #include "cli/events/events.h"
 #include "cli/store/run_store.h"
@@ -33,46 +34,59 @@ class StoreSink : public events::Sink {
   // moment it came here); 0, as built: at the first write that fails. Any other failure is said
   // at once.
   void SayLockedAfter(std::chrono::milliseconds bound) { bound_ = bound; }
+  // How many runs' ends may wait (as built: kMostRunsHeld), and whether the log has a run
+  // (`inLog`, for what is said of one past that).
+  void KeepAtMost(long runs, std::function<bool(const std::string&)> inLog);
 
   // Records what waits, in one transaction; true when nothing waits any more.
   bool Retry();
   // The last try, at the end: a run that still waits is said now, whatever the bound.
   bool LastTry();
   // Runs said to wait for the store.
-  long Waiting() const;
+  long Waiting() const { return announced_; }
   // Something waits that has not waited `bound` yet: worth another try soon.
   bool WaitsBriefly() const;
   // Anything waits, a start included.
-  bool Holds() const { return !waiting_.empty(); }
+  bool Holds() const { return !runs_.empty(); }
   // Why the last try failed.
   const std::string& Trouble() const { return trouble_; }
   // Some run is not in the store (at the end: after LastTry).
-  bool RecordsLost() const;
+  bool RecordsLost() const { return ends_ > 0 || dropped_; }
   // At the end: each run that still waits is said on stderr, with its log line when `inLog`
   // says the log lacks it too, so that the journal keeps it.
   void GiveUp(const RecordContext& image, const std::function<bool(const std::string&)>& inLog);
 
+  // Runs' ends that wait, as built: a busy station's hours (16 slots, a unit a minute each).
+  static constexpr long kMostRunsHeld = 10000;
+
  private:
-  // A start or an end that the store has not taken yet.
+  // What is said of a start or an end that the store has not taken yet (runs_, by index).
   struct Held {
-    store::StoredRun run;
-    std::string slot;  // the event's, for what is said
+    std::string slot;  // the event's
     std::string label;
     Clock::time_point since;
     bool said = false;
   };
 
+  void Hold(store::StoredRun run, Held held);
   // Each end not said yet that came at `cutoff` or before is said.
   void SayWaiting(Clock::time_point cutoff);
+  void Say(const Held& held, const std::string& runId, const std::string& reason);
 
   store::RunStore& store_;
   RecordContext context_;
   std::function<void(const events::Event&)> emit_;
   std::function<Clock::time_point()> now_;
   std::chrono::milliseconds bound_{0};
-  std::deque<Held> waiting_;
+  long most_ = kMostRunsHeld;
+  std::function<bool(const std::string&)> inLog_;
+  // In order; one transaction takes them all, as they are kept (no copy for each try).
+  std::vector<store::StoredRun> runs_;
+  std::vector<Held> held_;
+  long ends_ = 0;       // of them
+  long announced_ = 0;  // said to wait
+  bool dropped_ = false;
   std::string trouble_;
-  long announced_ = 0;  // runs said to wait
 };
 
 }  // namespace cli::sinks

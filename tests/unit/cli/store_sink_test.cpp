@@ -1,6 +1,7 @@
 // The store's sink as the station drives it: its store waits for no lock, so what meets another
 // program's lock waits in the sink (in order, starts and ends together) and is tried again; a run's
-// end is said to wait once, after the bound (a fake clock) for a lock, at once for anything else.
+// end is said to wait once, after the bound (a fake clock) for a lock, at once for anything else;
+// past the most that may wait, a run's end is said not recorded.
 #include "cli/sinks/store_sink.h"
 
 #include <stdlib.h>
@@ -46,6 +47,7 @@ class SinkOnAStore {
     EXPECT_EQ(other_.Open(path), "");
     store_.SetLockWait(0);
     sink_.SayLockedAfter(200ms);
+    sink_.KeepAtMost(2, {});
   }
   ~SinkOnAStore() { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
@@ -129,74 +131,95 @@ TEST(StoreSink, WhatMeetsALockWaitsInOrderAndIsSaidOnlyPastTheBound) {
     const char* rows;               // the store at the end
     long waiting;                   // said to wait, at the end
     bool holds;                     // anything waits, at the end
+    bool lost;                      // some end is not in the store
   } cases[] = {
+      // name, steps, said, rows, waiting, holds, lost
       {"busy once, then free: nothing said",
        "lock end:a +100 retry unlock +20 retry",
        {},
        "a:end",
        0,
+       false,
        false},
       {"busy up to the bound: not said yet; past it: said once, however long it lasts",
        "lock end:a +199 retry +1 retry +500 retry +1000 retry",
        {"a"},
        "",
        1,
+       true,
        true},
       {"said, then the lock let go: recorded, nothing waits",
        "lock end:a +300 retry unlock retry",
        {"a"},
        "a:end",
        0,
+       false,
        false},
-      {"each end has its own bound", "lock end:a +150 end:b +60 retry", {"a"}, "", 1, true},
+      {"each end has its own bound", "lock end:a +150 end:b +60 retry", {"a"}, "", 1, true, true},
       {"a full disk is said at once, and the run recorded once there is room",
        "full end:a room retry",
        {"a"},
        "a:end",
        0,
+       false,
        false},
       {"a full disk behind a held lock: said at once",
        "lock end:a unlock full retry",
        {"a"},
        "",
        1,
+       true,
        true},
       {"starts and ends in the order they came, one transaction",
        "lock start:b start:a end:a end:c unlock retry",
        {},
        "b:start a:end c:end",
        0,
+       false,
        false},
       {"a start is never said, and waits past the bound for its end",
        "lock start:a +5000 retry",
        {},
        "",
        0,
-       true},
+       true,
+       false},
       {"a start that waited gives way to its end",
        "lock start:a +5000 end:a +199 retry unlock retry",
        {},
        "a:end",
        0,
+       false,
        false},
       {"a start that waited is dropped when its worker recorded the end",
        "lock start:a stored:a",
        {},
        "",
        0,
+       false,
        false},
       {"a start written after its worker's end leaves the end",
        "lock start:a unlock worker:a retry stored:a",
        {},
        "a:end",
        0,
+       false,
        false},
-      {"a start not held up is written at once", "start:a", {}, "a:start", 0, false},
+      {"a start not held up is written at once", "start:a", {}, "a:start", 0, false, false},
+      {"past the most that may wait (2 here): said at once as not recorded, never recorded here; "
+       "those before it wait on",
+       "lock end:a end:b end:c +200 retry unlock retry",
+       {"c", "a", "b"},
+       "a:end b:end",
+       0,
+       false,
+       true},
       {"the last try says what still waits, whatever the bound",
        "lock start:a end:b last",
        {"b"},
        "",
        1,
+       true,
        true},
   };
   for (const auto& c : cases) {
@@ -207,7 +230,7 @@ TEST(StoreSink, WhatMeetsALockWaitsInOrderAndIsSaidOnlyPastTheBound) {
     EXPECT_EQ(on.said_, c.said);
     EXPECT_EQ(on.sink_.Waiting(), c.waiting);
     EXPECT_EQ(on.sink_.Holds(), c.holds);
-    EXPECT_EQ(on.sink_.RecordsLost(), c.waiting > 0);
+    EXPECT_EQ(on.sink_.RecordsLost(), c.lost);
     on.LetGo();
     EXPECT_EQ(on.Rows(), c.rows);
   }
