@@ -88,6 +88,17 @@ void Fill(RunStore& store, long count) {
   db.Execute("PRAGMA synchronous=FULL");
 }
 
+// This process's resident memory.
+long ResidentKilobytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -158,6 +169,55 @@ void BM_LoopHeldByALockedStore(benchmark::State& state) {
   state.counters["max_ms"] = *std::max_element(times.begin(), times.end());
 }
 BENCHMARK(BM_LoopHeldByALockedStore)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The most runs' ends the station keeps for a store another program holds locked: the memory
+// they take, and once the lock is let go, how long a retry holds the loop (one commit of them) and
+// how long it takes to record them all.
+void BM_RunsHeldForALockedStore(benchmark::State& state) {
+  RunStore store;
+  const std::string path = BenchFile("held.sqlite");
+  RunStore holder;
+  if (!store.Open(path).empty() || !holder.Open(path).empty()) {
+    state.SkipWithError("cannot open the store");
+    return;
+  }
+  store.SetLockWait(0);
+  long i = 0;
+  for (auto _ : state) {
+    holder.database().Execute("BEGIN IMMEDIATE");
+    cli::sinks::StoreSink sink(store, kContext, [](const cli::events::Event&) {});
+    sink.SayLockedAfter(std::chrono::milliseconds(200));
+    const long before = ResidentKilobytes();
+    const auto taking = Clock::now();
+    for (long n = 0; n < state.range(0); ++n) {
+      cli::events::Ended ended;
+      ended.outcome = Run(i++);
+      sink.Take(ended);
+    }
+    state.counters["take_each_us"] =
+        Ms(Clock::now() - taking) * 1000 / static_cast<double>(state.range(0));
+    state.counters["held_mb"] = static_cast<double>(ResidentKilobytes() - before) / 1024.0;
+    holder.database().Execute("COMMIT");
+    // The station's retries: each a turn of its loop.
+    double longest = 0;
+    const auto catching = Clock::now();
+    for (bool recorded = false; !recorded;) {
+      const auto start = Clock::now();
+      recorded = sink.Retry();
+      longest = std::max(longest, Ms(Clock::now() - start));
+      if (!recorded && !sink.TryAgainSoon()) {
+        state.SkipWithError(sink.Trouble().c_str());
+        break;
+      }
+    }
+    state.counters["retry_max_ms"] = longest;
+    state.counters["all_recorded_ms"] = Ms(Clock::now() - catching);
+  }
+}
+BENCHMARK(BM_RunsHeldForALockedStore)
+    ->Arg(cli::sinks::StoreSink::kMostRunsHeld)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HistoryByUnit(benchmark::State& state) {
   RunStore store;

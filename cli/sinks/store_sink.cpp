@@ -1,6 +1,7 @@
 #include "cli/sinks/store_sink.h"
 
 #include <algorithm>
+#include <span>
 
 #include "cli/result_log/result_log.h"
 #include "cli/store/store_texts.h"
@@ -70,23 +71,34 @@ void StoreSink::Hold(store::StoredRun run, Held held) {
 }
 
 bool StoreSink::Retry() {
-  if (runs_.empty()) return true;
-  const std::string error = store_.Record(runs_);
-  if (error.empty()) {
-    // The runs that had been said to wait: said once for all of them.
-    if (announced_ > 0) terminal::PrintError(store::StoreTakesRunsAgain(store_.Path(), announced_));
-    announced_ = 0;
-    ends_ = 0;
-    runs_.clear();
-    held_.clear();
-    trouble_.clear();
-    return true;
+  catchingUp_ = false;
+  while (!runs_.empty()) {
+    // Oldest first, a commit at a time, so that many runs held long do not hold the loop long.
+    const std::size_t part = std::min(runs_.size(), kRunsPerCommit);
+    const std::string error = store_.Record(std::span(runs_).first(part));
+    if (!error.empty()) {
+      trouble_ = error;
+      const int code = store_.database().ErrorCode();
+      const bool locked = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+      SayWaiting(locked ? now_() - bound_ : Clock::time_point::max());
+      return false;
+    }
+    for (std::size_t i = 0; i < part; ++i) {
+      if (!runs_[i].start) --ends_;
+      if (held_[i].said) ++recorded_;
+    }
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(part));
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(part));
+    if (!runs_.empty()) {
+      catchingUp_ = true;
+      return false;
+    }
   }
-  trouble_ = error;
-  const int code = store_.database().ErrorCode();
-  const bool locked = code == SQLITE_BUSY || code == SQLITE_LOCKED;
-  SayWaiting(locked ? now_() - bound_ : Clock::time_point::max());
-  return false;
+  // The runs that had been said to wait: said once for all of them.
+  if (recorded_ > 0) terminal::PrintError(store::StoreTakesRunsAgain(store_.Path(), recorded_));
+  recorded_ = 0;
+  trouble_.clear();
+  return true;
 }
 
 bool StoreSink::LastTry() {
@@ -95,12 +107,16 @@ bool StoreSink::LastTry() {
   return false;
 }
 
+long StoreSink::Waiting() const {
+  return static_cast<long>(
+      std::count_if(held_.begin(), held_.end(), [](const Held& held) { return held.said; }));
+}
+
 void StoreSink::SayWaiting(Clock::time_point cutoff) {
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     Held& held = held_[i];
     if (runs_[i].start || held.said || held.since > cutoff) continue;
     held.said = true;
-    ++announced_;
     terminal::PrintError(store::RunWaitsForStore(store_.Path(), held.slot, trouble_));
     Say(held, runs_[i].outcome.runId, trouble_);
   }
@@ -116,7 +132,8 @@ void StoreSink::Say(const Held& held, const std::string& runId, const std::strin
   emit_(lost);
 }
 
-bool StoreSink::WaitsBriefly() const {
+bool StoreSink::TryAgainSoon() const {
+  if (catchingUp_) return true;
   const Clock::time_point cutoff = now_() - bound_;
   return std::any_of(held_.begin(), held_.end(),
                      [cutoff](const Held& held) { return !held.said && held.since > cutoff; });

@@ -38,14 +38,16 @@ class StoreSink : public events::Sink {
   // (`inLog`, for what is said of one past that).
   void KeepAtMost(long runs, std::function<bool(const std::string&)> inLog);
 
-  // Records what waits, in one transaction; true when nothing waits any more.
+  // Records what waits, oldest first, kRunsPerCommit to a transaction: as many as the store takes
+  // (at most kMostRunsHeld / kRunsPerCommit commits); true when nothing waits any more.
   bool Retry();
   // The last try, at the end: a run that still waits is said now, whatever the bound.
   bool LastTry();
   // Runs said to wait for the store.
-  long Waiting() const { return announced_; }
-  // Something waits that has not waited `bound` yet: worth another try soon.
-  bool WaitsBriefly() const;
+  long Waiting() const;
+  // Worth another try soon: something waits that has not waited `bound` yet, or the last try
+  // stopped after a commit with more to record.
+  bool TryAgainSoon() const;
   // Anything waits, a start included.
   bool Holds() const { return !runs_.empty(); }
   // Why the last try failed.
@@ -58,6 +60,8 @@ class StoreSink : public events::Sink {
 
   // Runs' ends that wait, as built: a busy station's hours (16 slots, a unit a minute each).
   static constexpr long kMostRunsHeld = 10000;
+  // Runs in one commit of Retry.
+  static constexpr std::size_t kRunsPerCommit = 200;
 
  private:
   // What is said of a start or an end that the store has not taken yet (runs_, by index).
@@ -83,8 +87,9 @@ class StoreSink : public events::Sink {
   // In order; one transaction takes them all, as they are kept (no copy for each try).
   std::vector<store::StoredRun> runs_;
   std::vector<Held> held_;
-  long ends_ = 0;       // of them
-  long announced_ = 0;  // said to wait
+  long ends_ = 0;      // of them
+  long recorded_ = 0;  // said to wait, and recorded since
+  bool catchingUp_ = false;
   bool dropped_ = false;
   std::string trouble_;
 };

@@ -347,13 +347,13 @@ class Station {
   }
 
   // What waits for the log or the store is tried again: soon while a write that met a lock has
-  // waited less than the bound, else every kRecordRetry.
+  // waited less than the bound, or the store catches up on many, else every kRecordRetry.
   void ScheduleRetry() {
     const sinks::LogSink* logSink = records_->log();
     const sinks::StoreSink* storeSink = records_->store();
     if (!(logSink && logSink->LinesWaiting() > 0) && !(storeSink && storeSink->Holds())) return;
     Clock::duration after = kRecordRetry;
-    if (storeSink && storeSink->WaitsBriefly()) after = kLockRetry;
+    if (storeSink && storeSink->TryAgainSoon()) after = kLockRetry;
     const Time due = Clock::now() + after;
     if (retryTimer_ != 0 && retryDue_ <= due) return;
     loop_.Remove(retryTimer_);

@@ -373,7 +373,7 @@ std::string RunStore::Record(const RunRecord& outcome, const RecordContext& cont
   return Record(std::vector<StoredRun>{{outcome, context}});
 }
 
-std::string RunStore::Record(const std::vector<StoredRun>& runs) {
+std::string RunStore::Record(std::span<const StoredRun> runs) {
   Transaction transaction(db_, true);
   if (!transaction.Begun()) return db_.Error();
   Statement insert(db_, InsertSql());

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ class RunStore {
   std::string Record(const RunRecord& outcome, const RecordContext& context);
   // Several runs (ends, and starts as RecordStart writes them) in one transaction: all of them,
   // or none and the reason.
-  std::string Record(const std::vector<StoredRun>& runs);
+  std::string Record(std::span<const StoredRun> runs);
   // The runs of `station` whose start is recorded and whose end never came, their recorder (the
   // station, the supervisor of --each, whose PID the start's row keeps) having ended: they stay
   // interrupted, with kNoEndNote, and go to the line. Runs of a process still alive (another

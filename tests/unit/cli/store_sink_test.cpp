@@ -39,7 +39,7 @@ RunRecord EndOf(const std::string& id) {
 // A sink on a fresh store, another program's connection beside it, and the sink's clock.
 class SinkOnAStore {
  public:
-  SinkOnAStore() {
+  explicit SinkOnAStore(long most = 2) {
     char pattern[] = "/tmp/store_sink_test.XXXXXX";
     folder_ = mkdtemp(pattern);
     const std::string path = folder_ + "/runs.sqlite";
@@ -47,7 +47,7 @@ class SinkOnAStore {
     EXPECT_EQ(other_.Open(path), "");
     store_.SetLockWait(0);
     sink_.SayLockedAfter(200ms);
-    sink_.KeepAtMost(2, {});
+    sink_.KeepAtMost(most, {});
   }
   ~SinkOnAStore() { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
@@ -104,6 +104,11 @@ class SinkOnAStore {
                                       : "?");
     }
     return text;
+  }
+
+  long Count(const std::string& sql) {
+    store::Statement count(store_.database(), sql);
+    return count.Step() ? static_cast<long>(count.Integer(0)) : -1;
   }
 
   // The lock, where a case ends holding it.
@@ -234,6 +239,32 @@ TEST(StoreSink, WhatMeetsALockWaitsInOrderAndIsSaidOnlyPastTheBound) {
     on.LetGo();
     EXPECT_EQ(on.Rows(), c.rows);
   }
+}
+
+// Many runs held past the bound, the lock then let go: each retry records the oldest that wait, a
+// commit's worth, and asks for the next try soon; the rest wait on, in order, until all are in.
+TEST(StoreSink, ManyHeldAreRecordedACommitAtATimeOldestFirst) {
+  const long part = static_cast<long>(StoreSink::kRunsPerCommit);
+  const long runs = part * 2 + 50;
+  SinkOnAStore on(runs);
+  on.Step("lock");
+  for (long i = 0; i < runs; ++i) on.Step("end:" + std::to_string(1000 + i));
+  on.Step("+200");
+  on.Step("retry");
+  ASSERT_EQ(on.sink_.Waiting(), runs);
+  on.Step("unlock");
+  for (long done : {part, part * 2}) {
+    EXPECT_FALSE(on.sink_.Retry());
+    EXPECT_TRUE(on.sink_.TryAgainSoon());
+    EXPECT_EQ(on.Count("SELECT count(*) FROM runs"), done);
+    EXPECT_EQ(on.Count("SELECT max(run_id) FROM runs"), 1000 + done - 1);
+    EXPECT_EQ(on.sink_.Waiting(), runs - done);
+  }
+  EXPECT_TRUE(on.sink_.Retry());
+  EXPECT_FALSE(on.sink_.TryAgainSoon());
+  EXPECT_EQ(on.Count("SELECT count(*) FROM runs"), runs);
+  EXPECT_EQ(on.Count("SELECT count(*) FROM outbox"), runs);
+  EXPECT_EQ(on.said_.size(), static_cast<std::size_t>(runs));
 }
 
 }  // namespace
