@@ -2,9 +2,11 @@
 // under 5 ms; --history --unit over a million runs under 50 ms; a CSV export of 100,000 runs
 // under 2 s; a backlog of 10,000 runs uploaded to PostgreSQL in under 10 s; --history exporting
 // 100,000 runs (CSV and JSON) from either store in little memory, since it streams; --history
-// --summary over a million runs of 64 slots from either store, counted by the store. The files are
-// made in STORE_BENCH_DIR (default: the working folder), on a disk, not a tmpfs: fsync is the
-// point.
+// --summary over a million runs of 64 slots from either store, counted by the store; a write of
+// the station's that meets another program's lock holds its loop far under a millisecond, and the
+// most runs it keeps for such a store take little memory and go in a short commit at a time. The
+// files are made in STORE_BENCH_DIR (default: the working folder), on a disk, not a tmpfs: fsync
+// is the point.
 #include <unistd.h>
 
 #include <algorithm>
