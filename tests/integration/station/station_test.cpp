@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -2231,19 +2232,44 @@ std::vector<std::string> StoreLockHolder(const std::string& store) {
           store};
 }
 
+// A station with a log and a store, up, and then another program holding the store's write lock
+// until LetGo.
+class StationBesideALockedStore {
+ public:
+  explicit StationBesideALockedStore(const std::string& name)
+      : log(TempPath(name + ".jsonl")),
+        store(TempPath(name + ".sqlite")),
+        station(
+            {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()}) {}
+
+  // The station is up, and then the lock held.
+  bool Hold() {
+    if (!station.WaitFor(Is("station"), 10)) return false;
+    holder_.emplace(StoreLockHolder(store));
+    return holder_->WaitFor("held", 10);
+  }
+  bool LetGo() {
+    holder_->Say("\n");
+    return holder_->WaitFor("let go", 10);
+  }
+
+  Sockets sockets;
+  const std::string log;
+  const std::string store;
+  Station station;
+
+ private:
+  std::optional<Helper> holder_;
+};
+
 // Another program holds the store's write lock longer than a commit waits: the run waits in the
 // station (the loop goes on) and is recorded once the lock is let go, not lost.
 TEST(StationRecords, ARunWaitsForALockAnotherProgramHolds) {
   auto unit = Sim({});
-  Sockets sockets;
-  const std::string log = TempPath("locked.jsonl");
-  const std::string store = TempPath("locked.sqlite");
-  Station station(
-      {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()});
-  ASSERT_TRUE(station.WaitFor(Is("station"), 10)) << station.Describe();
-  Helper holder(StoreLockHolder(store));
-  ASSERT_TRUE(holder.WaitFor("held", 10));
-  sockets.Plug("a", unit->SlavePath());
+  StationBesideALockedStore locked("locked");
+  Station& station = locked.station;
+  ASSERT_TRUE(locked.Hold()) << station.Describe();
+  locked.sockets.Plug("a", unit->SlavePath());
   ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
   ASSERT_TRUE(station.WaitFor(Is("record_lost", "a"), 20)) << station.Describe();
   EXPECT_NE(Last(station, "record_lost", "a").value("reason", "").find("locked"), std::string::npos)
@@ -2255,13 +2281,12 @@ TEST(StationRecords, ARunWaitsForALockAnotherProgramHolds) {
       },
       10))
       << station.Describe();
-  holder.Say("\n");
-  ASSERT_TRUE(holder.WaitFor("let go", 10));
+  ASSERT_TRUE(locked.LetGo());
   EXPECT_TRUE(station.WaitFor([&station](const json&) { return AllRecorded(station); }, 10))
       << station.Describe();
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10), 143);
-  ExpectStoreIsLog(store, log);
+  ExpectStoreIsLog(locked.store, locked.log);
   EXPECT_NE(station.Err().find("takes runs again (1 that waited are recorded)"), std::string::npos)
       << station.Err();
 }
@@ -2276,21 +2301,16 @@ TEST(StationRecords, ARunWaitsForALockAnotherProgramHolds) {
 TEST(StationRecords, ARunsStartWaitsForALockWithoutHoldingTheLoop) {
   // Its run waits 20 s for a completion that never comes.
   auto unit = Sim({"--no-done"});
-  Sockets sockets;
-  const std::string log = TempPath("start-locked.jsonl");
-  const std::string store = TempPath("start-locked.sqlite");
-  Station station(
-      {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()});
-  ASSERT_TRUE(station.WaitFor(Is("station"), 10)) << station.Describe();
-  Helper holder(StoreLockHolder(store));
-  ASSERT_TRUE(holder.WaitFor("held", 10));
-  sockets.Plug("a", unit->SlavePath());
+  StationBesideALockedStore locked("start-locked");
+  Station& station = locked.station;
+  const std::string& store = locked.store;
+  ASSERT_TRUE(locked.Hold()) << station.Describe();
+  locked.sockets.Plug("a", unit->SlavePath());
   ASSERT_TRUE(station.WaitFor(
       [](const json& e) { return Is("progress", "a")(e) && e.value("records_sent", 0) > 0; }, 20))
       << station.Describe();
   EXPECT_EQ(RowsOf(store), 0) << "the lock is held";
-  holder.Say("\n");
-  ASSERT_TRUE(holder.WaitFor("let go", 10));
+  ASSERT_TRUE(locked.LetGo());
   for (const double deadline = Now() + 10;
        RowsOf(store, "under_way <> 0") < 1 && Now() < deadline;) {
     Sleep(0.02);
@@ -2305,7 +2325,7 @@ TEST(StationRecords, ARunsStartWaitsForALockWithoutHoldingTheLoop) {
   EXPECT_EQ(station.Count(Is("record_lost")), 0) << station.Describe();
   EXPECT_EQ(RowsOf(store), 1);
   EXPECT_EQ(RowsOf(store, "under_way <> 0"), 0);
-  ExpectStoreIsLog(store, log);
+  ExpectStoreIsLog(store, locked.log);
 }
 
 // A store this user may only read (mode 0444, or another user's from an earlier sudo) is refused
