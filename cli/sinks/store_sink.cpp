@@ -102,9 +102,13 @@ bool StoreSink::Retry() {
 }
 
 bool StoreSink::LastTry() {
-  if (Retry()) return true;
-  SayWaiting(Clock::time_point::max());
-  return false;
+  // The loop is ending: every commit it takes, one after another.
+  while (!Retry()) {
+    if (catchingUp_) continue;
+    SayWaiting(Clock::time_point::max());
+    return false;
+  }
+  return true;
 }
 
 long StoreSink::Waiting() const {

@@ -41,7 +41,8 @@ class StoreSink : public events::Sink {
   // Records what waits, oldest first, kRunsPerCommit to a transaction: as many as the store takes
   // (at most kMostRunsHeld / kRunsPerCommit commits); true when nothing waits any more.
   bool Retry();
-  // The last try, at the end: a run that still waits is said now, whatever the bound.
+  // The last try, at the end, all commits at once: a run that still waits is said now, whatever
+  // the bound.
   bool LastTry();
   // Runs said to wait for the store.
   long Waiting() const;

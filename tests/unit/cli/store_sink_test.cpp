@@ -267,5 +267,18 @@ TEST(StoreSink, ManyHeldAreRecordedACommitAtATimeOldestFirst) {
   EXPECT_EQ(on.said_.size(), static_cast<std::size_t>(runs));
 }
 
+// At the end the last try takes every commit it needs: nothing that could go in is said missing.
+TEST(StoreSink, TheLastTryRecordsAllThatWait) {
+  const long runs = static_cast<long>(StoreSink::kRunsPerCommit) * 2 + 50;
+  SinkOnAStore on(runs);
+  on.Step("lock");
+  for (long i = 0; i < runs; ++i) on.Step("end:" + std::to_string(1000 + i));
+  on.Step("unlock");
+  EXPECT_TRUE(on.sink_.LastTry());
+  EXPECT_FALSE(on.sink_.RecordsLost());
+  EXPECT_EQ(on.Count("SELECT count(*) FROM runs"), runs);
+  EXPECT_TRUE(on.said_.empty());
+}
+
 }  // namespace
 }  // namespace cli::sinks
