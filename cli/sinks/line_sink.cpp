@@ -71,7 +71,7 @@ void LineSink::Take(const Event& event) {
           if (e.newPercent && e.percent % 10 == 0) Line(Lead(e), RenderStatus(e.status, 0));
         } else if constexpr (std::is_same_v<T, Ended>) {
           Line(Lead(e), views::UnitEndedLine(e.unit, views::ResultText(e.outcome),
-                                             e.outcome.totalSeconds, e.unitGone));
+                                               e.outcome.totalSeconds, e.unitGone));
         } else if constexpr (std::is_same_v<T, Removed>) {
           Line(Lead(e), Say(e.duringRun ? StationText::kPulled : StationText::kRemoved));
         } else if constexpr (std::is_same_v<T, LogLineLost>) {
