@@ -2,9 +2,11 @@
 // under 5 ms; --history --unit over a million runs under 50 ms; a CSV export of 100,000 runs
 // under 2 s; a backlog of 10,000 runs uploaded to PostgreSQL in under 10 s; --history exporting
 // 100,000 runs (CSV and JSON) from either store in little memory, since it streams; --history
-// --summary over a million runs of 64 slots from either store, counted by the store. The files are
-// made in STORE_BENCH_DIR (default: the working folder), on a disk, not a tmpfs: fsync is the
-// point.
+// --summary over a million runs of 64 slots from either store, counted by the store; a write of
+// the station's that meets another program's lock holds its loop far under a millisecond, and the
+// most runs it keeps for such a store take little memory and go in a short commit at a time. The
+// files are made in STORE_BENCH_DIR (default: the working folder), on a disk, not a tmpfs: fsync
+// is the point.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cli/sinks/store_sink.h"
 #include "cli/slot_summary/slot_summary.h"
 #include "cli/store/history.h"
 #include "cli/store/line_store.h"
@@ -87,6 +90,17 @@ void Fill(RunStore& store, long count) {
   db.Execute("PRAGMA synchronous=FULL");
 }
 
+// This process's resident memory.
+long ResidentKilobytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -116,6 +130,96 @@ void BM_LocalCommit(benchmark::State& state) {
   state.counters["p99_ms"] = times[times.size() * 99 / 100];
 }
 BENCHMARK(BM_LocalCommit)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// How long the station's loop stands in the store's sink for one write while another program
+// holds the store's write lock (a reader mid-write, an sqlite3 shell in BEGIN IMMEDIATE): a run's
+// start (0), and the end of a run its worker did not record (1). The station's settings: its
+// store waits for no lock, and a run that meets one is kept and said after 200 ms.
+void BM_LoopHeldByALockedStore(benchmark::State& state) {
+  RunStore store;
+  const std::string path = BenchFile("locked.sqlite");
+  RunStore holder;
+  if (!store.Open(path).empty() || !holder.Open(path).empty() ||
+      !holder.database().Execute("BEGIN IMMEDIATE")) {
+    state.SkipWithError("cannot open and lock the store");
+    return;
+  }
+  store.SetLockWait(0);
+  std::vector<double> times;
+  long i = 0;
+  for (auto _ : state) {
+    cli::sinks::StoreSink sink(store, kContext, [](const cli::events::Event&) {});
+    sink.SayLockedAfter(std::chrono::milliseconds(200));
+    const cli::RunRecord run = Run(i++);
+    cli::events::Event event;
+    if (state.range(0) == 0) {
+      cli::events::Started started;
+      started.runId = run.runId;
+      started.startedAt = run.time;
+      event = started;
+    } else {
+      cli::events::Ended ended;
+      ended.outcome = run;
+      event = ended;
+    }
+    const auto start = Clock::now();
+    sink.Take(event);
+    times.push_back(Ms(Clock::now() - start));
+    if (sink.Trouble().find("locked") == std::string::npos) state.SkipWithError("not locked out");
+  }
+  state.counters["median_ms"] = Median(times);
+  state.counters["max_ms"] = *std::max_element(times.begin(), times.end());
+}
+BENCHMARK(BM_LoopHeldByALockedStore)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The most runs' ends the station keeps for a store another program holds locked: the memory
+// they take, and once the lock is let go, how long a retry holds the loop (one commit of them) and
+// how long it takes to record them all.
+void BM_RunsHeldForALockedStore(benchmark::State& state) {
+  RunStore store;
+  const std::string path = BenchFile("held.sqlite");
+  RunStore holder;
+  if (!store.Open(path).empty() || !holder.Open(path).empty()) {
+    state.SkipWithError("cannot open the store");
+    return;
+  }
+  store.SetLockWait(0);
+  long i = 0;
+  for (auto _ : state) {
+    holder.database().Execute("BEGIN IMMEDIATE");
+    cli::sinks::StoreSink sink(store, kContext, [](const cli::events::Event&) {});
+    sink.SayLockedAfter(std::chrono::milliseconds(200));
+    const long before = ResidentKilobytes();
+    const auto taking = Clock::now();
+    for (long n = 0; n < state.range(0); ++n) {
+      cli::events::Ended ended;
+      ended.outcome = Run(i++);
+      sink.Take(ended);
+    }
+    state.counters["take_each_us"] =
+        Ms(Clock::now() - taking) * 1000 / static_cast<double>(state.range(0));
+    state.counters["held_mb"] = static_cast<double>(ResidentKilobytes() - before) / 1024.0;
+    holder.database().Execute("COMMIT");
+    // The station's retries: each a turn of its loop.
+    double longest = 0;
+    const auto catching = Clock::now();
+    for (bool recorded = false; !recorded;) {
+      const auto start = Clock::now();
+      recorded = sink.Retry();
+      longest = std::max(longest, Ms(Clock::now() - start));
+      if (!recorded && !sink.TryAgainSoon()) {
+        state.SkipWithError(sink.Trouble().c_str());
+        break;
+      }
+    }
+    state.counters["retry_max_ms"] = longest;
+    state.counters["all_recorded_ms"] = Ms(Clock::now() - catching);
+  }
+}
+BENCHMARK(BM_RunsHeldForALockedStore)
+    ->Arg(cli::sinks::StoreSink::kMostRunsHeld)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HistoryByUnit(benchmark::State& state) {
   RunStore store;

@@ -12,8 +12,14 @@ RecordSinks::RecordSinks(events::Fanout& fanout, ResultLog* log, store::RunStore
   }
   if (store != nullptr) {
     store_ = std::make_unique<StoreSink>(*store, context, emit);
+    store_->KeepAtMost(StoreSink::kMostRunsHeld,
+                       [this](const std::string& runId) { return InLog(runId); });
     fanout.Add(store_.get());
   }
+}
+
+bool RecordSinks::InLog(const std::string& runId) const {
+  return log_ != nullptr && !log_->Waits(runId);
 }
 
 bool RecordSinks::Lost() const {
@@ -27,12 +33,11 @@ void RecordSinks::Retry() {
 
 void RecordSinks::Finish(const std::function<void()>& afterRetry) {
   if (log_) log_->GiveUpBacklog();
-  Retry();
+  if (log_) log_->Retry();
+  if (store_) store_->LastTry();
   if (afterRetry) afterRetry();
   if (store_) {
-    store_->GiveUp(context_, [this](const std::string& runId) {
-      return log_ != nullptr && !log_->Waits(runId);
-    });
+    store_->GiveUp(context_, [this](const std::string& runId) { return InLog(runId); });
   }
   if (log_) log_->GiveUpUnwritten();
 }

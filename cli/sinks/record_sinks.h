@@ -26,11 +26,14 @@ class RecordSinks {
   // The lines and rows that wait are tried again, the line first.
   void Retry();
   // At the end, once the output has had its last moment: lines a log FIFO's reader has not taken
-  // are lost; a last try for what waits (`afterRetry` then); what still waits is said, whole
-  // where nothing else has it.
+  // are lost; a last try for what waits (`afterRetry` then), a run still waiting for a lock said
+  // now whatever the bound; what still waits is said, whole where nothing else has it.
   void Finish(const std::function<void()>& afterRetry = {});
 
  private:
+  // The log has the run's line (its sink has taken it, and it does not wait).
+  bool InLog(const std::string& runId) const;
+
   RecordContext context_;
   std::unique_ptr<LogSink> log_;
   std::unique_ptr<StoreSink> store_;

@@ -61,10 +61,13 @@ constexpr std::size_t kOutputBacklog = 1 << 20;
 constexpr auto kFinalFlush = std::chrono::milliseconds(250);
 // How long an entry moved away waits for the other half of a rename before it counts as gone.
 constexpr auto kMoveSettle = std::chrono::milliseconds(500);
-// The station's own commits wait this long for another writer's lock, never longer: a run the
-// store does not take at once waits in the station (and is tried again), not the station's loop.
-constexpr int kStoreLockWaitMilliseconds = 200;
-// Runs and lines that wait for the store or the log are tried again this often.
+// The station's own writes to the store never wait for another writer's lock: what meets one
+// waits in the station, not its loop, and is tried again every kLockRetry; a run's end is said to
+// wait once it has waited kStoreLockBound (what the loop itself used to wait for each write). The
+// last try at the end may wait that long for the lock.
+constexpr auto kStoreLockBound = std::chrono::milliseconds(200);
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+// Runs and lines that wait for the store or the log longer are tried again this often.
 constexpr auto kRecordRetry = std::chrono::seconds(1);
 
 double SecondsBetween(Time from, Time to) {
@@ -151,6 +154,9 @@ class Station : public station::SlotHost {
     // Lines a log FIFO's reader has not taken by now are lost, and said so before the tally;
     // a slow reader gets a moment for the last lines, one that has stopped does not stop the end.
     output_->Final(kFinalFlush);
+    if (settings_.store != nullptr) {
+      settings_.store->SetLockWait(static_cast<int>(kStoreLockBound.count()));
+    }
     records_->Finish([this] { UpdateRecording(); });
     storeWatch_.Finish();
     stopped.tally = board_.tally();
@@ -232,7 +238,8 @@ class Station : public station::SlotHost {
     if (!error.empty() && PendingInterrupt() == 0) {
       terminal::PrintError("q57tm3dl-cli: " + store::CannotOpenStore(runs->Path(), error));
     }
-    runs->SetLockWait(kStoreLockWaitMilliseconds);
+    runs->SetLockWait(0);
+    records_->store()->SayLockedAfter(kStoreLockBound);
   }
 
   // --- recording: the log and the store ---------------------------------------------------------
@@ -271,12 +278,25 @@ class Station : public station::SlotHost {
         for (auto& slot : slots_) slot->RecordingChanged(now.takingUnits);
       }
     }
-    if ((now.storeWaiting > 0 || now.logWaiting > 0) && retryTimer_ == 0) {
-      retryTimer_ = loop_.At(Clock::now() + kRecordRetry, [this] {
-        retryTimer_ = 0;
-        RetryRecords();
-      });
-    }
+    ScheduleRetry();
+  }
+
+  // What waits for the log or the store is tried again: soon while a write that met a lock has
+  // waited less than the bound, or the store catches up on many, else every kRecordRetry.
+  void ScheduleRetry() {
+    const sinks::LogSink* logSink = records_->log();
+    const sinks::StoreSink* storeSink = records_->store();
+    if (!(logSink && logSink->LinesWaiting() > 0) && !(storeSink && storeSink->Holds())) return;
+    Clock::duration after = kRecordRetry;
+    if (storeSink && storeSink->TryAgainSoon()) after = kLockRetry;
+    const Time due = Clock::now() + after;
+    if (retryTimer_ != 0 && retryDue_ <= due) return;
+    loop_.Remove(retryTimer_);
+    retryDue_ = due;
+    retryTimer_ = loop_.At(due, [this] {
+      retryTimer_ = 0;
+      RetryRecords();
+    });
   }
 
   // Before each turn: a redraw when one is due, and the output that waits for its readers.
@@ -340,6 +360,9 @@ class Station : public station::SlotHost {
            : stopSignal_ == 0 ? RunCut::kStationStopped
                               : RunCut::kSignal;
   }
+
+  // Its start's row, should the store not take it at once.
+  void RunStarted() override { ScheduleRetry(); }
 
   void RunEnded() override {
     UpdateRecording();
@@ -495,6 +518,7 @@ class Station : public station::SlotHost {
   EventLoop::Id redrawTimer_ = 0;
   EventLoop::Id moveTimer_ = 0;  // settles an entry moved away (FolderWatch::AwaitsMove)
   EventLoop::Id retryTimer_ = 0;
+  Time retryDue_{};
   station::FolderWatch folder_;
   station::SlotTable table_;
   std::set<std::string> touched_;  // names the folder's events touched since the last look

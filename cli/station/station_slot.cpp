@@ -322,6 +322,7 @@ void StationSlot::StartRun() {
   started.ident = ident_;
   started.info = info_;
   host_.Emit(started);
+  host_.RunStarted();
 
   WorkerPool::Handlers handlers;
   handlers.status = [this](const Report& report) { TakeStatus(report); };

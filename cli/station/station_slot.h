@@ -38,7 +38,8 @@ class SlotHost {
   // How the station's stop cut its runs short (`signal`: the signal's number); nullopt while it
   // runs.
   virtual std::optional<RunCut> StopCut(int* signal) const = 0;
-  // A run of a slot ended (its event told).
+  // A run of a slot started, or ended (its event told).
+  virtual void RunStarted() = 0;
   virtual void RunEnded() = 0;
 
  protected:

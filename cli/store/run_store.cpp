@@ -352,33 +352,36 @@ std::string RunStore::Insert(Statement& insert, Statement& outbox, const RunReco
   return {};
 }
 
-std::string RunStore::RecordStart(const RunRecord& soFar, const RecordContext& context) {
+namespace {
+
+// A start's row: interrupted, with kNoEndNote, until its end replaces it.
+RunRecord AsStart(const RunRecord& soFar) {
   RunRecord start = soFar;
   start.result = RunResult::kInterrupted;
   start.failureCode = 0;
   start.signalNumber = 0;
   start.note = kNoEndNote;
-  Transaction transaction(db_, true);
-  if (!transaction.Begun()) return db_.Error();
-  Statement insert(db_, InsertSql());
-  Statement outbox(db_, kOutboxSql);
-  if (std::string error = Insert(insert, outbox, start, context, true); !error.empty()) {
-    return error;
-  }
-  return transaction.Commit() ? std::string() : db_.Error();
+  return start;
+}
+
+}  // namespace
+
+std::string RunStore::RecordStart(const RunRecord& soFar, const RecordContext& context) {
+  return Record(std::vector<StoredRun>{{soFar, context, true}});
 }
 
 std::string RunStore::Record(const RunRecord& outcome, const RecordContext& context) {
   return Record(std::vector<StoredRun>{{outcome, context}});
 }
 
-std::string RunStore::Record(const std::vector<StoredRun>& runs) {
+std::string RunStore::Record(std::span<const StoredRun> runs) {
   Transaction transaction(db_, true);
   if (!transaction.Begun()) return db_.Error();
   Statement insert(db_, InsertSql());
   Statement outbox(db_, kOutboxSql);
   for (const StoredRun& run : runs) {
-    if (std::string error = Insert(insert, outbox, run.outcome, run.context, false);
+    if (std::string error = Insert(insert, outbox, run.start ? AsStart(run.outcome) : run.outcome,
+                                   run.context, run.start);
         !error.empty()) {
       return error;
     }

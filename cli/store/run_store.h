@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ int SchemaVersion();
 struct StoredRun {
   RunRecord outcome;
   RecordContext context;
+  bool start = false;  // its start's row (as RecordStart writes it), not its end
 };
 
 // The note of a run whose start is recorded and whose end is not (yet).
@@ -60,8 +62,9 @@ class RunStore {
   // The run and its outbox row in one transaction. Empty when recorded (or there already), else
   // the reason (No space left on device, ...). Text that is not UTF-8 is made so (ValidUtf8).
   std::string Record(const RunRecord& outcome, const RecordContext& context);
-  // Several runs in one transaction: all of them, or none and the reason.
-  std::string Record(const std::vector<StoredRun>& runs);
+  // Several runs (ends, and starts as RecordStart writes them) in one transaction: all of them,
+  // or none and the reason.
+  std::string Record(std::span<const StoredRun> runs);
   // The runs of `station` whose start is recorded and whose end never came, their recorder (the
   // station, the supervisor of --each, whose PID the start's row keeps) having ended: they stay
   // interrupted, with kNoEndNote, and go to the line. Runs of a process still alive (another

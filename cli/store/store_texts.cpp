@@ -97,6 +97,11 @@ std::string StoreTakesRunsAgain(const std::string& path, long late) {
          " that waited are recorded)";
 }
 
+std::string StoreHoldsTooMany(long most) {
+  if (Japanese()) return "記録ストアを待つ実行がすでに " + std::to_string(most) + " 件あります";
+  return std::to_string(most) + " runs wait for it already";
+}
+
 std::string RunNotRecorded(const std::string& path, const std::string& slot,
                            const std::string& reason, bool inLog) {
   if (Japanese()) {

@@ -21,6 +21,8 @@ std::string StoreDamaged(const std::string& path, const std::string& findings);
 // A run the store could not take now: it waits in the station.
 std::string RunWaitsForStore(const std::string& path, const std::string& slot,
                              const std::string& reason);
+// Why a run does not wait for the store: `most` runs wait for it already.
+std::string StoreHoldsTooMany(long most);
 // The store takes runs again: `late` of them had waited.
 std::string StoreTakesRunsAgain(const std::string& path, long late);
 // A run that is not in the store at the end; `inLog`: the log has it.

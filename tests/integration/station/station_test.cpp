@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -2248,27 +2249,58 @@ TEST(StationRecords, RunsWaitForAFullDiskAndAreRecordedOnceThereIsRoom) {
   }
 }
 
+// Another program holding the store's write lock (BEGIN IMMEDIATE): says "held", and "let go"
+// once it has read a line and committed.
+std::vector<std::string> StoreLockHolder(const std::string& store) {
+  return {"python3", "-c",
+          "import sqlite3, sys\n"
+          "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+          "db.execute('BEGIN IMMEDIATE')\n"
+          "print('held', flush=True)\n"
+          "sys.stdin.readline()\n"
+          "db.execute('COMMIT')\n"
+          "print('let go', flush=True)\n",
+          store};
+}
+
+// A station with a log and a store, up, and then another program holding the store's write lock
+// until LetGo.
+class StationBesideALockedStore {
+ public:
+  explicit StationBesideALockedStore(const std::string& name)
+      : log(TempPath(name + ".jsonl")),
+        store(TempPath(name + ".sqlite")),
+        station(
+            {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()}) {}
+
+  // The station is up, and then the lock held.
+  bool Hold() {
+    if (!station.WaitFor(Is("station"), 10)) return false;
+    holder_.emplace(StoreLockHolder(store));
+    return holder_->WaitFor("held", 10);
+  }
+  bool LetGo() {
+    holder_->Say("\n");
+    return holder_->WaitFor("let go", 10);
+  }
+
+  Sockets sockets;
+  const std::string log;
+  const std::string store;
+  Station station;
+
+ private:
+  std::optional<Helper> holder_;
+};
+
 // Another program holds the store's write lock longer than a commit waits: the run waits in the
 // station (the loop goes on) and is recorded once the lock is let go, not lost.
 TEST(StationRecords, ARunWaitsForALockAnotherProgramHolds) {
   auto unit = Sim({});
-  Sockets sockets;
-  const std::string log = TempPath("locked.jsonl");
-  const std::string store = TempPath("locked.sqlite");
-  Station station(
-      {"--json", "--log", log, "--store", store, "--image", kSmallImage, sockets.path()});
-  ASSERT_TRUE(station.WaitFor(Is("station"), 10)) << station.Describe();
-  Helper holder({"python3", "-c",
-                 "import sqlite3, sys\n"
-                 "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                 "db.execute('BEGIN IMMEDIATE')\n"
-                 "print('held', flush=True)\n"
-                 "sys.stdin.readline()\n"
-                 "db.execute('COMMIT')\n"
-                 "print('let go', flush=True)\n",
-                 store});
-  ASSERT_TRUE(holder.WaitFor("held", 10));
-  sockets.Plug("a", unit->SlavePath());
+  StationBesideALockedStore locked("locked");
+  Station& station = locked.station;
+  ASSERT_TRUE(locked.Hold()) << station.Describe();
+  locked.sockets.Plug("a", unit->SlavePath());
   ASSERT_TRUE(station.WaitFor(Is("ended", "a"), 20)) << station.Describe();
   ASSERT_TRUE(station.WaitFor(Is("record_lost", "a"), 20)) << station.Describe();
   EXPECT_NE(Last(station, "record_lost", "a").value("reason", "").find("locked"), std::string::npos)
@@ -2280,15 +2312,51 @@ TEST(StationRecords, ARunWaitsForALockAnotherProgramHolds) {
       },
       10))
       << station.Describe();
-  holder.Say("\n");
-  ASSERT_TRUE(holder.WaitFor("let go", 10));
+  ASSERT_TRUE(locked.LetGo());
   EXPECT_TRUE(station.WaitFor([&station](const json&) { return AllRecorded(station); }, 10))
       << station.Describe();
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10), 143);
-  ExpectStoreIsLog(store, log);
+  ExpectStoreIsLog(locked.store, locked.log);
   EXPECT_NE(station.Err().find("takes runs again (1 that waited are recorded)"), std::string::npos)
       << station.Err();
+}
+
+// A run's start meets a store whose write lock another program holds, and the lock is let go
+// only once the run's worker has reported its progress. The loop does not wait for the lock: the
+// worker, started after the start was handed to the store, reports while the start still waits,
+// and the start's row is written once the lock is let go, while the run goes on (a loop that
+// waited 0.2 s for the lock and then gave the start up could report the progress only after it had
+// given up: the run would have no row until its end). Nothing is said lost, and the run's end
+// takes the start's place.
+TEST(StationRecords, ARunsStartWaitsForALockWithoutHoldingTheLoop) {
+  // Its run waits 20 s for a completion that never comes.
+  auto unit = Sim({"--no-done"});
+  StationBesideALockedStore locked("start-locked");
+  Station& station = locked.station;
+  const std::string& store = locked.store;
+  ASSERT_TRUE(locked.Hold()) << station.Describe();
+  locked.sockets.Plug("a", unit->SlavePath());
+  ASSERT_TRUE(station.WaitFor(
+      [](const json& e) { return Is("progress", "a")(e) && e.value("records_sent", 0) > 0; }, 20))
+      << station.Describe();
+  EXPECT_EQ(RowsOf(store), 0) << "the lock is held";
+  ASSERT_TRUE(locked.LetGo());
+  for (const double deadline = Now() + 10;
+       RowsOf(store, "under_way <> 0") < 1 && Now() < deadline;) {
+    Sleep(0.02);
+  }
+  const std::vector<json> rows = StoreRows(store);
+  ASSERT_EQ(rows.size(), 1u) << station.Describe();
+  EXPECT_EQ(rows[0].value("slot", ""), "a") << rows[0];
+  EXPECT_EQ(rows[0].value("note", ""), "no end was recorded") << rows[0];
+  EXPECT_EQ(station.Count(Is("ended", "a")), 0) << "the run is still under way";
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10), 143);
+  EXPECT_EQ(station.Count(Is("record_lost")), 0) << station.Describe();
+  EXPECT_EQ(RowsOf(store), 1);
+  EXPECT_EQ(RowsOf(store, "under_way <> 0"), 0);
+  ExpectStoreIsLog(store, locked.log);
 }
 
 // A store this user may only read (mode 0444, or another user's from an earlier sudo) is refused

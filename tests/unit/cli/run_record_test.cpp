@@ -66,7 +66,9 @@ TEST(RunRecordFields, EachOptionIsASettingOrAFilterOfAStoredColumn) {
     EXPECT_TRUE(names.insert(option.name).second) << option.name;
     EXPECT_EQ(std::string(option.name).rfind("--", 0), 0u) << option.name;
     EXPECT_NE((option.setting != nullptr), (option.column != nullptr)) << option.name;
-    if (option.column != nullptr) EXPECT_NE(FieldOf(option.column), nullptr) << option.name;
+    if (option.column != nullptr) {
+      EXPECT_NE(FieldOf(option.column), nullptr) << option.name;
+    }
     EXPECT_NE(std::string(option.help), "") << option.name;
     EXPECT_NE(std::string(option.helpJapanese), "") << option.name;
   }
