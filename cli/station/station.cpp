@@ -27,7 +27,7 @@
 #include "cli/sinks/record_sinks.h"
 #include "cli/sinks/screen_sink.h"
 #include "cli/station/event_state.h"
-#include "cli/station/folder_watch.h"
+#include "cli/station/folder_look.h"
 #include "cli/station/port_identity.h"
 #include "cli/station/port_probe.h"
 #include "cli/station/slot.h"
@@ -51,16 +51,10 @@ namespace {
 using station::Clock;
 using station::Time;
 
-// How long the folder stays quiet before the station looks at what changed, and how long churn
-// may put that off.
-constexpr auto kFolderQuiet = std::chrono::milliseconds(20);
-constexpr auto kFolderLookAtLatest = std::chrono::seconds(1);
 // What stdout, stderr or a log FIFO may hold for a reader that does not keep up.
 constexpr std::size_t kOutputBacklog = 1 << 20;
 // How long the last lines may wait for a slow reader when the station ends.
 constexpr auto kFinalFlush = std::chrono::milliseconds(250);
-// How long an entry moved away waits for the other half of a rename before it counts as gone.
-constexpr auto kMoveSettle = std::chrono::milliseconds(500);
 // The station's own writes to the store never wait for another writer's lock: what meets one
 // waits in the station, not its loop, and is tried again every kLockRetry; a run's end is said to
 // wait once it has waited kStoreLockBound (what the loop itself used to wait for each write). The
@@ -80,13 +74,15 @@ class Station : public station::SlotHost {
       : settings_(settings),
         pool_(loop_, settings),
         storeWatch_(loop_, settings.store, settings.uploader,
-                    [this](const events::Event& e) { Emit(e); }) {}
+                    [this](const events::Event& e) { Emit(e); }),
+        folder_(loop_,
+                {[this](const station::SlotActions& actions, Time now) { Apply(actions, now); },
+                 [this] { return FolderGone(); }}) {}
 
   int Run() {
     start_ = Clock::now();
     if (!settings_.folder.empty()) {
-      std::string error = station::LockFolder(settings_.folder, &folderLock_, CurrentLanguage());
-      if (error.empty()) error = folder_.Open(settings_.folder);
+      const std::string error = folder_.Open(settings_.folder);
       if (!error.empty()) {
         terminal::PrintError("q57tm3dl-cli: " + error);
         return 2;
@@ -119,9 +115,6 @@ class Station : public station::SlotHost {
 
     loop_.Watch(WakeDescriptor(), POLLIN, [this](short) { HandleSignals(); });
     storeWatch_.Start();
-    if (folder_.Descriptor() >= 0) {
-      loop_.Watch(folder_.Descriptor(), POLLIN, [this](short) { ReadFolder(); });
-    }
     const Time now = Clock::now();
     for (std::size_t i = 0; i < settings_.ports.size(); ++i) {
       const std::string& port = settings_.ports[i];
@@ -129,9 +122,7 @@ class Station : public station::SlotHost {
       slot.TakeLock(std::move(portLocks[i]));
       slot.Schedule();
     }
-    for (const std::string& name : folder_.Entries()) {
-      Apply(table_.Added(name, station::TargetOf(folder_.PathOf(name))), now);
-    }
+    folder_.Start(now);
     HandleSignals();  // one that came before the loop
 
     while (!(stopping_ && pool_.Live() == 0)) {
@@ -417,73 +408,12 @@ class Station : public station::SlotHost {
     Emit(*dropped);
   }
 
-  // The folder's events only say which names to look at. The station looks once the folder has
-  // been quiet a moment (at the latest a while after the first change): what each name leads to
-  // then decides its slot and unit, however the events came (ln -sf and udev make a temporary name
-  // and rename it over the link; it may be gone before anyone looks).
-  void ReadFolder() {
-    if (!CollectFolder()) return;
-    if (touched_.empty()) return;
-    const Time now = Clock::now();
-    if (!firstTouch_) firstTouch_ = now;
-    loop_.Remove(folderLook_);
-    folderLook_ = loop_.At(std::min(now + kFolderQuiet, *firstTouch_ + kFolderLookAtLatest),
-                           [this] { LookAtFolder(); });
-  }
-
-  // Handlers that only note the names an event touched, in touched_.
-  station::FolderWatch::Handlers Touching() {
-    const auto touch = [this](const std::string& name) { touched_.insert(name); };
-    station::FolderWatch::Handlers handlers{touch, touch};
-    handlers.renamed = [this](const std::string& from, const std::string& to) {
-      touched_.insert(from);
-      touched_.insert(to);
-    };
-    handlers.replaced = touch;
-    return handlers;
-  }
-
-  // The names the folder's events touched go to touched_; false once the folder has gone.
-  bool CollectFolder() {
-    const bool alive = folder_.Read(Touching());
-    loop_.Remove(moveTimer_);
-    moveTimer_ = 0;
-    if (folder_.AwaitsMove()) {
-      // An entry moved away whose other half never came has left the folder: look at it then.
-      moveTimer_ = loop_.At(Clock::now() + kMoveSettle, [this] {
-        moveTimer_ = 0;
-        folder_.Settle(Touching());
-        if (!touched_.empty() && folderLook_ == 0) LookAtFolder();
-      });
-    }
-    if (alive || stopping_) return true;
+  // The watched folder has gone: the station stops, unless it stops already.
+  bool FolderGone() {
+    if (stopping_) return true;
     folderGone_ = true;
     Stop("folder-removed", 0);
     return false;
-  }
-
-  void LookAtFolder() {
-    folderLook_ = 0;
-    firstTouch_.reset();
-    if (!CollectFolder()) return;
-    std::vector<station::SlotTable::Sighting> seen;
-    for (const std::string& name : touched_) {
-      const std::string path = folder_.PathOf(name);
-      struct stat entry {};
-      if (lstat(path.c_str(), &entry) != 0) {
-        seen.push_back({name, std::nullopt});
-      } else {
-        seen.push_back({name, station::TargetOf(path)});
-      }
-    }
-    touched_.clear();
-    const Time now = Clock::now();
-    station::SlotTable::Looked looked = table_.Look(seen);
-    Apply(looked.actions, now);
-    if (looked.again.empty()) return;
-    touched_.insert(looked.again.begin(), looked.again.end());
-    firstTouch_ = now;
-    folderLook_ = loop_.At(now + kFolderQuiet, [this] { LookAtFolder(); });
   }
 
   // Stops the station: probes end at once, every run is interrupted and still logged.
@@ -516,15 +446,9 @@ class Station : public station::SlotHost {
   std::unique_ptr<metrics::StationMetrics> metrics_;  // outlives the dashboard that serves it
   std::unique_ptr<dashboard::DashboardServer> dashboard_;
   EventLoop::Id redrawTimer_ = 0;
-  EventLoop::Id moveTimer_ = 0;  // settles an entry moved away (FolderWatch::AwaitsMove)
   EventLoop::Id retryTimer_ = 0;
   Time retryDue_{};
-  station::FolderWatch folder_;
-  station::SlotTable table_;
-  std::set<std::string> touched_;  // names the folder's events touched since the last look
-  std::optional<Time> firstTouch_;
-  EventLoop::Id folderLook_ = 0;
-  station::StationLock folderLock_;
+  station::FolderLook folder_;
   bool lockWarned_ = false;
   std::vector<std::unique_ptr<station::StationSlot>> slots_;
   int units_ = 0;
