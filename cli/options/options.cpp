@@ -213,9 +213,15 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
   historyOptions.push_back("--format");
   if (o.historySummary && !o.history) return slot_summary::SummaryWithoutHistory();
   if (asking && !o.history) return store::StoreOptionsElsewhere(historyOptions);
-  if (o.historySummary && (!o.historyUnit.empty() || !o.historyResult.empty())) {
-    return slot_summary::SummaryTakesOnlyTimes();
+  // --summary counts every unit: a filter of runs would be left unused.
+  std::vector<std::string> runFilters = {"--unit", "--result"};
+  bool filtersRuns = !o.historyUnit.empty() || !o.historyResult.empty();
+  for (const RecordOption& r : RecordOptions()) {
+    if (r.column == nullptr) continue;
+    runFilters.push_back(r.name);
+    filtersRuns = filtersRuns || !o.historyExact.at(r.column).empty();
   }
+  if (o.historySummary && filtersRuns) return slot_summary::SummaryTakesOnlyTimes(runFilters);
   if (!o.lineStore.empty() && !o.station && !o.history) return store::LineStoreElsewhere();
   if (o.history) {
     if (!o.ports.empty() || o.each || o.station || o.json || o.ask || !o.log.empty() ||

@@ -9,13 +9,19 @@ std::string SummaryWithoutHistory() {
   return "--summary goes with --history";
 }
 
-std::string SummaryTakesOnlyTimes() {
+std::string SummaryTakesOnlyTimes(const std::vector<std::string>& refused) {
+  std::string listed;
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const bool last = i + 1 == refused.size();
+    listed += (i == 0 ? "" : last && !Japanese() ? " or " : Japanese() ? "、" : ", ") + refused[i];
+  }
   if (Japanese()) {
     return "--summary はスロットごとにすべてのユニットを数えます。--since、--until、--format "
-           "と共に指定でき、--unit と --result は指定できません";
+           "と共に指定でき、" +
+           listed + " は指定できません";
   }
-  return "--summary counts every unit by slot: it takes --since, --until and --format, not "
-         "--unit or --result";
+  return "--summary counts every unit by slot: it takes --since, --until and --format, not " +
+         listed;
 }
 
 }  // namespace cli::slot_summary

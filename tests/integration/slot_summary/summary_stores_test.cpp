@@ -221,8 +221,10 @@ TEST(SummaryArguments, AreRefusedWithExitCode2) {
       {{"--summary"}, "--summary goes with --history"},
       {{"--summary", "--since", "2026-12-17"}, "--summary goes with --history"},
       {{"--history", "--summary", "--format", "xml"}, "--format 'xml': give table, csv or json"},
-      {{"--history", "--summary", "--unit", "SN 57000001"}, "not --unit or --result"},
-      {{"--history", "--summary", "--result", "012"}, "not --unit or --result"},
+      {{"--history", "--summary", "--unit", "SN 57000001"}, "not --unit, --result or --serial"},
+      {{"--history", "--summary", "--result", "012"}, "not --unit, --result or --serial"},
+      // A filter --summary would leave unused: refused, never ignored.
+      {{"--history", "--summary", "--serial", "00042"}, "not --unit, --result or --serial"},
       {{"--history", "--summary", "--summary"}, "--summary"},
       {{"--history", "--summary=yes"}, "--summary"},
       {{"--history", "--summary", "--store", "/nonexistent/runs.sqlite"},
