@@ -202,25 +202,26 @@ std::string Check(const CLI::App& app, int argc, const Options& o) {
     }
   }
   if (o.help || o.version) return {};
-  bool asking = !o.historyUnit.empty() || !o.historySince.empty() || !o.historyUntil.empty() ||
-                !o.historyResult.empty() || !o.historyFormat.empty();
-  std::vector<std::string> historyOptions = {"--unit", "--since", "--until", "--result"};
+  // --history's exact filters of the record (--serial): their names, and whether one is given.
+  std::vector<std::string> exactFilters;
+  bool exactGiven = false;
   for (const RecordOption& r : RecordOptions()) {
     if (r.column == nullptr) continue;
-    historyOptions.push_back(r.name);
-    asking = asking || !o.historyExact.at(r.column).empty();
+    exactFilters.push_back(r.name);
+    exactGiven = exactGiven || !o.historyExact.at(r.column).empty();
   }
+  const bool asking = !o.historyUnit.empty() || !o.historySince.empty() ||
+                      !o.historyUntil.empty() || !o.historyResult.empty() ||
+                      !o.historyFormat.empty() || exactGiven;
+  std::vector<std::string> historyOptions = {"--unit", "--since", "--until", "--result"};
+  historyOptions.insert(historyOptions.end(), exactFilters.begin(), exactFilters.end());
   historyOptions.push_back("--format");
   if (o.historySummary && !o.history) return slot_summary::SummaryWithoutHistory();
   if (asking && !o.history) return store::StoreOptionsElsewhere(historyOptions);
   // --summary counts every unit: a filter of runs would be left unused.
   std::vector<std::string> runFilters = {"--unit", "--result"};
-  bool filtersRuns = !o.historyUnit.empty() || !o.historyResult.empty();
-  for (const RecordOption& r : RecordOptions()) {
-    if (r.column == nullptr) continue;
-    runFilters.push_back(r.name);
-    filtersRuns = filtersRuns || !o.historyExact.at(r.column).empty();
-  }
+  runFilters.insert(runFilters.end(), exactFilters.begin(), exactFilters.end());
+  const bool filtersRuns = !o.historyUnit.empty() || !o.historyResult.empty() || exactGiven;
   if (o.historySummary && filtersRuns) return slot_summary::SummaryTakesOnlyTimes(runFilters);
   if (!o.lineStore.empty() && !o.station && !o.history) return store::LineStoreElsewhere();
   if (o.history) {
