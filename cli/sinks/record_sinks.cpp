@@ -3,8 +3,7 @@
 namespace cli::sinks {
 
 RecordSinks::RecordSinks(events::Fanout& fanout, ResultLog* log, store::RunStore* store,
-                         const RecordContext& context)
-    : context_(context) {
+                         const RecordContext& context) {
   const auto emit = [&fanout](const events::Event& event) { fanout.Emit(event); };
   if (log != nullptr) {
     log_ = std::make_unique<LogSink>(*log, context, emit);
@@ -36,9 +35,7 @@ void RecordSinks::Finish(const std::function<void()>& afterRetry) {
   if (log_) log_->Retry();
   if (store_) store_->LastTry();
   if (afterRetry) afterRetry();
-  if (store_) {
-    store_->GiveUp(context_, [this](const std::string& runId) { return InLog(runId); });
-  }
+  if (store_) store_->GiveUp();
   if (log_) log_->GiveUpUnwritten();
 }
 

@@ -34,7 +34,6 @@ class RecordSinks {
   // The log has the run's line (its sink has taken it, and it does not wait).
   bool InLog(const std::string& runId) const;
 
-  RecordContext context_;
   std::unique_ptr<LogSink> log_;
   std::unique_ptr<StoreSink> store_;
 };

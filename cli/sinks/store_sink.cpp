@@ -53,9 +53,7 @@ void StoreSink::Take(const events::Event& event) {
     // No room to wait: said as not recorded, whole where the log lacks it too.
     dropped_ = true;
     const std::string why = store::StoreHoldsTooMany(most_);
-    const bool logged = inLog_ && inLog_(ended->outcome.runId);
-    terminal::PrintError(store::RunNotRecorded(store_.Path(), ended->slot, why, logged) +
-                         (logged ? "" : "\n" + ResultLog::Line(ended->outcome, context_)));
+    SayNotRecorded(ended->outcome, ended->slot, why);
     Say(Held{ended->slot, ended->label, {}}, ended->outcome.runId, why);
     return;
   }
@@ -143,14 +141,17 @@ bool StoreSink::TryAgainSoon() const {
                      [cutoff](const Held& held) { return !held.said && held.since > cutoff; });
 }
 
-void StoreSink::GiveUp(const RecordContext& image,
-                       const std::function<bool(const std::string&)>& inLog) {
+void StoreSink::GiveUp() {
   for (const store::StoredRun& run : runs_) {
-    if (run.start) continue;
-    const bool logged = inLog && inLog(run.outcome.runId);
-    terminal::PrintError(store::RunNotRecorded(store_.Path(), run.outcome.slot, trouble_, logged) +
-                         (logged ? "" : "\n" + ResultLog::Line(run.outcome, image)));
+    if (!run.start) SayNotRecorded(run.outcome, run.outcome.slot, trouble_);
   }
+}
+
+void StoreSink::SayNotRecorded(const RunRecord& run, const std::string& slot,
+                               const std::string& why) {
+  const bool logged = inLog_ && inLog_(run.runId);
+  terminal::PrintError(store::RunNotRecorded(store_.Path(), slot, why, logged) +
+                       (logged ? "" : "\n" + ResultLog::Line(run, context_)));
 }
 
 }  // namespace cli::sinks

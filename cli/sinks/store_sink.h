@@ -55,9 +55,9 @@ class StoreSink : public events::Sink {
   const std::string& Trouble() const { return trouble_; }
   // Some run is not in the store (at the end: after LastTry).
   bool RecordsLost() const { return ends_ > 0 || dropped_; }
-  // At the end: each run that still waits is said on stderr, with its log line when `inLog`
-  // says the log lacks it too, so that the journal keeps it.
-  void GiveUp(const RecordContext& image, const std::function<bool(const std::string&)>& inLog);
+  // At the end: each run that still waits is said on stderr, with its log line where the log
+  // lacks it too (KeepAtMost's `inLog`), so that the journal keeps it.
+  void GiveUp();
 
   // Runs' ends that wait, as built: a busy station's hours (16 slots, a unit a minute each).
   static constexpr long kMostRunsHeld = 10000;
@@ -77,6 +77,8 @@ class StoreSink : public events::Sink {
   // Each end not said yet that came at `cutoff` or before is said.
   void SayWaiting(Clock::time_point cutoff);
   void Say(const Held& held, const std::string& runId, const std::string& reason);
+  // A run's end that will not be recorded, on stderr: whole where the log lacks it too.
+  void SayNotRecorded(const RunRecord& run, const std::string& slot, const std::string& why);
 
   store::RunStore& store_;
   RecordContext context_;
